@@ -1,0 +1,51 @@
+// Run-time failures: every primitive that cannot do its work throws a Failure carrying the
+// failure number that the error policies and the screen report use.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace kolpar {
+
+// The numbering of run-time failures.
+namespace failure {
+inline constexpr int invalid_argument = 5;
+inline constexpr int overflow = 6;
+inline constexpr int out_of_memory = 7;
+inline constexpr int type_mismatch = 13;
+inline constexpr int out_of_string_space = 14;
+inline constexpr int bad_file_number = 52;
+inline constexpr int file_not_found = 53;
+inline constexpr int bad_file_mode = 54;
+inline constexpr int file_already_open = 55;
+inline constexpr int device_io_error = 57;
+inline constexpr int disk_full = 61;
+inline constexpr int input_past_end = 62;
+inline constexpr int bad_record_number = 63;
+inline constexpr int bad_file_name = 64;
+inline constexpr int too_many_files = 67;
+inline constexpr int permission_denied = 70;
+inline constexpr int disk_not_ready = 71;
+inline constexpr int disk_media_error = 72;
+inline constexpr int path_file_access_error = 75;
+inline constexpr int path_not_found = 76;
+}  // namespace failure
+
+// The one exception type of the system. `context` is a short note for people (a file name,
+// the primitive); only `code` decides what a policy does.
+class Failure : public std::exception {
+ public:
+  explicit Failure(int code, std::string context = {});
+  int code() const noexcept { return code_; }
+  const std::string& context() const noexcept { return context_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  int code_;
+  std::string context_;
+  std::string message_;
+};
+
+[[noreturn]] void fail(int code, std::string context = {});
+
+}  // namespace kolpar

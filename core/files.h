@@ -1,0 +1,58 @@
+// File primitives: the five open modes, line and item reading, bytes, records, sizes and
+// deletion, over the Files door of the platform. Files are numbered handles, as the system has
+// always used them; a handle that is not open fails with 52.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/text.h"
+
+namespace kolpar {
+
+enum class FileMode { read, write, append, record, byte };
+
+using FileHandle = int;
+
+class FileSystem {
+ public:
+  explicit FileSystem(Files& os);
+  ~FileSystem();  // closes every file still open
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  Files& os() { return os_; }
+
+  // `record_length` is used in record mode only.
+  FileHandle open_file(const Text& name, FileMode mode, int record_length = 0);
+  void close_file(FileHandle f);  // not open: nothing happens
+  void close_all_files();
+
+  Text read_line(FileHandle f);
+  Text read_item(FileHandle f);
+  Text read_bytes(FileHandle f, int n);
+  bool at_end(FileHandle f);
+  std::int32_t file_size(FileHandle f);
+
+  void write_text(FileHandle f, const Text& s);
+  void write_line(FileHandle f, const Text& s);
+  void write_number(FileHandle f, std::int16_t n);
+
+  Text read_record(FileHandle f, std::int32_t n);
+  void write_record(FileHandle f, std::int32_t n, const Text& r);
+
+  // Removes the file, or every file that a "*" or "?" in the last part of the name matches.
+  void delete_file(const Text& name);
+
+  struct OpenFile;
+
+ private:
+  OpenFile& open_entry(FileHandle f);
+
+  Files& os_;
+  std::vector<std::unique_ptr<OpenFile>> files_;  // index = handle - 1; null when closed
+};
+
+}  // namespace kolpar

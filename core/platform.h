@@ -1,0 +1,67 @@
+// The three doors to the operating system: the file system, the text screen and the clock.
+// platform/ holds the real implementations; tests give a run a scratch directory, a memory
+// screen and a fixed clock through the same interfaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+
+namespace kolpar {
+
+// Which file an open handle refers to, for the table of open files.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+enum class Access { read_only, write_only, read_write };
+
+// The file system, reached by DOS names ("C:\BB\MSG\BB12.MSG", "PARMS.BB"). Every refusal of
+// the operating system is thrown as Failure with its failure number.
+class Files {
+ public:
+  virtual ~Files() = default;
+  // Opens an existing file, or creates it when `create` is set. Gives a handle.
+  virtual int open(const Text& name, Access access, bool create) = 0;
+  // Reads up to n bytes at offset into buffer; gives the count, 0 at the end.
+  virtual std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) = 0;
+  // Writes all bytes at offset, or fails (61 for a full disk).
+  virtual void write_at(int handle, std::int64_t offset, std::string_view bytes) = 0;
+  virtual std::int64_t size(int handle) = 0;
+  virtual void truncate(int handle, std::int64_t length) = 0;
+  virtual FileIdentity identity(int handle) = 0;
+  // Never fails.
+  virtual void close(int handle) noexcept = 0;
+  // The existing files a name stands for: the name itself when it exists, or, when its last
+  // part holds "*" or "?", every matching entry of its directory. Each is a name that
+  // `identity_of` and `remove` accept.
+  virtual std::vector<Text> matching_names(const Text& name) = 0;
+  virtual FileIdentity identity_of(const Text& name) = 0;
+  virtual void remove(const Text& name) = 0;
+};
+
+// The 80 x 25 text screen: rows 1 to 25, columns 1 to 80. It never scrolls.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual int cursor_row() const = 0;
+  virtual int cursor_column() const = 0;
+  virtual void move_cursor(int row, int column) = 0;
+  virtual void write_text(std::string_view text) = 0;
+  virtual void line_end() = 0;
+  virtual void bell() = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual ClockReading now() = 0;
+};
+
+}  // namespace kolpar

@@ -1,0 +1,30 @@
+// Helpers for tests: a scratch directory that is the current directory while it lives, and
+// whole-file reads and writes in it.
+#pragma once
+
+#include <string>
+
+namespace kolpar::testing {
+
+// Makes a fresh directory under the system's temporary directory and makes it the current
+// directory; on destruction goes back and removes the tree.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  // The directory's absolute path, ending in "/".
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);  // fails the test when missing
+bool file_exists(const std::string& path);
+void make_directory(const std::string& path);
+
+}  // namespace kolpar::testing

@@ -1,0 +1,77 @@
+// The host BBS's message index: a file of 272-byte records numbered from 1, with no header.
+//
+// Offset  Size  Field       Meaning
+//   0       2   number      message number, signed 16-bit, read as unsigned (0 to 65535)
+//   2       1   type        message type letter; the reply carries "P"
+//   3       1   status      status byte; above 33 the record is passed over
+//   4       1   status_ext  cleared with status in the reply
+//   5       4   size        size of the message text file, signed 32-bit
+//   9    1+6    to_call     TO (counted: length byte, then the area)
+//  16   1+10    to_bbs      AT; length byte 0 means no BBS
+//  27   1+32    to_hier     hierarchical address that goes with AT
+//  60    1+6    from_call   FROM
+//  67   1+10    from_bbs    the sender's BBS
+//  78   1+32    from_hier   hierarchical address of the sender's BBS
+// 111      11   unused_111  not interpreted, kept byte for byte
+// 122   1+12    bid         message identifier
+// 135       8   unused_135  not interpreted, kept byte for byte
+// 143  1+128    subject     subject
+//
+// Integers are little-endian. Every byte is decoded into the record and encoded back, so a
+// record read and written unchanged is identical to the byte.
+#pragma once
+
+#include <cstdint>
+
+#include "core/files.h"
+#include "core/text.h"
+
+namespace kolpar {
+
+inline constexpr int index_record_size = 272;
+
+// A length byte followed by a fixed-width area. The value is the first `length` bytes of the
+// area, or the whole area when the length byte is above the width.
+struct CountedText {
+  std::uint8_t length = 0;
+  Text area;  // always exactly the field's width
+};
+
+Text counted_value(const CountedText& field);
+// Stores a value: the area gets its first W bytes padded with blanks; the length byte gets the
+// value's length, cut to W so that the host never reads past the area.
+void store_counted(CountedText& field, const Text& value);
+
+struct IndexRecord {
+  std::int16_t number = 0;
+  std::uint8_t type = 0;
+  std::uint8_t status = 0;
+  std::uint8_t status_ext = 0;
+  std::int32_t size = 0;
+  CountedText to_call{0, Text(6, ' ')};
+  CountedText to_bbs{0, Text(10, ' ')};
+  CountedText to_hier{0, Text(32, ' ')};
+  CountedText from_call{0, Text(6, ' ')};
+  CountedText from_bbs{0, Text(10, ' ')};
+  CountedText from_hier{0, Text(32, ' ')};
+  Text unused_111 = Text(11, '\0');
+  CountedText bid{0, Text(12, ' ')};
+  Text unused_135 = Text(8, '\0');
+  CountedText subject{0, Text(128, ' ')};
+};
+
+// 272 bytes in, one record out; fewer bytes fail with 5.
+IndexRecord decode_index_record(const Text& bytes);
+Text encode_index_record(const IndexRecord& record);
+// The stored number read as unsigned.
+std::uint16_t message_number(const IndexRecord& record);
+
+// The index file opened for record access (created empty when missing).
+FileHandle open_index_file(FileSystem& fs, const Text& msg_file);
+// The number of whole records; a partial last record is ignored.
+Real index_record_count(FileSystem& fs, FileHandle index);
+IndexRecord read_index_record(FileSystem& fs, FileHandle index, Real record_number);
+void write_index_record(FileSystem& fs, FileHandle index, Real record_number,
+                        const IndexRecord& record);
+
+}  // namespace kolpar

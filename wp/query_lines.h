@@ -1,0 +1,27 @@
+// The callsigns of a request: the query lines of its text, or the single callsign of the
+// update form; each checked, counted and looked up, its outcome recorded in the reply.
+#pragma once
+
+#include <cstdint>
+
+#include "config/parms.h"
+#include "core/files.h"
+#include "store/request_state.h"
+
+namespace kolpar {
+
+enum class QueryResult { answered, abandoned };
+
+// What one query line gives.
+enum class LineKind { dropped, invalid, callsign };
+struct QueryLine {
+  LineKind kind = LineKind::dropped;
+  Text callsign;  // for LineKind::callsign
+};
+QueryLine parse_query_line(const Text& line);
+
+// `query_count` is the run's count of accepted callsigns.
+QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
+                           std::int16_t& query_count);
+
+}  // namespace kolpar

@@ -1,0 +1,39 @@
+// The white-pages database: one file per group digit and last character of a callsign,
+// bbwpag_dir + digit + last character + ".WP", read whole and searched for "C~" + callsign.
+#pragma once
+
+#include <optional>
+
+#include "config/parms.h"
+#include "core/files.h"
+#include "core/text.h"
+
+namespace kolpar {
+
+struct WpEntry {
+  Text callsign;
+  Text home_bbs;
+  Text last_on;
+  Text expires_on;
+  Text name;
+  Text zipcode;
+  Text location;
+};
+
+enum class LookupOutcome { found, not_found, skipped, abandon };
+
+struct LookupResult {
+  LookupOutcome outcome = LookupOutcome::not_found;
+  WpEntry entry;  // meaningful when found
+};
+
+// The group digit of a callsign's second-to-last character; none when the request must be
+// abandoned.
+std::optional<char> wp_group_digit(const Text& callsign, const ParmsConfig& parms);
+// The WP file name; none for a callsign that abandons.
+std::optional<Text> wp_file_name(const Text& callsign, const ParmsConfig& parms);
+// Takes a found entry line apart; never fails.
+WpEntry parse_wp_entry(const Text& entry_line);
+LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Text& callsign);
+
+}  // namespace kolpar
