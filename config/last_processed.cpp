@@ -1,0 +1,54 @@
+// The last-processed number between runs: a one-line state file in the system's directory,
+// read back as its first item, and the restart argument that overrides it for one run.
+#include "config/last_processed.h"
+
+namespace kolpar {
+
+namespace {
+
+// Nothing in the state file, or a restart number of 2 or less, still stops the scan at 2.
+constexpr Real lowest_last_processed = 2;
+
+}  // namespace
+
+Text state_file_name(const ParmsConfig& parms) {
+  return join_text(parms.bbwpag_dir, "LAST.WPS");
+}
+
+LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
+                                       const Text& command_tail) {
+  const Text name = state_file_name(parms);
+  // Opening for appending creates a missing state file and leaves an existing one as it is.
+  fs.close_file(fs.open_file(name, FileMode::append));
+
+  const FileHandle f = fs.open_file(name, FileMode::read);
+  Text item;
+  if (!fs.at_end(f)) item = fs.read_item(f);
+  fs.close_file(f);
+
+  LastProcessedState state;
+  state.last_processed = real_value(item);
+
+  // "R" anywhere in the tail: everything after the first one is the restart number.
+  const Text tail = upper_text(command_tail);
+  const int restart = find_text(tail, "R");
+  if (restart > 0) state.last_processed = real_value(mid_text(tail, restart + 1));
+
+  if (state.last_processed <= lowest_last_processed) state.last_processed = lowest_last_processed;
+  return state;
+}
+
+void note_examined(LastProcessedState& state, Real number) {
+  if (state.high_water_set) return;
+  state.high_water = number;
+  state.high_water_set = true;
+}
+
+void save_last_processed(FileSystem& fs, const ParmsConfig& parms,
+                         const LastProcessedState& state) {
+  const FileHandle f = fs.open_file(state_file_name(parms), FileMode::write);
+  fs.write_line(f, real_text(state.high_water));
+  fs.close_file(f);
+}
+
+}  // namespace kolpar

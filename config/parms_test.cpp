@@ -1,0 +1,214 @@
+// The parameter file against a real directory: content in, configuration out.
+#include "config/parms.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/failure.h"
+#include "platform/memory_files.h"
+#include "platform/posix_files.h"
+#include "platform/test_support.h"
+
+namespace kolpar {
+namespace {
+
+template <typename F>
+int failure_code(F&& action) {
+  try {
+    action();
+  } catch (const Failure& f) {
+    return f.code();
+  }
+  return 0;
+}
+
+void expect_config(const ParmsConfig& actual, const ParmsConfig& expected) {
+  EXPECT_EQ(actual.bbwpag_dir, expected.bbwpag_dir) << "bbwpag_dir";
+  EXPECT_EQ(actual.fwd_wp_to_bbs, expected.fwd_wp_to_bbs) << "fwd_wp_to_bbs";
+  EXPECT_EQ(actual.fwd_suffix, expected.fwd_suffix) << "fwd_suffix";
+  EXPECT_EQ(actual.wp_file_type, expected.wp_file_type) << "wp_file_type";
+  EXPECT_EQ(actual.bb_sign, expected.bb_sign) << "bb_sign";
+  EXPECT_EQ(actual.bb_addr, expected.bb_addr) << "bb_addr";
+  EXPECT_EQ(actual.bb_hier_addr, expected.bb_hier_addr) << "bb_hier_addr";
+  EXPECT_EQ(actual.bid_sign, expected.bid_sign) << "bid_sign";
+  EXPECT_EQ(actual.msg_file, expected.msg_file) << "msg_file";
+  EXPECT_EQ(actual.msg_dir, expected.msg_dir) << "msg_dir";
+  EXPECT_EQ(actual.send_wp_to_bbs, expected.send_wp_to_bbs) << "send_wp_to_bbs";
+}
+
+// An expected configuration: the defaults with the fields named.
+using Field = Text ParmsConfig::*;
+ParmsConfig config(std::initializer_list<std::pair<Field, Text>> fields) {
+  ParmsConfig c;
+  for (const auto& [field, value] : fields) c.*field = value;
+  return c;
+}
+namespace f {
+constexpr Field bbwpag_dir = &ParmsConfig::bbwpag_dir;
+constexpr Field fwd_wp_to_bbs = &ParmsConfig::fwd_wp_to_bbs;
+constexpr Field fwd_suffix = &ParmsConfig::fwd_suffix;
+constexpr Field wp_file_type = &ParmsConfig::wp_file_type;
+constexpr Field bb_sign = &ParmsConfig::bb_sign;
+constexpr Field bb_addr = &ParmsConfig::bb_addr;
+constexpr Field bb_hier_addr = &ParmsConfig::bb_hier_addr;
+constexpr Field bid_sign = &ParmsConfig::bid_sign;
+constexpr Field msg_file = &ParmsConfig::msg_file;
+constexpr Field msg_dir = &ParmsConfig::msg_dir;
+constexpr Field send_wp_to_bbs = &ParmsConfig::send_wp_to_bbs;
+}  // namespace f
+
+// The host's eight counted lines, as a host BBS writes them.
+const std::string host_lines =
+    "BB_SIGN=Q0ABC\r\n"
+    "BB_ADDR=Q0ABC.#REG.XX.USA\r\n"
+    "BB_HIER_ADDR=.#REG.XX.USA.NA\r\n"
+    "BID_SIGN=Q0A\r\n"
+    "H_LOOKUP_FILE=C:\\BB\\H.DAT\r\n"
+    "MSG_FILE=C:\\BB\\MSGS.DAT\r\n"
+    "MSG_DIR=C:\\BB\\MSG\\\r\n"
+    "SEND_WP_TO_BBS=q0wp.#reg.xx wp\r\n";
+const std::string own_lines =
+    ";BBWPAG_DIR=C:\\BB\\WP\\\r\n"
+    ";FWD_WP_TO_BBS=Q1BBS\r\n"
+    ";WP_FILE_TYPE=L\r\n";
+
+const ParmsConfig host_config = config({
+    {f::fwd_wp_to_bbs, "Q0WP.#REG.XX"},
+    {f::fwd_suffix, "WP"},
+    {f::bb_sign, "Q0ABC"},
+    {f::bb_addr, "Q0ABC.#REG.XX.USA"},
+    {f::bb_hier_addr, "#REG.XX.USA.NA"},
+    {f::bid_sign, "Q0A"},
+    {f::msg_file, "C:\\BB\\MSGS.DAT"},
+    {f::msg_dir, "C:\\BB\\MSG\\"},
+    {f::send_wp_to_bbs, "Q0WP.#REG.XX WP"},
+});
+
+ParmsConfig changed(ParmsConfig c, std::initializer_list<std::pair<Field, Text>> fields) {
+  for (const auto& [field, value] : fields) c.*field = value;
+  return c;
+}
+
+// The forward-to values derived from a SEND_WP_TO_BBS line alone.
+ParmsConfig forward_from(const Text& send, const Text& fwd, const Text& suffix) {
+  return config({{f::fwd_wp_to_bbs, fwd}, {f::fwd_suffix, suffix}, {f::send_wp_to_bbs, send}});
+}
+
+struct ParmsCase {
+  const char* name;
+  std::string content;
+  ParmsConfig expected;
+};
+
+TEST(ReadParms, GivesTheConfigurationThatTheFileHolds) {
+  const std::string letters70 =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR";
+  const std::vector<ParmsCase> cases = {
+      {"empty file: defaults", "", {}},
+      {"own settings after the eighth counted line are never read", host_lines + own_lines,
+       host_config},
+      {"own settings before the counted lines take effect", own_lines + host_lines,
+       changed(host_config, {{f::bbwpag_dir, "C:\\BB\\WP\\"},
+                             {f::fwd_wp_to_bbs, "Q1BBS"},
+                             {f::fwd_suffix, "?"},
+                             {f::wp_file_type, "L"}})},
+      {"a counted key twice stops the reading before the last key",
+       "BB_SIGN=Q9OLD\r\n" + host_lines,
+       changed(host_config,
+               {{f::send_wp_to_bbs, ""}, {f::fwd_wp_to_bbs, ""}, {f::fwd_suffix, "?"}})},
+      {"a later line of an uncounted key replaces the earlier value",
+       ";BBWPAG_DIR=A\\\r\n;BBWPAG_DIR=B\\\r\n", config({{f::bbwpag_dir, "B\\"}})},
+      {"leading blanks, lower case and blanks around the equals sign",
+       "   msg_dir = c:\\bb\\msg\\\r\n", config({{f::msg_dir, "C:\\BB\\MSG\\"}})},
+      {"the key is a prefix test", "BB_SIGNATURE=X\r\n", config({{f::bb_sign, "X"}})},
+      {"a tab before the key is no blank: the line is skipped", "\tBB_SIGN=X\r\n", {}},
+      {"lines that match no key are skipped", "; comment\r\nX=1\r\n\r\nBID_SIGN=Q0A\r\n",
+       config({{f::bid_sign, "Q0A"}})},
+      {"a key without equals sign takes the whole line", "MSG_DIR\r\n",
+       config({{f::msg_dir, "MSG_DIR"}})},
+      {"no equals sign, more after the key", "bb_sign q0abc\r\n",
+       config({{f::bb_sign, "BB_SIGN Q0ABC"}})},
+      {"only the first equals sign separates", "MSG_FILE=A=B\r\n", config({{f::msg_file, "A=B"}})},
+      {"60 characters after the equals sign", "BB_SIGN=" + letters70 + "\r\n",
+       config({{f::bb_sign, letters70.substr(0, 60)}})},
+      {"the 60 include leading blanks", "BB_SIGN=     " + letters70 + "\r\n",
+       config({{f::bb_sign, letters70.substr(0, 55)}})},
+      {"blanks inside a value stay", "BB_SIGN=Q0ABC ; comment  \r\n",
+       config({{f::bb_sign, "Q0ABC ; COMMENT"}})},
+      {"only letters a to z are upper-cased", "BB_SIGN=q0\x82x{\r\n",
+       config({{f::bb_sign, "Q0\x82X{"}})},
+      {"one leading dot is removed", "BB_HIER_ADDR=..#REG\r\n",
+       config({{f::bb_hier_addr, ".#REG"}})},
+      {"the dot is looked for after the blanks", "BB_HIER_ADDR=  .#REG  \r\n",
+       config({{f::bb_hier_addr, "#REG"}})},
+      {"only the dot itself is removed", "BB_HIER_ADDR=. #REG\r\n",
+       config({{f::bb_hier_addr, " #REG"}})},
+      {"a dot further on stays", "BB_HIER_ADDR=#REG.XX\r\n",
+       config({{f::bb_hier_addr, "#REG.XX"}})},
+      {"file type: the first character after the blanks", ";WP_FILE_TYPE=   large\r\n",
+       config({{f::wp_file_type, "L"}})},
+      {"file type: nothing after the equals sign is the empty text", ";WP_FILE_TYPE=\r\n",
+       config({{f::wp_file_type, ""}})},
+      {"file type: a letter beyond the 60 characters is cut away",
+       ";WP_FILE_TYPE=" + std::string(60, ' ') + "S\r\n", config({{f::wp_file_type, ""}})},
+      {"file type without equals sign is its first character", ";WP_FILE_TYPE\r\n",
+       config({{f::wp_file_type, ";"}})},
+      {"forward-to without dot or blank", "SEND_WP_TO_BBS=Q0BBS\r\n",
+       forward_from("Q0BBS", "Q0BBS", "?")},
+      {"forward-to split at the blank after the dot", "SEND_WP_TO_BBS=Q0BBS.#REG.XX WP\r\n",
+       forward_from("Q0BBS.#REG.XX WP", "Q0BBS.#REG.XX", "WP")},
+      {"forward-to with a blank but no dot is not split", "SEND_WP_TO_BBS=Q0BBS WP\r\n",
+       forward_from("Q0BBS WP", "Q0BBS WP", "?")},
+      {"forward-to whose dot follows its blank", "SEND_WP_TO_BBS=Q0BBS WP.X\r\n",
+       forward_from("Q0BBS WP.X", "Q0BBS WP.X", "?")},
+      {"forward-to with a dot but no blank", "SEND_WP_TO_BBS=Q0BBS.#REG\r\n",
+       forward_from("Q0BBS.#REG", "Q0BBS.#REG", "?")},
+      {"forward-to suffix: 19 characters, then blanks removed",
+       "SEND_WP_TO_BBS=Q0BBS.#REG  ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n",
+       forward_from("Q0BBS.#REG  ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Q0BBS.#REG", "ABCDEFGHIJKLMNOPQR")},
+      {"forward-to suffix of blanks only becomes the question mark",
+       "SEND_WP_TO_BBS=Q0BBS.#REG \r\n;FWD_WP_TO_BBS=Q1.X" + std::string(25, ' ') + "Y\r\n",
+       config(
+           {{f::fwd_wp_to_bbs, "Q1.X"}, {f::fwd_suffix, "?"}, {f::send_wp_to_bbs, "Q0BBS.#REG"}})},
+      {"own forward-to wins over the host's", ";FWD_WP_TO_BBS=q1bbs.#reg r\r\n" + host_lines,
+       changed(host_config, {{f::fwd_wp_to_bbs, "Q1BBS.#REG"}, {f::fwd_suffix, "R"}})},
+      {"an empty own forward-to takes the host's", ";FWD_WP_TO_BBS=\r\n" + host_lines, host_config},
+      {"a last line without line end is read", "MSG_DIR=D\\", config({{f::msg_dir, "D\\"}})},
+      {"the end-of-file mark ends the reading", "BB_SIGN=A\r\n\x1aMSG_DIR=B\r\n",
+       config({{f::bb_sign, "A"}})},
+      {"LF alone ends no line", "BB_SIGN=A\nMSG_DIR=B\n", config({{f::bb_sign, "A\nMSG_DIR=B\n"}})},
+  };
+  for (const ParmsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDir dir;
+    testing::write_file(dir.path() + "PARMS.BB", c.content);
+    PosixFiles os;
+    FileSystem fs(os);
+    expect_config(read_parms(fs), c.expected);
+    // The file was closed: it can be opened for writing again, which an open file would refuse.
+    EXPECT_EQ(failure_code([&] { fs.close_file(fs.open_file("PARMS.BB", FileMode::write)); }), 0);
+  }
+}
+
+TEST(ReadParms, MissingFileFailsWithFileNotFound) {
+  testing::ScratchDir dir;
+  PosixFiles os;
+  FileSystem fs(os);
+  EXPECT_EQ(failure_code([&] { read_parms(fs); }), failure::file_not_found);
+  EXPECT_FALSE(testing::file_exists(dir.path() + "PARMS.BB"));
+}
+
+TEST(ReadParms, ReadFailureGoesToTheCaller) {
+  MemoryFiles os;
+  os.put("PARMS.BB", host_lines);
+  os.fail_on(FileOp::read, "PARMS.BB", failure::device_io_error);
+  FileSystem fs(os);
+  EXPECT_EQ(failure_code([&] { read_parms(fs); }), failure::device_io_error);
+}
+
+}  // namespace
+}  // namespace kolpar

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Writes the sample BBS in examples/bbs: its parameter file, message index, message texts and
+white-pages files. Run it again after changing it; the files it writes are committed."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BBS = os.path.join(HERE, "bbs")
+
+
+def counted(value: bytes, width: int) -> bytes:
+    return bytes([len(value)]) + value[:width].ljust(width, b" ")
+
+
+def record(number, to_call, from_call, subject, to_bbs=b"", from_bbs=b"Q0OTHR",
+           from_hier=b"#NRW.DEU.EU", status=0, msg_type=b"B", size=0, to_hier=b""):
+    r = struct.pack("<h", number - 65536 if number > 32767 else number)
+    r += msg_type + bytes([status, 0]) + struct.pack("<i", size)
+    r += counted(to_call, 6) + counted(to_bbs, 10) + counted(to_hier, 32)
+    r += counted(from_call, 6) + counted(from_bbs, 10) + counted(from_hier, 32)
+    r += bytes(range(1, 12))  # host bytes that are never interpreted
+    r += counted(b"%d_%s" % (number, from_bbs), 12)
+    r += bytes(range(200, 208))
+    r += counted(subject, 128)
+    assert len(r) == 272, len(r)
+    return r
+
+
+def write(path, data: bytes):
+    full = os.path.join(BBS, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(data)
+
+
+def lines(*items: bytes) -> bytes:
+    return b"".join(item + b"\r\n" for item in items)
+
+
+PARMS = lines(
+    b"; Parameter file of the host BBS (sample).",
+    b"; The three settings of the white-pages server come before the host's keys:",
+    b"; only the first eight counted keys are read.",
+    b";BBWPAG_DIR=WP\\",
+    b";FWD_WP_TO_BBS=Q0HUB.#NRW.DEU.EU WP",
+    b";WP_FILE_TYPE=S",
+    b"BB_SIGN=Q0BBS",
+    b"BB_ADDR=Q0BBS",
+    b"BB_HIER_ADDR=.#NRW.DEU.EU",
+    b"BID_SIGN=Q0BBS",
+    b"H_LOOKUP_FILE=HLOOKUP.DAT",
+    b"MSG_FILE=MSG\\MAIL.IDX",
+    b"MSG_DIR=MSG\\",
+    b"SEND_WP_TO_BBS=Q0WPS",
+)
+
+ROUTING = [
+    b"R:261201/0930z @:Q0OTHR.#NRW.DEU.EU #:1234 $:7731_Q0OTHR [Sample town] Z:99999",
+    b"R:261201/0928z @:Q1ABC.#NRW.DEU.EU #:88",
+]
+
+MESSAGES = [
+    # number, record fields, text (None: no text file)
+    (100, dict(to_call=b"ALL", from_call=b"Q1ABC", subject=b"Club meeting on Friday"),
+     lines(b"The club meets on Friday at 8 pm.")),
+    (101, dict(to_call=b"WP", from_call=b"Q1ABC", subject=b""),
+     lines(*ROUTING, b"", b"N0CALL", b"Q2XYZ", b"hello there", b"?q4ghi", b"73 de Q1ABC")),
+    (102, dict(to_call=b"wp", from_call=b"Q5JKL", from_bbs=b"Q0BBS", subject=b"i q4ghi"),
+     lines(b"update form: the subject is the query")),
+    (103, dict(to_call=b"WPAGE", from_call=b"Q6MNO", subject=b"Query"), b""),
+    (104, dict(to_call=b"WP", from_call=b"Q7PQR", subject=b"Q", status=40),
+     lines(b"N0CALL")),
+    (105, dict(to_call=b"REQWP", from_call=b"Q8STU", to_bbs=b"Q0HUB", subject=b"Q"),
+     lines(b"N0CALL")),
+    (106, dict(to_call=b"REQWP", from_call=b"Q9VWX", to_bbs=b"q0bbs", subject=b"q please"),
+     lines(*ROUTING[1:], b"q9dup", b"Q3DEF")),
+    (107, dict(to_call=b"WP", from_call=b"Q1ABC", subject=b"I Q0NONE"), lines(b"x")),
+    (108, dict(to_call=b"WP", from_call=b"Q2BCD", subject=b"I QRZ"), b""),
+]
+
+WP_FILES = {
+    # file type S: group digit 0 + last character of the callsign
+    "0L.WP": lines(b"C~N0CALL Q~Q0BBS O~12/01/26 E~12/01/27 N~Pat Z~99999 L~Sample town"),
+    "0I.WP": lines(b"C~Q4GHI Q~Q0HUB N~Alex L~Hill farm, near the river   "),
+    "0P.WP": lines(b"C~Q9DUP Q~Q0FIRST N~First",
+                   b"C~Q9DUP Q~Q0SECOND N~Second"),
+    "0F.WP": lines(b"C~Q3DEF Z~12345 N~Kim L~Old mill E~01/01/28 O~11/30/26"),
+}
+
+
+def main():
+    write("PARMS.BB", PARMS)
+    index = record(1, b"SYSOP", b"Q0BBS", b"Index start", from_bbs=b"Q0BBS")
+    for number, fields, text in MESSAGES:
+        index += record(number, size=len(text or b""), **fields)
+        if text:
+            write("MSG/BB%d.MSG" % number, text)
+    write("MSG/MAIL.IDX", index)
+    for name, data in WP_FILES.items():
+        write("WP/" + name, data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+// The run: start, the scan of the message index from the last record down to record 2, and
+// the end of run, with the error policies in force around each stretch.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "core/platform.h"
+#include "core/text.h"
+
+namespace kolpar {
+
+inline constexpr const char* kolpar_version = "V2.12Ha";
+// The implementer's credit, after " processing started" and after " Wpage server".
+inline constexpr const char* kolpar_credit = " for Linux";
+
+struct RunState {
+  int saved_row = 25;  // a cursor found on row 24 is put back on row 25
+  int saved_column = 1;
+  Text version = kolpar_version;
+  Text signature;     // closing line of every reply; ends in one blank
+  Text current_name;  // what a "Cant find " report names
+  Real record_number = 0;
+  std::int16_t query_count = 0;  // callsigns accepted during the whole run
+};
+
+Text start_line(const RunState& run);
+Text status_line(const Text& time, std::int16_t query_count);
+
+// One whole run in the current directory. `command_tail` is the program's arguments joined
+// with single blanks. Gives the exit status: 0 for every end the run brings about, 1 when the
+// log cannot be created at start (with one line on `errors`).
+int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
+               std::ostream& errors);
+
+}  // namespace kolpar
