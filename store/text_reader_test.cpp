@@ -1,0 +1,199 @@
+// The message text reader: the file name, the size test, the routing header and its return
+// path, the reset of the accumulators and the three ways on.
+#include "store/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "core/failure.h"
+#include "core/files.h"
+#include "platform/memory_files.h"
+
+namespace kolpar {
+namespace {
+
+template <typename F>
+int failure_code(F&& f) {
+  try {
+    f();
+  } catch (const Failure& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+constexpr const char* text_name = "C:\\BB\\MSG\\BB1234.MSG";
+
+class TextReaderTest : public ::testing::Test {
+ protected:
+  TextReaderTest() {
+    parms.msg_dir = "C:\\BB\\MSG\\";
+    files.make_directory("C:\\BB\\MSG");
+    request.number = 1234;
+    request.number_text = "1234";
+  }
+
+  MemoryFiles files;
+  FileSystem fs{files};
+  ParmsConfig parms;
+  RequestState request;
+};
+
+TEST(TextFileName, IsTheDirectoryPrefixThenBBNumberAndMSG) {
+  struct Case {
+    Text msg_dir;
+    Text number_text;
+    Text expected;
+  };
+  const Case cases[] = {
+      {"C:\\BB\\MSG\\", "1234", "C:\\BB\\MSG\\BB1234.MSG"},
+      {"", "7", "BB7.MSG"},
+      {"MSGS", "65535", "MSGSBB65535.MSG"},  // a plain prefix: no separator is added
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ParmsConfig parms;
+    parms.msg_dir = c.msg_dir;
+    EXPECT_EQ(text_file_name_for(parms, c.number_text), c.expected);
+  }
+}
+
+TEST_F(TextReaderTest, ReturnPathComesFromTheLastRoutingLine) {
+  struct Case {
+    const char* name;
+    Text text;
+    Text return_path;
+  };
+  const Case cases[] = {
+      {"header, blank line, body", "R:1 @A\r\nR:2 @B\r\n\r\nN0CALL\r\n", "R:2 @B"},
+      {"one-line body ends the file", "R:1 @A\r\nR:2 @B\r\nN0CALL", "R:2 @B"},
+      {"body line with @ is never kept", "R:1 @A\r\nN0CALL @X", "R:1 @A"},
+      {"last line is a header line", "R:1 @A\r\nR:2 @B\r\n", "R:2 @B"},
+      {"last line is a header line without line end", "R:1 @A\r\nR:2 @B", "R:2 @B"},
+      {"a single header line", "R:1 @A", "R:1 @A"},
+      {"header line after the first line", "N0CALL\r\nR:1 @A\r\nR:2 @B", "R:2 @B"},
+      {"no R:, first line without @", "N0CALL\r\nK1ABC @X\r\n", ""},
+      {"leading blank lines are passed over", "\r\n   \r\n\r\nR:1 @A\r\nN0CALL\r\n", "R:1 @A"},
+      {"blank line after the header is not kept", "R:1 @A\r\n   ", "R:1 @A"},
+      {"only blanks and line ends", "  \r\n\r\n \r\n", ""},
+      {"R: anywhere in the line", "R:1 @A\r\nxR:2 @B\r\nN0CALL", "xR:2 @B"},
+      {"lower-case r: is not a header line", "R:1 @A\r\nr:2 @B\r\nN0CALL", "R:1 @A"},
+      {"case and blanks are kept", "  r:1 R:x @a.b  \r\nN0CALL", "  r:1 R:x @a.b  "},
+      {"both items cut, #: first",
+       "R:240101/1200Z @:N0BBS.#NCA.CA.USA.NOAM #:1234 $:ABC_N0BBS\r\nN0CALL",
+       "R:240101/1200Z @:N0BBS.#NCA.CA.USA.NOAM "},
+      {"both items cut, $: first",
+       "R:240101/1200Z @:N0BBS.#NCA.CA.USA.NOAM $:ABC_N0BBS #:1234\r\nN0CALL",
+       "R:240101/1200Z @:N0BBS.#NCA.CA.USA.NOAM "},
+      {"items need their blank", "R:1 @A.#NCA$:X\r\nN0CALL", "R:1 @A.#NCA$:X"},
+      {"the only @ stands behind #:", "R:1 #:12@A\r\nN0CALL", "R:1 "},
+      {"leading tab line is kept until replaced", "\tK1ABC @X\r\nR:1 @A\r\nN0CALL", "R:1 @A"},
+      {"leading tab line kept when nothing replaces it", "\tK1ABC @X\r\n  \r\n", "\tK1ABC @X"},
+      {"four bytes are scanned", "R:@X", "R:@X"},
+      {"a NUL is dropped, high bytes and a bare LF stay", Text("R:1 @\xe9\0\nA\r\nN0CALL", 17),
+       Text("R:1 @\xe9\nA", 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.put(text_name, c.text);
+    request.return_path = "stale";
+    EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::query_lines);
+    EXPECT_EQ(request.text_file_name, text_name);
+    EXPECT_EQ(request.return_path, c.return_path);
+    EXPECT_EQ(request.status_text, "OK");
+    EXPECT_EQ(request.reply_text, "");
+    // The lookup opens the text afresh; the size test must not have touched it.
+    EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.get(text_name), c.text);
+  }
+}
+
+TEST_F(TextReaderTest, TextOfThreeBytesOrLessHoldsNoQuery) {
+  const Text texts[] = {"", "x", "\r\n", "\r\nx"};
+  for (const Text& text : texts) {
+    SCOPED_TRACE(text.size());
+    files.put(text_name, text);
+
+    request.update_form = false;
+    EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::reply_at_once);
+    EXPECT_EQ(request.reply_text, "No requests reached this server");
+    EXPECT_EQ(request.status_text, "None found");
+    EXPECT_EQ(request.return_path, "");
+
+    // The update form looks its callsign up whatever the size.
+    request.update_form = true;
+    EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::update_lookup);
+    EXPECT_EQ(request.reply_text, "");
+    EXPECT_EQ(request.status_text, "OK");
+    EXPECT_EQ(files.get(text_name), text);
+  }
+}
+
+TEST_F(TextReaderTest, MissingTextIsCreatedEmptyAndHoldsNoQuery) {
+  EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::reply_at_once);
+  EXPECT_EQ(files.get(text_name), Text());
+  EXPECT_EQ(request.status_text, "None found");
+}
+
+TEST_F(TextReaderTest, UpdateFormWithTextKeepsItsReturnPath) {
+  files.put(text_name, "R:1 @A\r\nR:2 @B #:99\r\nN0CALL\r\n");
+  request.update_form = true;
+  EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::update_lookup);
+  EXPECT_EQ(request.return_path, "R:2 @B ");
+  EXPECT_EQ(request.status_text, "OK");
+}
+
+TEST_F(TextReaderTest, NothingOfThePreviousRequestRemains) {
+  struct Case {
+    const char* name;
+    Text text;
+    Text return_path;
+    Text reply_text;
+    Text status_text;
+  };
+  const Case cases[] = {
+      {"no text", "", "", "No requests reached this server", "None found"},
+      {"text with a return path", "R:1 @A\r\nN0CALL\r\n", "R:1 @A", "", "OK"},
+      {"text without one", "N0CALL\r\n", "", "", "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.put(text_name, c.text);
+    request.return_path = "R:9 @OLD";
+    request.reply_text = "old reply";
+    request.status_text = "None found";
+    request.found_list = " :K1ABC";
+    request.forward_list = " :K2ABC";
+    request.forward_body = "K2ABC ?\r\n";
+    request.invalid_lines = 3;
+    read_text_header(fs, parms, request);
+    EXPECT_EQ(request.return_path, c.return_path);
+    EXPECT_EQ(request.reply_text, c.reply_text);
+    EXPECT_EQ(request.status_text, c.status_text);
+    EXPECT_EQ(request.found_list, "");
+    EXPECT_EQ(request.forward_list, "");
+    EXPECT_EQ(request.forward_body, "");
+    EXPECT_EQ(request.invalid_lines, 0);
+  }
+}
+
+TEST_F(TextReaderTest, TextThatYieldsNoLineFailsWithInputPastEnd) {
+  // Four bytes pass the size test, but the end-of-file mark stands first.
+  files.put(text_name,
+            "\x1a"
+            "abc");
+  EXPECT_EQ(failure_code([&] { read_text_header(fs, parms, request); }), failure::input_past_end);
+}
+
+TEST_F(TextReaderTest, OpeningFailuresReachTheCaller) {
+  parms.msg_dir = "C:\\BB\\NOWHERE\\";
+  EXPECT_EQ(failure_code([&] { read_text_header(fs, parms, request); }), failure::path_not_found);
+
+  parms.msg_dir = "C:\\BB\\MSG\\";
+  files.put(text_name, "R:1 @A\r\nN0CALL\r\n");
+  files.set_read_only(text_name, true);
+  EXPECT_EQ(failure_code([&] { read_text_header(fs, parms, request); }),
+            failure::path_file_access_error);
+}
+
+}  // namespace
+}  // namespace kolpar
