@@ -30,9 +30,13 @@ struct LookupResult {
 // The group digit of a callsign's second-to-last character; none when the request must be
 // abandoned.
 std::optional<char> wp_group_digit(const Text& callsign, const ParmsConfig& parms);
-// The WP file name; none for a callsign that abandons.
+// The WP file name; none for a callsign that abandons, and none for a callsign whose last
+// character DOS does not take in a file name (a byte below 33, 127, or one of
+// " * + , . / : ; < = > ? [ \ ] |): such a callsign names no file and its lookup is skipped.
 std::optional<Text> wp_file_name(const Text& callsign, const ParmsConfig& parms);
-// Takes a found entry line apart; never fails.
+// Takes a found entry line apart (from its "C~" to the end of its line, one blank appended);
+// never fails: a tag that is missing, or whose value has no blank behind it, leaves its field
+// empty.
 WpEntry parse_wp_entry(const Text& entry_line);
 LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Text& callsign);
 

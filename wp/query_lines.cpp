@@ -1,0 +1,123 @@
+// The callsigns of a request: the first word of every query line of its message text, or the
+// single callsign of the update form. Each one is checked, counted and looked up, and its
+// outcome goes into the reply, in the order of the lines.
+#include "wp/query_lines.h"
+
+#include <limits>
+#include <utility>
+
+#include "core/failure.h"
+#include "reply/reply_text.h"
+#include "wp/wp_files.h"
+
+namespace kolpar {
+
+namespace {
+
+// Closes the message text when a failure leaves early; the normal paths close it themselves.
+class OpenText {
+ public:
+  OpenText(FileSystem& fs, FileHandle f) : fs_(fs), f_(f) {}
+  ~OpenText() {
+    if (open_) fs_.close_file(f_);
+  }
+  OpenText(const OpenText&) = delete;
+  OpenText& operator=(const OpenText&) = delete;
+  void close() {
+    open_ = false;
+    fs_.close_file(f_);
+  }
+
+ private:
+  FileSystem& fs_;
+  FileHandle f_;
+  bool open_ = true;
+};
+
+bool has_digit(const Text& s) {
+  for (const char c : s) {
+    if (c >= '0' && c <= '9') return true;
+  }
+  return false;
+}
+
+// Counts are 16-bit: one beyond 32767 is an overflow, as for every count of the system.
+void count_one(std::int16_t& count) {
+  if (count == std::numeric_limits<std::int16_t>::max()) fail(failure::overflow, "count");
+  ++count;
+}
+
+enum class Checked { go_on, abandon };
+
+// A callsign without a digit is rejected in the reply; any other is counted before it is looked
+// up, so a skipped callsign and the one that abandons the request are counted too.
+Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
+                       const Text& callsign, std::int16_t& query_count) {
+  if (!has_digit(callsign)) {
+    record_rejection(request, callsign);
+    return Checked::go_on;
+  }
+  count_one(query_count);
+  const LookupResult result = lookup_callsign(fs, parms, callsign);
+  switch (result.outcome) {
+    case LookupOutcome::found:
+    case LookupOutcome::not_found:
+      record_outcome(request, parms, callsign, result);
+      return Checked::go_on;
+    case LookupOutcome::skipped:
+      return Checked::go_on;
+    case LookupOutcome::abandon:
+      return Checked::abandon;
+  }
+  return Checked::go_on;
+}
+
+}  // namespace
+
+QueryLine parse_query_line(const Text& line) {
+  QueryLine query;
+  Text s = upper_text(trim_blanks(line));
+  // Empty lines and routing lines count nowhere.
+  if (s.empty() || left_text(s, 2) == "R:") return query;
+  if (left_text(s, 1) == "?") s = trim_left(mid_text(s, 2));
+  // Only a blank ends the first word; a tab is part of it.
+  const int blank = find_text(s, " ");
+  Text word = blank == 0 ? s : left_text(s, blank - 1);
+  if (!has_digit(word)) {
+    query.kind = LineKind::invalid;
+    return query;
+  }
+  query.kind = LineKind::callsign;
+  query.callsign = std::move(word);
+  return query;
+}
+
+QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
+                           std::int16_t& query_count) {
+  if (request.update_form) {
+    // The one callsign of the subject; the message text is not read.
+    return check_callsign(fs, parms, request, request.update_callsign, query_count) ==
+                   Checked::abandon
+               ? QueryResult::abandoned
+               : QueryResult::answered;
+  }
+
+  // From the top: the header lines are read again and dropped like any other routing line.
+  const FileHandle f = fs.open_file(request.text_file_name, FileMode::read);
+  OpenText text(fs, f);
+  while (!fs.at_end(f)) {
+    const QueryLine query = parse_query_line(fs.read_line(f));
+    if (query.kind == LineKind::invalid) {
+      count_one(request.invalid_lines);
+    } else if (query.kind == LineKind::callsign &&
+               check_callsign(fs, parms, request, query.callsign, query_count) ==
+                   Checked::abandon) {
+      text.close();
+      return QueryResult::abandoned;
+    }
+  }
+  text.close();
+  return QueryResult::answered;
+}
+
+}  // namespace kolpar

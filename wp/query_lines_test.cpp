@@ -1,0 +1,213 @@
+// Query lines and the callsign check: which lines give callsigns, what is counted, and how a
+// request ends (answered or abandoned).
+#include "wp/query_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/failure.h"
+#include "platform/memory_files.h"
+
+namespace kolpar {
+namespace {
+
+int failure_code(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+TEST(ParseQueryLineTest, DroppedInvalidOrCallsign) {
+  struct Row {
+    const char* label;
+    Text line;
+    LineKind kind;
+    Text callsign;
+  };
+  const Row rows[] = {
+      {"empty", "", LineKind::dropped, ""},
+      {"blanks only", "    ", LineKind::dropped, ""},
+      {"routing line", "R:930101/1200Z @:N0BBS.#MN.USA", LineKind::dropped, ""},
+      {"lower-case routing line after blanks", "   r:930101 @:K1BBS", LineKind::dropped, ""},
+      {"R: alone", "R:", LineKind::dropped, ""},
+      {"R and blank before the colon", "R :1", LineKind::invalid, ""},
+      {"plain callsign", "N0CALL", LineKind::callsign, "N0CALL"},
+      {"blanks around, lower case", "  n0call  ", LineKind::callsign, "N0CALL"},
+      {"question mark, blank, callsign", "? n0call", LineKind::callsign, "N0CALL"},
+      {"question mark then callsign", "?N0CALL", LineKind::callsign, "N0CALL"},
+      {"only the first question mark goes", "??N0CALL", LineKind::callsign, "?N0CALL"},
+      {"question mark alone", "?", LineKind::invalid, ""},
+      {"question mark and blanks", "  ?   ", LineKind::invalid, ""},
+      {"question mark before a routing line", "?R:1", LineKind::callsign, "R:1"},
+      {"second question mark is a word", "? ? N0CALL", LineKind::invalid, ""},
+      {"words without digits", "HELLO THERE", LineKind::invalid, ""},
+      {"first word decides", "73 DE N0CALL", LineKind::callsign, "73"},
+      {"letters first, callsign later", "HELLO N0CALL", LineKind::invalid, ""},
+      {"digit anywhere in the word", "abc1", LineKind::callsign, "ABC1"},
+      {"a tab does not separate", "N0CALL\tK1ABC X", LineKind::callsign, "N0CALL\tK1ABC"},
+      {"a leading tab stays", "\tN0CALL", LineKind::callsign, "\tN0CALL"},
+      {"only a-z are upper-cased", "n0\xe9", LineKind::callsign, "N0\xe9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const QueryLine query = parse_query_line(row.line);
+    EXPECT_EQ(query.kind, row.kind);
+    EXPECT_EQ(query.callsign, row.callsign);
+  }
+}
+
+const Text text_name = "C:\\MSG\\BB1234.MSG";
+
+Text found_entry(const Text& callsign, const Text& name) {
+  return "Callsign   - " + callsign +
+         "\r\nHome BBS   - \r\nLast on    - \r\nExpires on - \r\nName       - " + name +
+         "\r\nZipcode    - \r\nLocation   - \r\n\r\n";
+}
+
+Text sent_entry(const Text& callsign) {
+  return "Callsign   - " + callsign + " sent to N0BBS for processing\r\n\r\n";
+}
+
+// A message text and a WP directory in memory; the run has counted 5 callsigns before.
+class AnswerQueriesTest : public ::testing::Test {
+ protected:
+  AnswerQueriesTest() {
+    parms.bbwpag_dir = "C:\\WP\\";
+    parms.fwd_wp_to_bbs = "N0BBS";
+    files.make_directory("C:\\WP");
+    files.make_directory("C:\\MSG");
+    files.put("C:\\WP\\0C.WP", "C~K1ABC N~ANN\r\n");
+    files.put("C:\\WP\\0L.WP", "C~N0CALL N~JOE\r\nC~N0 CALL N~BLANK\r\n");
+    request.text_file_name = text_name;
+  }
+
+  QueryResult answer(const Text& text) {
+    files.put(text_name, text);
+    return answer_queries(fs, parms, request, query_count);
+  }
+
+  MemoryFiles files;
+  FileSystem fs{files};
+  ParmsConfig parms;
+  RequestState request;
+  std::int16_t query_count = 5;
+};
+
+TEST_F(AnswerQueriesTest, RoutingLinesDroppedInvalidLineCountedCallsignForwarded) {
+  EXPECT_EQ(answer("R:930101/1200Z @:N0BBS.#MN.USA #:123\r\nR:930101/1100Z @:K1BBS\r\n"
+                   "W1AW\r\nHELLO\r\n"),
+            QueryResult::answered);
+  EXPECT_EQ(request.invalid_lines, 1);
+  EXPECT_EQ(query_count, 6);
+  EXPECT_EQ(request.reply_text, sent_entry("W1AW"));
+  EXPECT_EQ(request.forward_list, " :W1AW");
+  EXPECT_EQ(request.forward_body, "W1AW ?\r\n");
+  EXPECT_EQ(request.found_list, "");
+  // The missing 0W.WP left nothing behind; the text was only read.
+  EXPECT_FALSE(files.exists("C:\\WP\\0W.WP"));
+  EXPECT_EQ(files.get(text_name),
+            "R:930101/1200Z @:N0BBS.#MN.USA #:123\r\nR:930101/1100Z @:K1BBS\r\n"
+            "W1AW\r\nHELLO\r\n");
+  EXPECT_EQ(files.open_count(), 0);
+}
+
+TEST_F(AnswerQueriesTest, EveryKindOfLineInOrder) {
+  files.fail_on(FileOp::open, "0X.WP", failure::path_file_access_error);
+  EXPECT_EQ(answer("\r\n   \r\n  r: x\r\n? k1abc\r\nHELLO THERE\r\n?\r\nW1AW.\r\nW1AX\r\n"
+                   "73 DE N0CALL\r\nn0call and more\r\n"),
+            QueryResult::answered);
+  // K1ABC found, two invalid lines, W1AW. and W1AX skipped, 73 forwarded, N0CALL found.
+  EXPECT_EQ(request.invalid_lines, 2);
+  EXPECT_EQ(query_count, 10);
+  EXPECT_EQ(request.found_list, " :K1ABC :N0CALL");
+  EXPECT_EQ(request.forward_list, " :73");
+  EXPECT_EQ(request.reply_text,
+            found_entry("K1ABC", "ANN") + sent_entry("73") + found_entry("N0CALL", "JOE"));
+  EXPECT_EQ(files.open_count(), 0);
+}
+
+TEST_F(AnswerQueriesTest, TextWithoutQueryLinesGivesNothing) {
+  for (const Text text : {"R:1 @:N0BBS\r\n\r\n   \r\nr:2\r\n", "", "\r\n"}) {
+    SCOPED_TRACE(text);
+    request = RequestState{};
+    request.text_file_name = text_name;
+    query_count = 5;
+    EXPECT_EQ(answer(text), QueryResult::answered);
+    EXPECT_EQ(request.invalid_lines, 0);
+    EXPECT_EQ(query_count, 5);
+    EXPECT_EQ(request.reply_text, "");
+    EXPECT_EQ(request.found_list + request.forward_list, "");
+    EXPECT_EQ(files.open_count(), 0);
+  }
+}
+
+TEST_F(AnswerQueriesTest, AbandonStopsAtOnceAndIsCounted) {
+  EXPECT_EQ(answer("W1AW\r\nN0CALL/P\r\nK1ABC\r\nHELLO\r\n"), QueryResult::abandoned);
+  EXPECT_EQ(query_count, 7);            // W1AW and the one that abandoned
+  EXPECT_EQ(request.found_list, "");    // K1ABC never looked up
+  EXPECT_EQ(request.invalid_lines, 0);  // HELLO never read
+  EXPECT_EQ(files.open_count(), 0);
+}
+
+TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) {
+  // No message text exists: reading it would fail.
+  request.update_form = true;
+  struct Row {
+    const char* label;
+    Text callsign;
+    QueryResult result;
+    int counted;
+    Text found_list;
+    Text reply_text;
+  };
+  const Row rows[] = {
+      {"found", "N0CALL", QueryResult::answered, 1, " :N0CALL", found_entry("N0CALL", "JOE")},
+      {"blanks inside are part of it", "N0 CALL", QueryResult::answered, 1, " :N0 CALL",
+       found_entry("N0", "BLANK")},
+      {"no digit: rejected, not counted", "ABC", QueryResult::answered, 0, "",
+       "ABC  Was rejected as a bad callsign \r\n"},
+      {"empty: rejected", "", QueryResult::answered, 0, "",
+       "  Was rejected as a bad callsign \r\n"},
+      {"abandons", "N0CALL/P", QueryResult::abandoned, 1, "", ""},
+      {"cannot name a file: skipped", "N0CALL/", QueryResult::answered, 1, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    reset_accumulators(request);
+    request.update_callsign = row.callsign;
+    query_count = 5;
+    EXPECT_EQ(answer_queries(fs, parms, request, query_count), row.result);
+    EXPECT_EQ(query_count, 5 + row.counted);
+    EXPECT_EQ(request.found_list, row.found_list);
+    EXPECT_EQ(request.forward_list, "");
+    EXPECT_EQ(request.reply_text, row.reply_text);
+    EXPECT_EQ(request.invalid_lines, 0);
+    EXPECT_EQ(files.open_count(), 0);
+  }
+  EXPECT_FALSE(files.exists(text_name));
+}
+
+TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
+  // A missing message text.
+  EXPECT_EQ(failure_code([&] { answer_queries(fs, parms, request, query_count); }),
+            failure::file_not_found);
+
+  // A WP file too large for one text: the callsign was counted, nothing stays open.
+  files.put("C:\\WP\\0W.WP", Text(32768, 'x'));
+  EXPECT_EQ(failure_code([&] { answer("K1ABC\r\nW1AW\r\n"); }), failure::overflow);
+  EXPECT_EQ(query_count, 7);
+  EXPECT_EQ(files.open_count(), 0);
+
+  // Counts are 16-bit.
+  query_count = 32767;
+  EXPECT_EQ(failure_code([&] { answer("K1ABC\r\n"); }), failure::overflow);
+  request.invalid_lines = 32767;
+  EXPECT_EQ(failure_code([&] { answer("HELLO\r\n"); }), failure::overflow);
+}
+
+}  // namespace
+}  // namespace kolpar
