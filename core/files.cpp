@@ -1,0 +1,436 @@
+// File primitives over the Files door.
+//
+// Implementation notes:
+// - Read and byte mode read through one buffer of `chunk_size` bytes per open file, refilled
+//   with `read_at`, so a line costs no call per byte and a large log is never held whole.
+// - Write and append mode gather texts in a buffer that is written out when it grows past
+//   `chunk_size`, when the size is taken and when the file is closed. Record mode writes
+//   through.
+// - The table of open files is keyed by handle; the identity of each opening (device and
+//   inode) decides the "already open" failure, so two names of one file still conflict.
+#include "core/files.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/failure.h"
+
+namespace kolpar {
+namespace {
+
+constexpr std::size_t chunk_size = 64 * 1024;
+constexpr int end_of_file_mark = 26;
+constexpr int carriage_return = 13;
+constexpr int line_feed = 10;
+// Append mode looks this far back from the end for an end-of-file mark to write over.
+constexpr std::int64_t append_mark_window = 128;
+
+bool writes(FileMode mode) {
+  return mode == FileMode::write || mode == FileMode::append;
+}
+
+// Closes a door handle unless the opening got through every check.
+class HandleGuard {
+ public:
+  HandleGuard(Files& os, int handle) : os_(os), handle_(handle) {}
+  ~HandleGuard() {
+    if (armed_) os_.close(handle_);
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  void release() { armed_ = false; }
+
+ private:
+  Files& os_;
+  int handle_;
+  bool armed_ = true;
+};
+
+// Reads until n bytes are in or the file ends; gives the count.
+std::size_t read_fully(Files& os, int handle, std::int64_t offset, char* buffer, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t got =
+        os.read_at(handle, offset + static_cast<std::int64_t>(done), buffer + done, n - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// Record and byte mode take the widest access the file allows: a file that may not be read and
+// written (75) is opened for writing only or, failing that, for reading only.
+int open_widest(Files& os, const Text& name) {
+  try {
+    return os.open(name, Access::read_write, true);
+  } catch (const Failure& refused) {
+    if (refused.code() != failure::path_file_access_error) throw;
+  }
+  try {
+    return os.open(name, Access::write_only, true);
+  } catch (const Failure& refused) {
+    if (refused.code() != failure::path_file_access_error) throw;
+  }
+  return os.open(name, Access::read_only, true);
+}
+
+void add_byte(Text& s, int c, const Text& name) {
+  if (s.size() >= static_cast<std::size_t>(max_text_length)) fail(failure::invalid_argument, name);
+  s.push_back(static_cast<char>(c));
+}
+
+}  // namespace
+
+struct FileSystem::OpenFile {
+  Text name;
+  FileMode mode = FileMode::read;
+  int handle = 0;  // the door's handle
+  FileIdentity identity;
+  std::int64_t record_length = 0;
+
+  // Read and byte mode: the next byte to take and the buffered bytes from `buffer_start`.
+  std::int64_t position = 0;
+  std::unique_ptr<char[]> buffer;
+  std::int64_t buffer_start = 0;
+  std::size_t buffer_length = 0;
+  bool marked_end = false;  // read mode met a byte 26: the end is final
+
+  // Write and append mode: where the held-back bytes go.
+  std::int64_t write_position = 0;
+  Text pending;
+};
+
+namespace {
+
+using OpenFile = FileSystem::OpenFile;
+
+// The next byte (0 to 255) without taking it, or -1 at the end of the file.
+int peek(Files& os, OpenFile& file) {
+  const std::int64_t offset = file.position - file.buffer_start;
+  if (offset >= 0 && offset < static_cast<std::int64_t>(file.buffer_length)) {
+    return static_cast<unsigned char>(file.buffer[static_cast<std::size_t>(offset)]);
+  }
+  if (!file.buffer) file.buffer = std::make_unique<char[]>(chunk_size);
+  file.buffer_start = file.position;
+  file.buffer_length = os.read_at(file.handle, file.position, file.buffer.get(), chunk_size);
+  if (file.buffer_length == 0) return -1;
+  return static_cast<unsigned char>(file.buffer[0]);
+}
+
+// Read mode: no byte left, or a byte 26 next (which is never taken).
+bool read_end(Files& os, OpenFile& file) {
+  if (file.marked_end) return true;
+  const int c = peek(os, file);
+  if (c == end_of_file_mark) file.marked_end = true;
+  return c < 0 || file.marked_end;
+}
+
+// The next byte of a line or item, taken; -1 at the end of the file or at a byte 26.
+int take_text_byte(Files& os, OpenFile& file) {
+  if (read_end(os, file)) return -1;
+  const int c = peek(os, file);
+  ++file.position;
+  return c;
+}
+
+// Takes a LF that directly follows a taken CR.
+void take_line_feed(Files& os, OpenFile& file) {
+  if (!file.marked_end && peek(os, file) == line_feed) ++file.position;
+}
+
+void flush(Files& os, OpenFile& file) {
+  if (file.pending.empty()) return;
+  // The bytes leave the buffer before the write, so a refused write is reported once and never
+  // tried again when the file is closed.
+  const Text bytes = std::move(file.pending);
+  file.pending.clear();
+  os.write_at(file.handle, file.write_position, bytes);
+  file.write_position += static_cast<std::int64_t>(bytes.size());
+}
+
+void check_line_reading(const OpenFile& file) {
+  if (writes(file.mode)) fail(failure::input_past_end, file.name);
+  if (file.mode != FileMode::read) fail(failure::bad_file_mode, file.name);
+}
+
+void check_writing(const OpenFile& file) {
+  if (!writes(file.mode)) fail(failure::bad_file_mode, file.name);
+}
+
+void check_record_mode(const OpenFile& file, std::int32_t n) {
+  if (file.mode != FileMode::record) fail(failure::bad_file_mode, file.name);
+  if (n < 1) fail(failure::bad_record_number, file.name);
+}
+
+}  // namespace
+
+FileSystem::FileSystem(Files& os) : os_(os) {}
+
+FileSystem::~FileSystem() {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!files_[i]) continue;
+    try {
+      close_file(static_cast<FileHandle>(i + 1));
+    } catch (const std::exception&) {
+      // The run is over when this runs: a failure has no one left to report to, and a
+      // destructor must not throw. close_file has let go of the handle either way.
+    }
+  }
+}
+
+FileSystem::OpenFile& FileSystem::open_entry(FileHandle f) {
+  if (f < 1 || static_cast<std::size_t>(f) > files_.size() ||
+      !files_[static_cast<std::size_t>(f) - 1]) {
+    fail(failure::bad_file_number, "file " + std::to_string(f));
+  }
+  return *files_[static_cast<std::size_t>(f) - 1];
+}
+
+FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_length) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.find_first_of(std::string_view("\0*?", 3)) != Text::npos) {
+    fail(failure::bad_file_name, name);
+  }
+  if (mode == FileMode::record && (record_length < 1 || record_length > max_text_length)) {
+    fail(failure::invalid_argument, name);
+  }
+
+  int handle = 0;
+  switch (mode) {
+    case FileMode::read:
+      handle = os_.open(name, Access::read_only, false);
+      break;
+    case FileMode::write:
+      handle = os_.open(name, Access::write_only, true);
+      break;
+    case FileMode::append:
+      handle = os_.open(name, Access::read_write, true);
+      break;
+    case FileMode::record:
+    case FileMode::byte:
+      handle = open_widest(os_, name);
+      break;
+  }
+  HandleGuard guard(os_, handle);
+
+  auto file = std::make_unique<OpenFile>();
+  file->name = name;
+  file->mode = mode;
+  file->handle = handle;
+  file->identity = os_.identity(handle);
+  if (mode == FileMode::record) file->record_length = record_length;
+
+  for (const auto& other : files_) {
+    if (other && other->identity == file->identity && (writes(other->mode) || writes(mode))) {
+      fail(failure::file_already_open, name);
+    }
+  }
+
+  if (mode == FileMode::write) {
+    // Emptied only now: a refused second opening must leave the open file as it is. An empty
+    // file is left alone, so a device such as a null device can be written too.
+    if (os_.size(handle) > 0) os_.truncate(handle, 0);
+  } else if (mode == FileMode::append) {
+    const std::int64_t size = os_.size(handle);
+    const std::int64_t tail_start = std::max<std::int64_t>(0, size - append_mark_window);
+    char tail[append_mark_window];
+    const std::size_t got =
+        read_fully(os_, handle, tail_start, tail, static_cast<std::size_t>(size - tail_start));
+    const char* mark = std::find(tail, tail + got, static_cast<char>(end_of_file_mark));
+    file->write_position = mark == tail + got ? tail_start + static_cast<std::int64_t>(got)
+                                              : tail_start + (mark - tail);
+  }
+
+  auto slot = std::find(files_.begin(), files_.end(), nullptr);
+  if (slot == files_.end()) slot = files_.insert(files_.end(), nullptr);
+  *slot = std::move(file);
+  guard.release();
+  return static_cast<FileHandle>(slot - files_.begin() + 1);
+}
+
+void FileSystem::close_file(FileHandle f) {
+  if (f < 1 || static_cast<std::size_t>(f) > files_.size()) return;
+  std::unique_ptr<OpenFile> file = std::move(files_[static_cast<std::size_t>(f) - 1]);
+  if (!file) return;
+  HandleGuard guard(os_, file->handle);  // closed even when bringing it up to date fails
+  if (writes(file->mode)) flush(os_, *file);
+  if (file->mode == FileMode::write && os_.size(file->handle) > file->write_position) {
+    os_.truncate(file->handle, file->write_position);
+  }
+}
+
+void FileSystem::close_all_files() {
+  // Every file is closed; the first failure met is the one reported.
+  std::optional<Failure> first;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    try {
+      close_file(static_cast<FileHandle>(i + 1));
+    } catch (const Failure& failed) {
+      if (!first) first = failed;
+    }
+  }
+  if (first) throw *first;
+}
+
+Text FileSystem::read_line(FileHandle f) {
+  OpenFile& file = open_entry(f);
+  check_line_reading(file);
+  if (read_end(os_, file)) fail(failure::input_past_end, file.name);
+  Text line;
+  for (;;) {
+    const int c = take_text_byte(os_, file);
+    if (c < 0) break;
+    if (c == carriage_return) {
+      take_line_feed(os_, file);
+      break;
+    }
+    if (c == 0) continue;
+    add_byte(line, c, file.name);
+    // A LF that no CR went before is part of the line, and so is a CR right behind it.
+    if (c == line_feed && !read_end(os_, file) && peek(os_, file) == carriage_return) {
+      ++file.position;
+      add_byte(line, carriage_return, file.name);
+    }
+  }
+  return line;
+}
+
+Text FileSystem::read_item(FileHandle f) {
+  OpenFile& file = open_entry(f);
+  check_line_reading(file);
+  if (read_end(os_, file)) fail(failure::input_past_end, file.name);
+  while (!read_end(os_, file) && (peek(os_, file) == ' ' || peek(os_, file) == '\t')) {
+    ++file.position;
+  }
+  Text item;
+  if (!read_end(os_, file) && peek(os_, file) == '"') {
+    ++file.position;
+    for (int c = take_text_byte(os_, file); c >= 0 && c != '"'; c = take_text_byte(os_, file)) {
+      add_byte(item, c, file.name);
+    }
+    // The comma or line end after the closing quote belongs to this item.
+    while (!read_end(os_, file) && (peek(os_, file) == ' ' || peek(os_, file) == '\t')) {
+      ++file.position;
+    }
+    if (!read_end(os_, file) && peek(os_, file) == ',') {
+      ++file.position;
+    } else if (!read_end(os_, file) && peek(os_, file) == carriage_return) {
+      ++file.position;
+      take_line_feed(os_, file);
+    }
+    return item;
+  }
+  for (;;) {
+    const int c = take_text_byte(os_, file);
+    if (c < 0 || c == ',') break;
+    if (c == carriage_return) {
+      take_line_feed(os_, file);
+      break;
+    }
+    if (c == line_feed) continue;
+    add_byte(item, c, file.name);
+  }
+  return trim_right(item);
+}
+
+Text FileSystem::read_bytes(FileHandle f, int n) {
+  OpenFile& file = open_entry(f);
+  if (file.mode != FileMode::byte) fail(failure::bad_file_mode, file.name);
+  if (n < 0 || n > max_text_length) fail(failure::invalid_argument, file.name);
+  Text bytes;
+  bytes.reserve(static_cast<std::size_t>(n));
+  while (bytes.size() < static_cast<std::size_t>(n) && peek(os_, file) >= 0) {
+    const auto offset = static_cast<std::size_t>(file.position - file.buffer_start);
+    const std::size_t count =
+        std::min(file.buffer_length - offset, static_cast<std::size_t>(n) - bytes.size());
+    bytes.append(file.buffer.get() + offset, count);
+    file.position += static_cast<std::int64_t>(count);
+  }
+  return bytes;
+}
+
+bool FileSystem::at_end(FileHandle f) {
+  OpenFile& file = open_entry(f);
+  switch (file.mode) {
+    case FileMode::read:
+      return read_end(os_, file);
+    case FileMode::byte:
+      return peek(os_, file) < 0;  // no end-of-file mark in byte mode
+    case FileMode::write:
+    case FileMode::append:
+    case FileMode::record:
+      break;
+  }
+  fail(failure::bad_file_mode, file.name);
+}
+
+std::int32_t FileSystem::file_size(FileHandle f) {
+  OpenFile& file = open_entry(f);
+  if (writes(file.mode)) flush(os_, file);
+  const std::int64_t size = os_.size(file.handle);
+  if (size > std::numeric_limits<std::int32_t>::max()) fail(failure::overflow, file.name);
+  return static_cast<std::int32_t>(size);
+}
+
+void FileSystem::write_text(FileHandle f, const Text& s) {
+  OpenFile& file = open_entry(f);
+  check_writing(file);
+  file.pending += s;
+  if (file.pending.size() >= chunk_size) flush(os_, file);
+}
+
+void FileSystem::write_line(FileHandle f, const Text& s) {
+  OpenFile& file = open_entry(f);
+  check_writing(file);
+  file.pending += s;
+  file.pending += "\r\n";
+  if (file.pending.size() >= chunk_size) flush(os_, file);
+}
+
+void FileSystem::write_number(FileHandle f, std::int16_t n) {
+  write_text(f, integer_text(n) + " ");
+}
+
+Text FileSystem::read_record(FileHandle f, std::int32_t n) {
+  OpenFile& file = open_entry(f);
+  check_record_mode(file, n);
+  // Bytes beyond the end of the file read as 0.
+  Text record(static_cast<std::size_t>(file.record_length), '\0');
+  read_fully(os_, file.handle, (static_cast<std::int64_t>(n) - 1) * file.record_length,
+             record.data(), record.size());
+  return record;
+}
+
+void FileSystem::write_record(FileHandle f, std::int32_t n, const Text& r) {
+  OpenFile& file = open_entry(f);
+  check_record_mode(file, n);
+  // A record of another length would shift or cut every record behind it.
+  if (r.size() != static_cast<std::size_t>(file.record_length)) {
+    fail(failure::invalid_argument, file.name);
+  }
+  os_.write_at(file.handle, (static_cast<std::int64_t>(n) - 1) * file.record_length, r);
+}
+
+void FileSystem::delete_file(const Text& name) {
+  if (name.empty()) fail(failure::file_not_found, "empty file name");
+  const std::vector<Text> matches = os_.matching_names(name);
+  if (matches.empty()) fail(failure::file_not_found, name);
+  // Every match is checked before any is removed, so an open file stops the whole deletion.
+  const bool any_open =
+      std::any_of(files_.begin(), files_.end(), [](const auto& file) { return file != nullptr; });
+  if (any_open) {
+    for (const Text& match : matches) {
+      const FileIdentity identity = os_.identity_of(match);
+      for (const auto& file : files_) {
+        if (file && file->identity == identity) fail(failure::file_already_open, match);
+      }
+    }
+  }
+  for (const Text& match : matches) os_.remove(match);
+}
+
+}  // namespace kolpar

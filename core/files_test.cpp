@@ -1,0 +1,605 @@
+// File primitives over the in-memory file system: open modes, line and item reading, bytes,
+// records, sizes, conflicts and deletion.
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+#include "platform/memory_files.h"
+#include "platform/posix_files.h"
+#include "platform/test_support.h"
+
+namespace kolpar {
+namespace {
+
+// The failure number a step throws, or 0 when it goes through.
+int code_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  // Every line of a file in read mode, read while at_end is false; then the end must be final.
+  std::vector<Text> all_lines(const Text& name) {
+    const FileHandle f = fs.open_file(name, FileMode::read);
+    std::vector<Text> lines;
+    while (!fs.at_end(f)) lines.push_back(fs.read_line(f));
+    EXPECT_EQ(code_of([&] { fs.read_line(f); }), failure::input_past_end);
+    EXPECT_EQ(code_of([&] { fs.read_item(f); }), failure::input_past_end);
+    EXPECT_TRUE(fs.at_end(f));
+    fs.close_file(f);
+    return lines;
+  }
+
+  MemoryFiles os;
+  FileSystem fs{os};
+};
+
+TEST_F(FilesTest, ReadLineEndsLinesAtCrAndCrLfOnly) {
+  struct Case {
+    const char* label;
+    Text bytes;
+    std::vector<Text> lines;
+  };
+  const Case cases[] = {
+      {"mixed line ends", "A\r\nB\rC\nD\r\n", {"A", "B", "C\nD"}},
+      {"last line without line end", "X\r\nYZ", {"X", "YZ"}},
+      {"end-of-file mark ends the file",
+       "ABC\x1a"
+       "DEF\r\n",
+       {"ABC"}},
+      {"mark at the start of a line",
+       "A\r\n\x1a"
+       "B\r\n",
+       {"A"}},
+      {"mark right after a CR", "A\r\x1a\n", {"A"}},
+      {"NUL dropped", Text("A\0B\0\r\n\0", 7), {"AB", ""}},
+      {"empty line", "\r\n", {""}},
+      {"lone CR then CR LF", "\r\r\n", {"", ""}},
+      {"LF alone keeps one long line", "A\nB\n", {"A\nB\n"}},
+      {"CR right after a lone LF stays", "A\n\rB\r\n", {"A\n\rB"}},
+      {"LF CR pair then LF", "A\n\r\nB\rC", {"A\n\r\nB", "C"}},
+      {"LF before a mark", "A\n\x1a", {"A\n"}},
+      {"empty file", "", {}},
+      {"only the mark", "\x1a", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    os.put("T.TXT", c.bytes);
+    EXPECT_EQ(all_lines("T.TXT"), c.lines);
+  }
+  EXPECT_EQ(os.open_count(), 0);
+}
+
+TEST_F(FilesTest, ReadLineAcrossBufferRefillsAndAtTheLengthLimit) {
+  // Lines of 30000 bytes put the CR of the third line on the last byte of the first 64 KiB
+  // and its LF on the first byte of the next.
+  const Text a(30000, 'a');
+  const Text c(65535 - 2 * 30002, 'c');
+  os.put("BIG.TXT", a + "\r\n" + a + "\r\n" + c + "\r\nEND\n\r" + Text(1, '\0') + "X\x1aZ");
+  EXPECT_EQ(all_lines("BIG.TXT"), (std::vector<Text>{a, a, c, "END\n\rX"}));
+
+  os.put("LONG.TXT", Text(32767, 'x') + "\r\n" + Text(32768, 'y') + "\r\n");
+  const FileHandle f = fs.open_file("LONG.TXT", FileMode::read);
+  EXPECT_EQ(fs.read_line(f), Text(32767, 'x'));
+  EXPECT_EQ(code_of([&] { fs.read_line(f); }), failure::invalid_argument);
+}
+
+TEST_F(FilesTest, ReadItemTakesOneItemAndItsDelimiter) {
+  struct Case {
+    const char* label;
+    Text bytes;
+    std::vector<Text> items;
+  };
+  const Case cases[] = {
+      {"leading blank", " 1234\r\n", {"1234"}},
+      {"comma", "1234,99\r\n", {"1234", "99"}},
+      {"empty line", "\r\n", {""}},
+      {"blanks and tabs around", "\t 12 \t  \r\n", {"12 \t"}},
+      {"quoted keeps commas", "\"A, B\" ,C\r\n", {"A, B", "C"}},
+      {"quoted then line end", "\"Q\"\r\nR", {"Q", "R"}},
+      {"LF skipped", "1\n2\r\n", {"12"}},
+      {"mark ends the item",
+       "7\x1a"
+       "8\r\n",
+       {"7"}},
+      {"no line end", "5", {"5"}},
+      {"lone CR", "A\rB", {"A", "B"}},
+      {"empty items between commas", ",,", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    os.put("LAST.WPS", c.bytes);
+    const FileHandle f = fs.open_file("LAST.WPS", FileMode::read);
+    std::vector<Text> items;
+    while (!fs.at_end(f)) items.push_back(fs.read_item(f));
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(code_of([&] { fs.read_item(f); }), failure::input_past_end);
+    fs.close_file(f);
+  }
+}
+
+TEST_F(FilesTest, ReadBytesGivesStoredBytesUnchanged) {
+  os.put("B.BIN", Text("A\r\n\0\x1aZ", 6));
+  const FileHandle f = fs.open_file("B.BIN", FileMode::byte);
+  EXPECT_EQ(fs.read_bytes(f, 4), Text("A\r\n\0", 4));
+  EXPECT_EQ(fs.read_bytes(f, 0), "");
+  EXPECT_FALSE(fs.at_end(f));  // a byte 26 is an ordinary byte here
+  EXPECT_EQ(fs.read_bytes(f, 10), "\x1aZ");
+  EXPECT_TRUE(fs.at_end(f));
+  EXPECT_EQ(fs.read_bytes(f, 1), "");
+  EXPECT_EQ(code_of([&] { fs.read_bytes(f, -1); }), failure::invalid_argument);
+
+  // Across a buffer refill.
+  Text big(70000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  os.put("BIG.BIN", big);
+  const FileHandle g = fs.open_file("BIG.BIN", FileMode::byte);
+  Text got;
+  while (!fs.at_end(g)) got += fs.read_bytes(g, 30000);
+  EXPECT_EQ(got, big);
+}
+
+TEST_F(FilesTest, EachModeAllowsOnlyItsOwnPrimitives) {
+  enum Op { line, item, bytes, end, text, whole_line, number, get_record, put_record, ops };
+  const std::function<void(FileHandle)> run[ops] = {
+      [&](FileHandle f) { fs.read_line(f); },
+      [&](FileHandle f) { fs.read_item(f); },
+      [&](FileHandle f) { fs.read_bytes(f, 1); },
+      [&](FileHandle f) { fs.at_end(f); },
+      [&](FileHandle f) { fs.write_text(f, "w"); },
+      [&](FileHandle f) { fs.write_line(f, "w"); },
+      [&](FileHandle f) { fs.write_number(f, 1); },
+      [&](FileHandle f) { fs.read_record(f, 1); },
+      [&](FileHandle f) { fs.write_record(f, 1, "RRRR"); },
+  };
+  constexpr int m = failure::bad_file_mode;
+  constexpr int p = failure::input_past_end;
+  struct Case {
+    const char* label;
+    FileMode mode;
+    int codes[ops];
+  };
+  const Case cases[] = {
+      {"read", FileMode::read, {0, 0, m, 0, m, m, m, m, m}},
+      {"write", FileMode::write, {p, p, m, m, 0, 0, 0, m, m}},
+      {"append", FileMode::append, {p, p, m, m, 0, 0, 0, m, m}},
+      {"record", FileMode::record, {m, m, m, m, m, m, m, 0, 0}},
+      {"byte", FileMode::byte, {m, m, 0, 0, m, m, m, m, m}},
+  };
+  for (const Case& c : cases) {
+    for (int op = 0; op < ops; ++op) {
+      SCOPED_TRACE(std::string(c.label) + " op " + std::to_string(op));
+      os.put("M.TXT", "line one\r\nline two\r\n");
+      const FileHandle f = fs.open_file("M.TXT", c.mode, 4);
+      EXPECT_EQ(code_of([&] { run[op](f); }), c.codes[op]);
+      fs.close_file(f);
+    }
+  }
+}
+
+TEST_F(FilesTest, HandlesThatAreNotOpen) {
+  os.put("A.TXT", "a");
+  const FileHandle a = fs.open_file("A.TXT", FileMode::read);
+  const FileHandle b = fs.open_file("A.TXT", FileMode::read);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  fs.close_file(a);
+  fs.close_file(a);   // closing twice does nothing
+  fs.close_file(99);  // never opened
+  fs.close_file(0);
+  for (const FileHandle f : {a, 0, -1, 3, 99}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(code_of([&] { fs.read_line(f); }), failure::bad_file_number);
+    EXPECT_EQ(code_of([&] { fs.at_end(f); }), failure::bad_file_number);
+    EXPECT_EQ(code_of([&] { fs.file_size(f); }), failure::bad_file_number);
+    EXPECT_EQ(code_of([&] { fs.write_line(f, "x"); }), failure::bad_file_number);
+    EXPECT_EQ(code_of([&] { fs.read_record(f, 1); }), failure::bad_file_number);
+  }
+  EXPECT_EQ(fs.open_file("A.TXT", FileMode::read), 1);  // the lowest free handle again
+  fs.close_all_files();
+  EXPECT_EQ(os.open_count(), 0);
+}
+
+TEST_F(FilesTest, OpenFailuresLeaveNothingOpen) {
+  os.make_directory("C:\\BB");
+  os.put("RO.TXT", "r");
+  os.set_read_only("RO.TXT", true);
+  struct Case {
+    const char* label;
+    Text name;
+    FileMode mode;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"read of a missing file", "C:\\BB\\NONE.TXT", FileMode::read, failure::file_not_found},
+      {"read in a missing directory", "C:\\NO\\X.TXT", FileMode::read, failure::path_not_found},
+      {"write in a missing directory", "C:\\NO\\X.TXT", FileMode::write, failure::path_not_found},
+      {"record in a missing directory", "C:\\NO\\X", FileMode::record, failure::path_not_found},
+      {"append to a read-only file", "RO.TXT", FileMode::append, failure::path_file_access_error},
+      {"write to a read-only file", "RO.TXT", FileMode::write, failure::path_file_access_error},
+      {"empty name, read", "", FileMode::read, failure::bad_file_number},
+      {"empty name, write", "", FileMode::write, failure::bad_file_number},
+      {"empty name, append", "", FileMode::append, failure::bad_file_number},
+      {"empty name, record", "", FileMode::record, failure::bad_file_number},
+      {"empty name, byte", "", FileMode::byte, failure::bad_file_number},
+      {"wildcard", "C:\\BB\\*.TXT", FileMode::append, failure::bad_file_name},
+      {"question mark", "A?.TXT", FileMode::byte, failure::bad_file_name},
+      {"NUL", Text("A\0.TXT", 6), FileMode::write, failure::bad_file_name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(code_of([&] { fs.open_file(c.name, c.mode, 272); }), c.code);
+    EXPECT_EQ(os.open_count(), 0);
+  }
+  EXPECT_EQ(os.names(), (std::vector<Text>{"RO.TXT"}));
+  EXPECT_EQ(code_of([&] { fs.open_file("R.DAT", FileMode::record, 0); }),
+            failure::invalid_argument);
+
+  // A failure after the door has opened the file still closes it.
+  os.put("T.TXT", "abc");
+  os.fail_on(FileOp::size, "T.TXT", failure::device_io_error);
+  EXPECT_EQ(code_of([&] { fs.open_file("T.TXT", FileMode::append); }), failure::device_io_error);
+  os.fail_on(FileOp::truncate, "T.TXT", failure::device_io_error);
+  EXPECT_EQ(code_of([&] { fs.open_file("T.TXT", FileMode::write); }), failure::device_io_error);
+  EXPECT_EQ(os.open_count(), 0);
+  EXPECT_EQ(code_of([&] { fs.close_all_files(); }), 0);
+}
+
+TEST_F(FilesTest, WriteModeCreatesOrEmptiesAndWritesExactBytes) {
+  os.put("OLD.TXT", "old contents");
+  fs.close_file(fs.open_file("OLD.TXT", FileMode::write));
+  EXPECT_EQ(os.get("OLD.TXT"), "");
+
+  const FileHandle f = fs.open_file("NEW.TXT", FileMode::write);
+  fs.write_text(f, "Your request contained ");
+  fs.write_number(f, 3);
+  fs.write_line(f, " invalid lines.");
+  fs.write_line(f, "");
+  fs.write_text(f, "a\r\nb");
+  fs.write_number(f, 12);
+  fs.write_number(f, -32768);
+  fs.close_file(f);
+  EXPECT_EQ(os.get("NEW.TXT"),
+            "Your request contained  3  invalid lines.\r\n\r\na\r\nb 12 -32768 ");
+}
+
+TEST_F(FilesTest, AppendStartsAtTheEndOrAtAnEndOfFileMarkNearIt) {
+  struct Case {
+    const char* label;
+    std::optional<Text> before;
+    Text written;
+    Text after;
+  };
+  const Text far(128, 'x');
+  const Text near(127, 'x');
+  const Case cases[] = {
+      {"missing file is created", std::nullopt, "NEW", "NEW"},
+      {"empty file", "", "N", "N"},
+      {"after the last byte", "AB", "C", "ABC"},
+      {"over a last byte 26", "AB\x1a", "CD", "ABCD"},
+      {"bytes behind the mark stay", "AB\x1aXYZ", "C", "ABCXYZ"},
+      {"bytes behind the mark overwritten", "AB\x1aXYZ", "CDEFG", "ABCDEFG"},
+      {"the first of two marks",
+       "A\x1a"
+       "B\x1a",
+       "C", "ACB\x1a"},
+      {"mark among the last 128 bytes", "A\x1a" + near, "C", "AC" + near},
+      {"mark further back is left", "A\x1a" + far, "C", "A\x1a" + far + "C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (os.exists("APP.TXT")) os.remove("APP.TXT");
+    if (c.before) os.put("APP.TXT", *c.before);
+    const FileHandle f = fs.open_file("APP.TXT", FileMode::append);
+    fs.write_text(f, c.written);
+    fs.close_file(f);
+    EXPECT_EQ(os.get("APP.TXT"), c.after);
+  }
+}
+
+TEST_F(FilesTest, AFileMayBeOpenTwiceOnlyWithoutWriting) {
+  using enum FileMode;
+  struct Case {
+    FileMode first;
+    FileMode second;
+    int code;
+  };
+  const Case cases[] = {
+      {read, read, 0},    {record, record, 0}, {record, byte, 0},  {read, byte, 0},
+      {read, write, 55},  {write, read, 55},   {read, append, 55}, {append, record, 55},
+      {write, write, 55}, {record, write, 55}, {byte, append, 55}, {append, append, 55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " +
+                 std::to_string(static_cast<int>(c.second)));
+    os.put("C:\\BB\\SAME.DAT", "keep");
+    fs.open_file("C:\\BB\\SAME.DAT", c.first, 4);
+    // The other separator names the same file.
+    EXPECT_EQ(code_of([&] { fs.open_file("C:/BB/SAME.DAT", c.second, 4); }), c.code);
+    if (c.first != write) {
+      EXPECT_EQ(os.get("C:\\BB\\SAME.DAT"), "keep");
+    }
+    fs.close_all_files();
+    EXPECT_EQ(os.open_count(), 0);
+  }
+  // A refused write opening never empties the file that is open.
+  os.put("IDX.DAT", "records");
+  const FileHandle index = fs.open_file("IDX.DAT", FileMode::record, 7);
+  EXPECT_EQ(code_of([&] { fs.open_file("IDX.DAT", FileMode::write); }), 55);
+  EXPECT_EQ(fs.read_record(index, 1), "records");
+}
+
+TEST_F(FilesTest, DeleteRemovesEveryMatchOrNothing) {
+  os.put("C:\\WP\\0L.WP", "1");
+  os.put("C:\\WP\\1L.WP", "2");
+  os.put("C:\\WP\\0L.TXT", "3");
+  os.put("C:\\WP\\KEEP.WP", "4");
+  fs.delete_file("C:\\WP\\?L.WP");
+  EXPECT_EQ(os.removed(), (std::vector<Text>{"C:\\WP\\0L.WP", "C:\\WP\\1L.WP"}));
+
+  struct Case {
+    const char* label;
+    Text name;
+    int code;
+  };
+  const Case cases[] = {
+      {"no match for a pattern", "C:\\WP\\*.MSG", failure::file_not_found},
+      {"missing file", "C:\\WP\\0L.WP", failure::file_not_found},
+      {"missing directory", "C:\\NO\\X.WP", failure::path_not_found},
+      {"empty name", "", failure::file_not_found},
+      {"open file", "C:\\WP\\0L.TXT", failure::file_already_open},
+      {"pattern matching an open file", "C:\\WP\\*", failure::file_already_open},
+  };
+  const FileHandle f = fs.open_file("C:\\WP\\0L.TXT", FileMode::read);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(code_of([&] { fs.delete_file(c.name); }), c.code);
+  }
+  EXPECT_EQ(os.removed().size(), 2u);  // the refused pattern removed nothing at all
+  fs.close_file(f);
+  fs.delete_file("C:\\WP\\*");
+  EXPECT_TRUE(os.names().empty());
+
+  os.put("LOG.TXT", "x");
+  os.fail_on(FileOp::remove, "LOG", failure::path_file_access_error);
+  EXPECT_EQ(code_of([&] { fs.delete_file("LOG.TXT"); }), failure::path_file_access_error);
+}
+
+TEST_F(FilesTest, RecordsAreReadAndWrittenByNumber) {
+  os.put("IDX.DAT", "AAAABBBBCC");
+  const FileHandle f = fs.open_file("IDX.DAT", FileMode::record, 4);
+  EXPECT_EQ(fs.read_record(f, 1), "AAAA");
+  EXPECT_EQ(fs.read_record(f, 3), Text("CC\0\0", 4));  // partly beyond the end
+  EXPECT_EQ(fs.read_record(f, 9), Text(4, '\0'));      // wholly beyond it
+  fs.write_record(f, 2, "bbbb");
+  fs.write_record(f, 5, "EEEE");  // lengthens the file
+  EXPECT_EQ(fs.file_size(f), 20);
+  EXPECT_EQ(os.get("IDX.DAT"), Text("AAAAbbbbCC\0\0\0\0\0\0EEEE", 20));
+  struct Case {
+    const char* label;
+    std::function<void()> step;
+    int code;
+  };
+  const Case cases[] = {
+      {"read record 0", [&] { fs.read_record(f, 0); }, failure::bad_record_number},
+      {"read record -1", [&] { fs.read_record(f, -1); }, failure::bad_record_number},
+      {"write record 0", [&] { fs.write_record(f, 0, "ZZZZ"); }, failure::bad_record_number},
+      {"short record", [&] { fs.write_record(f, 1, "ZZZ"); }, failure::invalid_argument},
+      {"long record", [&] { fs.write_record(f, 1, "ZZZZZ"); }, failure::invalid_argument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(code_of(c.step), c.code);
+  }
+  EXPECT_EQ(os.get("IDX.DAT")->substr(0, 4), "AAAA");
+  fs.close_file(f);
+
+  fs.close_file(fs.open_file("NEW.DAT", FileMode::record, 272));
+  EXPECT_EQ(os.get("NEW.DAT"), "");  // created empty
+}
+
+TEST_F(FilesTest, ReadOnlyFilesOpenForReadingInRecordAndByteMode) {
+  os.put("RO.DAT", "ABCD");
+  os.set_read_only("RO.DAT", true);
+  const FileHandle r = fs.open_file("RO.DAT", FileMode::record, 2);
+  EXPECT_EQ(fs.read_record(r, 2), "CD");
+  EXPECT_EQ(code_of([&] { fs.write_record(r, 1, "xx"); }), failure::path_file_access_error);
+  const FileHandle b = fs.open_file("RO.DAT", FileMode::byte);
+  EXPECT_EQ(fs.read_bytes(b, 3), "ABC");
+  fs.close_all_files();
+  EXPECT_EQ(os.get("RO.DAT"), "ABCD");
+
+  // Only a refusal of access falls back; any other failure is reported.
+  os.fail_on(FileOp::open, "BUSY", failure::permission_denied);
+  EXPECT_EQ(code_of([&] { fs.open_file("BUSY.DAT", FileMode::byte); }), failure::permission_denied);
+}
+
+TEST_F(FilesTest, SizeCountsBytesNotYetWrittenOut) {
+  const FileHandle f = fs.open_file("W.TXT", FileMode::write);
+  fs.write_text(f, "abc");
+  EXPECT_EQ(fs.file_size(f), 3);
+  EXPECT_EQ(os.get("W.TXT"), "abc");
+  fs.write_line(f, "de");
+  EXPECT_EQ(fs.file_size(f), 7);
+  fs.close_file(f);
+  EXPECT_EQ(os.get("W.TXT"), "abcde\r\n");
+
+  os.put("A.TXT", "12\x1a");
+  const FileHandle a = fs.open_file("A.TXT", FileMode::append);
+  EXPECT_EQ(fs.file_size(a), 3);
+  fs.write_text(a, "3456");
+  EXPECT_EQ(fs.file_size(a), 6);
+  fs.close_file(a);
+
+  os.put("R.TXT", "one\r\ntwo\r\n");
+  const FileHandle r = fs.open_file("R.TXT", FileMode::read);
+  EXPECT_EQ(fs.read_line(r), "one");
+  EXPECT_EQ(fs.file_size(r), 10);
+  EXPECT_EQ(fs.read_line(r), "two");  // taking the size does not move the position
+  fs.close_file(r);
+}
+
+TEST_F(FilesTest, LargeWritesArriveWhole) {
+  Text expected;
+  const FileHandle f = fs.open_file("BIG.TXT", FileMode::write);
+  for (int i = 0; i < 3000; ++i) {
+    const Text line = std::to_string(i) + Text(static_cast<std::size_t>(i % 97), '.');
+    fs.write_line(f, line);
+    expected += line + "\r\n";
+  }
+  fs.write_text(f, Text(70000, 'z'));
+  expected += Text(70000, 'z');
+  fs.close_file(f);
+  EXPECT_EQ(os.get("BIG.TXT"), expected);
+}
+
+TEST_F(FilesTest, AWriteThatFailsIsReportedAndTheFileStillCloses) {
+  os.fail_on(FileOp::write, "FULL", failure::disk_full);
+  const FileHandle f = fs.open_file("FULL.TXT", FileMode::write);
+  fs.write_line(f, "held back");
+  EXPECT_EQ(code_of([&] { fs.close_file(f); }), failure::disk_full);
+  EXPECT_EQ(os.open_count(), 0);
+  EXPECT_EQ(code_of([&] { fs.close_file(f); }), 0);
+
+  const FileHandle g = fs.open_file("FULL.TXT", FileMode::append);
+  fs.write_text(g, "x");
+  EXPECT_EQ(code_of([&] { fs.file_size(g); }), failure::disk_full);
+
+  // close_all_files closes every file and reports the first failure.
+  fs.open_file("OK.TXT", FileMode::write);
+  fs.write_text(g, "y");
+  os.fail_on(FileOp::write, "IO", failure::device_io_error);
+  fs.write_text(fs.open_file("IO.TXT", FileMode::write), "z");
+  EXPECT_EQ(os.open_count(), 3);
+  EXPECT_EQ(code_of([&] { fs.close_all_files(); }), failure::disk_full);
+  EXPECT_EQ(os.open_count(), 0);
+  EXPECT_EQ(os.get("OK.TXT"), "");
+}
+
+TEST_F(FilesTest, TheEndOfTheFileSystemClosesEverything) {
+  MemoryFiles door;
+  door.fail_on(FileOp::write, "BAD", failure::disk_full);
+  door.put("R.TXT", "r");
+  {
+    FileSystem scoped(door);
+    scoped.write_line(scoped.open_file("LOG.TXT", FileMode::append), "entry");
+    scoped.write_line(scoped.open_file("BAD.TXT", FileMode::write), "lost");
+    scoped.open_file("R.TXT", FileMode::read);
+  }
+  EXPECT_EQ(door.open_count(), 0);
+  EXPECT_EQ(door.get("LOG.TXT"), "entry\r\n");
+}
+
+// The refusals that Linux lets a test provoke, through the real door in a scratch directory.
+TEST(FilesOnLinuxTest, RefusalsBecomeTheirFailureNumbers) {
+  const bool root = geteuid() == 0;  // permission bits do not bind root
+  struct Case {
+    const char* label;
+    std::function<void(FileSystem&)> step;
+    int code;
+    bool needs_permissions = false;
+  };
+  const Case cases[] = {
+      {"missing file in read mode",
+       [](FileSystem& fs) { fs.open_file("NONE.TXT", FileMode::read); }, failure::file_not_found},
+      {"missing directory", [](FileSystem& fs) { fs.open_file("NODIR\\X.TXT", FileMode::write); },
+       failure::path_not_found},
+      {"a file used as a directory",
+       [](FileSystem& fs) { fs.open_file("PLAIN.TXT\\X.TXT", FileMode::read); },
+       failure::path_not_found},
+      {"append to a read-only file",
+       [](FileSystem& fs) { fs.open_file("RO.TXT", FileMode::append); },
+       failure::path_file_access_error, true},
+      {"a directory opened for writing",
+       [](FileSystem& fs) { fs.open_file("SUB", FileMode::write); },
+       failure::path_file_access_error},
+      {"wildcard in a name", [](FileSystem& fs) { fs.open_file("A*.TXT", FileMode::write); },
+       failure::bad_file_name},
+      {"NUL in a name", [](FileSystem& fs) { fs.open_file(Text("A\0.TXT", 6), FileMode::byte); },
+       failure::bad_file_name},
+      {"reading past the end",
+       [](FileSystem& fs) { fs.read_line(fs.open_file("EMPTY.TXT", FileMode::read)); },
+       failure::input_past_end},
+      {"record 0",
+       [](FileSystem& fs) { fs.read_record(fs.open_file("PLAIN.TXT", FileMode::record, 4), 0); },
+       failure::bad_record_number},
+      {"opened twice for writing",
+       [](FileSystem& fs) {
+         fs.open_file("PLAIN.TXT", FileMode::append);
+         fs.open_file("./PLAIN.TXT", FileMode::write);
+       },
+       failure::file_already_open},
+      {"deleting an open file",
+       [](FileSystem& fs) {
+         fs.open_file("PLAIN.TXT", FileMode::read);
+         fs.delete_file("PLAIN.TXT");
+       },
+       failure::file_already_open},
+      {"deleting with no match", [](FileSystem& fs) { fs.delete_file("*.NONE"); },
+       failure::file_not_found},
+      {"a full disk",
+       [](FileSystem& fs) {
+         const FileHandle f = fs.open_file("/dev/full", FileMode::append);
+         fs.write_line(f, "lost");
+         fs.close_file(f);
+       },
+       failure::disk_full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_permissions && root) continue;
+    testing::ScratchDir scratch;
+    testing::write_file(scratch.path() + "PLAIN.TXT", "plain\r\n");
+    testing::write_file(scratch.path() + "EMPTY.TXT", "");
+    testing::write_file(scratch.path() + "RO.TXT", "read only\r\n");
+    chmod((scratch.path() + "RO.TXT").c_str(), 0444);
+    testing::make_directory(scratch.path() + "SUB");
+    PosixFiles os;
+    FileSystem fs(os);
+    EXPECT_EQ(code_of([&] { c.step(fs); }), c.code);
+    fs.close_all_files();
+    EXPECT_EQ(testing::read_file(scratch.path() + "PLAIN.TXT"), "plain\r\n");
+  }
+}
+
+TEST(FilesOnLinuxTest, RunningOutOfFileHandlesGives67) {
+  testing::ScratchDir scratch;
+  testing::write_file(scratch.path() + "F.TXT", "f");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child reports the failure number through its exit status.
+    const rlimit few{32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(1);
+    PosixFiles os;
+    FileSystem fs(os);
+    try {
+      for (int i = 0; i < 1000; ++i) fs.open_file("F.TXT", FileMode::read);
+    } catch (const Failure& failure) {
+      _exit(failure.code());
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), failure::too_many_files);
+}
+
+}  // namespace
+}  // namespace kolpar

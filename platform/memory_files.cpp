@@ -1,0 +1,283 @@
+// The in-memory file system of the tests. Names are stored with "/" turned into "\", so both
+// separators name the same file; nothing else about a name is changed.
+#include "platform/memory_files.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/failure.h"
+
+namespace kolpar {
+namespace {
+
+constexpr std::uint64_t memory_device = 1;
+
+Text key_of(const Text& name) {
+  Text key = name;
+  std::replace(key.begin(), key.end(), '/', '\\');
+  return key;
+}
+
+bool has_wildcard(std::string_view s) {
+  return s.find_first_of("*?") != std::string_view::npos;
+}
+
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+void check_valid_name(const Text& name) {
+  if (has_nul(name) || has_wildcard(name)) fail(failure::bad_file_name, name);
+}
+
+// The directory part of a key: everything before its last separator, or nullopt for a name in
+// the current directory.
+std::optional<Text> directory_of(const Text& key) {
+  const std::size_t last = key.rfind('\\');
+  if (last == Text::npos) return std::nullopt;
+  return key.substr(0, last);
+}
+
+// A directory part that names the root ("" for "\X") or a drive's root ("C:") always exists.
+bool is_root(const Text& directory) {
+  return directory.empty() || (directory.size() == 2 && directory[1] == ':' &&
+                               ((directory[0] >= 'A' && directory[0] <= 'Z') ||
+                                (directory[0] >= 'a' && directory[0] <= 'z')));
+}
+
+// "*" matches any run of bytes, "?" any one byte; every other byte matches itself.
+bool glob_match(std::string_view pattern, std::string_view s) {
+  std::size_t p = 0;
+  std::size_t i = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_i = 0;
+  while (i < s.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == s[i])) {
+      ++p;
+      ++i;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_i = i;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      i = ++star_i;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// As DOS has it, a pattern ending in ".*" also takes a name without an extension.
+bool wildcard_match(std::string_view pattern, std::string_view s) {
+  if (glob_match(pattern, s)) return true;
+  return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+         s.find('.') == std::string_view::npos &&
+         glob_match(pattern.substr(0, pattern.size() - 2), s);
+}
+
+}  // namespace
+
+void MemoryFiles::check_injection(FileOp op, const Text& name) {
+  for (const Injection& injection : injections_) {
+    if (injection.op == op && name.find(injection.name_part) != Text::npos &&
+        injection.succeeded >= injection.after) {
+      fail(injection.code, name);
+    }
+  }
+}
+
+void MemoryFiles::note_success(FileOp op, const Text& name) {
+  for (Injection& injection : injections_) {
+    if (injection.op == op && name.find(injection.name_part) != Text::npos) ++injection.succeeded;
+  }
+}
+
+void MemoryFiles::check_directory(const Text& key) const {
+  const std::optional<Text> directory = directory_of(key);
+  if (!directory || is_root(*directory)) return;
+  if (directories_.count(*directory) == 0) fail(failure::path_not_found, key);
+}
+
+MemoryFiles::Handle& MemoryFiles::handle_entry(int handle) {
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) fail(failure::bad_file_number, "handle " + std::to_string(handle));
+  return it->second;
+}
+
+int MemoryFiles::open(const Text& name, Access access, bool create) {
+  check_valid_name(name);
+  check_injection(FileOp::open, name);
+  const Text key = key_of(name);
+  if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
+  check_directory(key);
+  auto it = files_.find(key);
+  if (it == files_.end()) {
+    if (!create) fail(failure::file_not_found, name);
+    auto node = std::make_shared<Node>();
+    node->inode = next_inode_++;
+    it = files_.emplace(key, std::move(node)).first;
+  } else if (it->second->read_only && access != Access::read_only) {
+    fail(failure::path_file_access_error, name);
+  }
+  note_success(FileOp::open, name);
+  const int handle = next_handle_++;
+  handles_.emplace(handle, Handle{it->second, name, access});
+  return handle;
+}
+
+std::size_t MemoryFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
+  Handle& h = handle_entry(handle);
+  // A descriptor opened for writing only cannot be read.
+  if (h.access == Access::write_only) fail(failure::path_file_access_error, h.name);
+  if (offset < 0) fail(failure::invalid_argument, h.name);
+  check_injection(FileOp::read, h.name);
+  const Text& bytes = h.node->bytes;
+  std::size_t count = 0;
+  const auto start = static_cast<std::uint64_t>(offset);
+  if (start < bytes.size()) {
+    count = std::min(n, bytes.size() - static_cast<std::size_t>(start));
+    std::copy_n(bytes.data() + start, count, buffer);
+  }
+  note_success(FileOp::read, h.name);
+  return count;
+}
+
+void MemoryFiles::write_at(int handle, std::int64_t offset, std::string_view bytes) {
+  Handle& h = handle_entry(handle);
+  if (h.access == Access::read_only || h.node->read_only) {
+    fail(failure::path_file_access_error, h.name);
+  }
+  if (offset < 0) fail(failure::invalid_argument, h.name);
+  check_injection(FileOp::write, h.name);
+  Text& data = h.node->bytes;
+  const auto start = static_cast<std::size_t>(offset);
+  if (data.size() < start + bytes.size()) data.resize(start + bytes.size(), '\0');
+  std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(start));
+  note_success(FileOp::write, h.name);
+}
+
+std::int64_t MemoryFiles::size(int handle) {
+  Handle& h = handle_entry(handle);
+  check_injection(FileOp::size, h.name);
+  note_success(FileOp::size, h.name);
+  return static_cast<std::int64_t>(h.node->bytes.size());
+}
+
+void MemoryFiles::truncate(int handle, std::int64_t length) {
+  Handle& h = handle_entry(handle);
+  if (h.access == Access::read_only || h.node->read_only) {
+    fail(failure::path_file_access_error, h.name);
+  }
+  if (length < 0) fail(failure::invalid_argument, h.name);
+  check_injection(FileOp::truncate, h.name);
+  h.node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  note_success(FileOp::truncate, h.name);
+}
+
+FileIdentity MemoryFiles::identity(int handle) {
+  return FileIdentity{memory_device, handle_entry(handle).node->inode};
+}
+
+void MemoryFiles::close(int handle) noexcept {
+  handles_.erase(handle);
+}
+
+std::vector<Text> MemoryFiles::matching_names(const Text& name) {
+  if (has_nul(name)) fail(failure::bad_file_name, name);
+  const Text key = key_of(name);
+  const std::size_t last = key.rfind('\\');
+  const std::size_t part_start = last == Text::npos ? 0 : last + 1;
+  const std::string_view pattern = std::string_view(key).substr(part_start);
+  if (has_wildcard(std::string_view(key).substr(0, part_start))) {
+    fail(failure::bad_file_name, name);
+  }
+  check_directory(key);
+  std::vector<Text> names;
+  if (!has_wildcard(pattern)) {
+    if (files_.count(key) != 0) names.push_back(name);
+    return names;
+  }
+  const Text prefix = key.substr(0, part_start);
+  for (const auto& [stored, node] : files_) {
+    if (stored.size() < prefix.size() || stored.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string_view entry = std::string_view(stored).substr(prefix.size());
+    if (entry.find('\\') != std::string_view::npos) continue;  // in a directory below
+    // The match is named with the directory part as the caller wrote it.
+    if (wildcard_match(pattern, entry)) names.push_back(name.substr(0, part_start) + Text(entry));
+  }
+  return names;
+}
+
+FileIdentity MemoryFiles::identity_of(const Text& name) {
+  check_valid_name(name);
+  const Text key = key_of(name);
+  check_directory(key);
+  const auto it = files_.find(key);
+  if (it == files_.end()) fail(failure::file_not_found, name);
+  return FileIdentity{memory_device, it->second->inode};
+}
+
+void MemoryFiles::remove(const Text& name) {
+  check_valid_name(name);
+  check_injection(FileOp::remove, name);
+  const Text key = key_of(name);
+  if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
+  check_directory(key);
+  const auto it = files_.find(key);
+  if (it == files_.end()) fail(failure::file_not_found, name);
+  files_.erase(it);
+  removed_.push_back(name);
+  note_success(FileOp::remove, name);
+}
+
+void MemoryFiles::put(const Text& name, const Text& bytes) {
+  const Text key = key_of(name);
+  if (const std::optional<Text> directory = directory_of(key)) make_directory(*directory);
+  auto& node = files_[key];
+  if (!node) {
+    node = std::make_shared<Node>();
+    node->inode = next_inode_++;
+  }
+  node->bytes = bytes;
+}
+
+std::optional<Text> MemoryFiles::get(const Text& name) const {
+  const auto it = files_.find(key_of(name));
+  if (it == files_.end()) return std::nullopt;
+  return it->second->bytes;
+}
+
+bool MemoryFiles::exists(const Text& name) const {
+  return files_.count(key_of(name)) != 0;
+}
+
+void MemoryFiles::make_directory(const Text& name) {
+  Text key = key_of(name);
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  if (is_root(key)) return;
+  for (std::size_t at = key.find('\\'); at != Text::npos; at = key.find('\\', at + 1)) {
+    if (!is_root(key.substr(0, at))) directories_.insert(key.substr(0, at));
+  }
+  directories_.insert(key);
+}
+
+void MemoryFiles::set_read_only(const Text& name, bool read_only) {
+  const auto it = files_.find(key_of(name));
+  if (it == files_.end()) fail(failure::file_not_found, name);
+  it->second->read_only = read_only;
+}
+
+void MemoryFiles::fail_on(FileOp op, const Text& name_part, int code, int after) {
+  injections_.push_back(Injection{op, name_part, code, after});
+}
+
+std::vector<Text> MemoryFiles::names() const {
+  std::vector<Text> names;
+  names.reserve(files_.size());
+  for (const auto& entry : files_) names.push_back(entry.first);
+  return names;
+}
+
+}  // namespace kolpar

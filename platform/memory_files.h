@@ -1,0 +1,94 @@
+// An in-memory file system for tests: files in a map by DOS name, taken literally ("\" and "/"
+// both separate directories, letter case counts), with helpers to set up and inspect files and
+// to make chosen operations fail with a chosen failure number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/text.h"
+
+namespace kolpar {
+
+// The operations that `MemoryFiles::fail_on` can make fail.
+enum class FileOp { open, read, write, size, truncate, remove };
+
+// A directory exists when it was made with `make_directory` or holds a file put there; the
+// current directory (names without a separator) and the root always exist. A name whose
+// directory does not exist fails with 76, a missing file in an existing directory with 53, a
+// name holding NUL, "*" or "?" with 64 (except as a pattern of `matching_names`).
+class MemoryFiles : public Files {
+ public:
+  MemoryFiles() = default;
+  ~MemoryFiles() override = default;
+  MemoryFiles(const MemoryFiles&) = delete;
+  MemoryFiles& operator=(const MemoryFiles&) = delete;
+
+  // The door.
+  int open(const Text& name, Access access, bool create) override;
+  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override;
+  void write_at(int handle, std::int64_t offset, std::string_view bytes) override;
+  std::int64_t size(int handle) override;
+  void truncate(int handle, std::int64_t length) override;
+  FileIdentity identity(int handle) override;
+  void close(int handle) noexcept override;
+  std::vector<Text> matching_names(const Text& name) override;
+  FileIdentity identity_of(const Text& name) override;
+  void remove(const Text& name) override;
+
+  // Test helpers. `put` creates or replaces a file (its directories come to exist with it).
+  void put(const Text& name, const Text& bytes);
+  std::optional<Text> get(const Text& name) const;
+  bool exists(const Text& name) const;    // a file, not a directory
+  void make_directory(const Text& name);  // and every directory above it
+  // A read-only file refuses writes and read-write or write-only openings with 75.
+  void set_read_only(const Text& name, bool read_only);
+  // From now on `op` fails with `code` on files whose name contains `name_part`, once `after`
+  // such operations have succeeded. For read, write, size and truncate the name is the one the
+  // handle was opened with.
+  void fail_on(FileOp op, const Text& name_part, int code, int after = 0);
+  std::vector<Text> removed() const { return removed_; }                // names removed, in order
+  int open_count() const { return static_cast<int>(handles_.size()); }  // handles open now
+  std::vector<Text> names() const;  // every file, in byte order of the stored names
+
+ private:
+  struct Node {
+    Text bytes;
+    std::uint64_t inode = 0;
+    bool read_only = false;
+  };
+  struct Handle {
+    std::shared_ptr<Node> node;  // a removed file stays readable through its open handles
+    Text name;
+    Access access = Access::read_only;
+  };
+  struct Injection {
+    FileOp op;
+    Text name_part;
+    int code;
+    int after;
+    int succeeded = 0;
+  };
+
+  void check_injection(FileOp op, const Text& name);  // throws when an injection is due
+  void note_success(FileOp op, const Text& name);
+  void check_directory(const Text& key) const;  // 76 when the directory part is missing
+  Handle& handle_entry(int handle);
+
+  std::map<Text, std::shared_ptr<Node>> files_;  // by name with "/" turned into "\"
+  std::set<Text> directories_;
+  std::map<int, Handle> handles_;
+  std::vector<Injection> injections_;
+  std::vector<Text> removed_;
+  std::uint64_t next_inode_ = 1;
+  int next_handle_ = 1;
+};
+
+}  // namespace kolpar

@@ -1,0 +1,165 @@
+// The in-memory file system: names, directories, failures and the helpers tests rely on.
+#include "platform/memory_files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/failure.h"
+
+namespace kolpar {
+namespace {
+
+int failure_code(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+Text read_all(MemoryFiles& files, int handle) {
+  Text bytes(64, '\0');
+  bytes.resize(files.read_at(handle, 0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
+  MemoryFiles files;
+  files.put("C:\\BB\\MSG\\BB1.MSG", "x");
+  files.make_directory("C:\\WP");
+  files.put("RO.TXT", "r");
+  files.set_read_only("RO.TXT", true);
+  struct Case {
+    const char* label;
+    Text name;
+    Access access;
+    bool create;
+    int code;
+  };
+  const Case cases[] = {
+      {"existing, other separator", "C:/BB/MSG/BB1.MSG", Access::read_only, false, 0},
+      {"case counts", "C:\\BB\\MSG\\bb1.msg", Access::read_only, false, failure::file_not_found},
+      {"missing file in made directory", "C:\\WP\\0L.WP", Access::read_only, false,
+       failure::file_not_found},
+      {"missing directory", "C:\\NONE\\X", Access::read_write, true, failure::path_not_found},
+      {"missing in current directory", "NONE.TXT", Access::read_only, false,
+       failure::file_not_found},
+      {"created in current directory", "NEW.TXT", Access::write_only, true, 0},
+      {"wildcard", "C:\\WP\\*.WP", Access::read_only, false, failure::bad_file_name},
+      {"question mark", "A?.TXT", Access::read_only, true, failure::bad_file_name},
+      {"NUL", Text("A\0B", 3), Access::read_only, true, failure::bad_file_name},
+      {"directory itself", "C:\\WP", Access::read_write, false, failure::path_file_access_error},
+      {"read-only for reading", "RO.TXT", Access::read_only, false, 0},
+      {"read-only for writing", "RO.TXT", Access::write_only, false,
+       failure::path_file_access_error},
+      {"read-only read-write", "RO.TXT", Access::read_write, true, failure::path_file_access_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(failure_code([&] { files.close(files.open(c.name, c.access, c.create)); }), c.code);
+  }
+  EXPECT_TRUE(files.exists("NEW.TXT"));
+  EXPECT_FALSE(files.exists("C:\\NONE\\X"));
+  EXPECT_EQ(files.open_count(), 0);
+}
+
+TEST(MemoryFilesTest, ReadsWritesAndKeepsOneIdentityPerFile) {
+  MemoryFiles files;
+  files.put("A.TXT", "hello");
+  const int reader = files.open("A.TXT", Access::read_only, false);
+  const int writer = files.open("A.TXT", Access::read_write, false);
+  EXPECT_EQ(files.identity(reader), files.identity(writer));
+  EXPECT_EQ(files.identity_of("A.TXT"), files.identity(reader));
+  EXPECT_EQ(files.open_count(), 2);
+
+  files.write_at(writer, 7, "!!");  // past the end: the gap is filled with NUL bytes
+  EXPECT_EQ(files.get("A.TXT"), Text("hello\0\0!!", 9));
+  EXPECT_EQ(files.size(reader), 9);
+  char buffer[4];
+  EXPECT_EQ(files.read_at(reader, 3, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(Text(buffer, 4), Text("lo\0\0", 4));
+  EXPECT_EQ(files.read_at(reader, 9, buffer, sizeof buffer), 0u);
+  files.truncate(writer, 2);
+  EXPECT_EQ(read_all(files, reader), "he");
+  EXPECT_EQ(failure_code([&] { files.write_at(reader, 0, "x"); }), failure::path_file_access_error);
+  const int write_only = files.open("A.TXT", Access::write_only, false);
+  EXPECT_EQ(failure_code([&] { read_all(files, write_only); }), failure::path_file_access_error);
+
+  files.put("B.TXT", "b");
+  EXPECT_NE(files.identity_of("B.TXT"), files.identity(reader));
+  files.close(reader);
+  files.close(writer);
+  files.close(write_only);
+  files.close(write_only);  // twice: nothing happens
+  EXPECT_EQ(files.open_count(), 0);
+  EXPECT_EQ(failure_code([&] { files.size(reader); }), failure::bad_file_number);
+}
+
+TEST(MemoryFilesTest, MatchingNamesAndRemoval) {
+  MemoryFiles files;
+  files.put("C:\\WP\\0L.WP", "1");
+  files.put("C:\\WP\\1L.WP", "2");
+  files.put("C:\\WP\\0L.TXT", "3");
+  files.put("C:\\WP\\SUB\\2L.WP", "4");
+  files.put("C:\\WP\\0L", "5");
+  EXPECT_EQ(files.matching_names("C:/WP/?L.WP"), (std::vector<Text>{"C:/WP/0L.WP", "C:/WP/1L.WP"}));
+  EXPECT_EQ(files.matching_names("C:\\WP\\0L.*"),
+            (std::vector<Text>{"C:\\WP\\0L", "C:\\WP\\0L.TXT", "C:\\WP\\0L.WP"}));
+  EXPECT_EQ(files.matching_names("C:\\WP\\0L.WP"), (std::vector<Text>{"C:\\WP\\0L.WP"}));
+  EXPECT_TRUE(files.matching_names("C:\\WP\\9*").empty());
+  EXPECT_TRUE(files.matching_names("C:\\WP\\9L.WP").empty());
+  EXPECT_EQ(failure_code([&] { files.matching_names("C:\\NO\\*"); }), failure::path_not_found);
+  EXPECT_EQ(failure_code([&] { files.matching_names("C:\\W?\\0L.WP"); }), failure::bad_file_name);
+
+  const int open = files.open("C:\\WP\\1L.WP", Access::read_only, false);
+  files.remove("C:\\WP\\1L.WP");
+  EXPECT_EQ(read_all(files, open), "2");  // an open handle keeps the removed bytes
+  files.close(open);
+  EXPECT_EQ(failure_code([&] { files.remove("C:\\WP\\1L.WP"); }), failure::file_not_found);
+  EXPECT_EQ(failure_code([&] { files.identity_of("C:\\WP\\1L.WP"); }), failure::file_not_found);
+  files.remove("C:\\WP\\0L.WP");
+  EXPECT_EQ(files.removed(), (std::vector<Text>{"C:\\WP\\1L.WP", "C:\\WP\\0L.WP"}));
+  EXPECT_EQ(files.names(),
+            (std::vector<Text>{"C:\\WP\\0L", "C:\\WP\\0L.TXT", "C:\\WP\\SUB\\2L.WP"}));
+  // The directory stays when its last file goes.
+  EXPECT_EQ(failure_code([&] { files.open("C:\\WP\\0L.WP", Access::read_only, false); }),
+            failure::file_not_found);
+}
+
+TEST(MemoryFilesTest, InjectedFailuresStartAfterTheGivenSuccesses) {
+  MemoryFiles files;
+  files.put("C:\\LOG.TXT", "abc");
+  files.put("OTHER.TXT", "abc");
+  files.fail_on(FileOp::write, "LOG", failure::disk_full, 1);
+  files.fail_on(FileOp::open, "OTHER", failure::permission_denied);
+  const int log = files.open("C:\\LOG.TXT", Access::read_write, false);
+  files.write_at(log, 3, "d");
+  EXPECT_EQ(failure_code([&] { files.write_at(log, 4, "e"); }), failure::disk_full);
+  EXPECT_EQ(failure_code([&] { files.write_at(log, 4, "e"); }), failure::disk_full);  // persists
+  EXPECT_EQ(files.get("C:\\LOG.TXT"), "abcd");
+  EXPECT_EQ(failure_code([&] { files.open("OTHER.TXT", Access::read_only, false); }),
+            failure::permission_denied);
+  EXPECT_EQ(files.open_count(), 1);
+
+  struct Case {
+    FileOp op;
+    std::function<void()> step;
+  };
+  const Case cases[] = {
+      {FileOp::read, [&] { read_all(files, log); }},
+      {FileOp::size, [&] { files.size(log); }},
+      {FileOp::truncate, [&] { files.truncate(log, 0); }},
+      {FileOp::remove, [&] { files.remove("C:\\LOG.TXT"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    files.fail_on(c.op, "LOG", failure::device_io_error);
+    EXPECT_EQ(failure_code(c.step), failure::device_io_error);
+  }
+  EXPECT_TRUE(files.exists("C:\\LOG.TXT"));
+}
+
+}  // namespace
+}  // namespace kolpar
