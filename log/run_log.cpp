@@ -1,0 +1,89 @@
+// The run log: a message file for the host BBS, a send-private header from this BBS's sign to
+// itself, then one entry per answered request, over any number of runs. A log holding only its
+// header is deleted at the end of a run.
+#include "log/run_log.h"
+
+#include "core/failure.h"
+#include "reply/forward.h"
+
+namespace kolpar {
+
+namespace {
+
+// A log under this size holds its header alone.
+constexpr std::int32_t smallest_kept_log = 80;
+constexpr int log_line_width = 79;
+
+}  // namespace
+
+Text log_file_name(const ParmsConfig& parms) {
+  return join_text(parms.bbwpag_dir, "KOLPAR.LOG");
+}
+
+void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now) {
+  const Text name = log_file_name(parms);
+  try {
+    fs.close_file(fs.open_file(name, FileMode::read));
+    return;
+  } catch (const Failure& error) {
+    // Only a log that is not there gets a new header. One that is there but cannot be read
+    // (no permission, held by another process) is left as it is: emptying it would lose the
+    // entries of earlier runs.
+    if (error.code() != failure::file_not_found && error.code() != failure::path_not_found) {
+      return;
+    }
+  }
+  // A failure from here on is the caller's: the run cannot go on without its log.
+  const FileHandle f = fs.open_file(name, FileMode::write);
+  Text send_line = "SP ";
+  append_text(send_line, parms.bb_sign);
+  append_text(send_line, " < ");
+  append_text(send_line, parms.bb_sign);
+  fs.write_line(f, send_line);
+  fs.write_line(f, "KOLPAR log >" + date_text(now) + " " + time_text(now));
+  fs.write_line(f, "");
+  fs.close_file(f);
+}
+
+void append_log_entry(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
+                      const ReplyLogValues& values, const ClockReading& now) {
+  // The log is a message the host imports line by line: values that come from the request are
+  // made safe so that none can start a line of its own.
+  Text line = "Msg.#";
+  append_text(line, request.number_text);
+  append_text(line, " " + date_text(now) + " " + time_text(now) + " < ");
+  append_text(line, host_line_safe(values.to_call));
+  append_text(line, " ");
+  append_text(line, host_line_safe(values.to_hier));
+  append_text(line, "@");
+  append_text(line, host_line_safe(values.sender_bbs));
+  append_text(line, " ");
+  append_text(line, host_line_safe(values.subject));
+  append_text(line, " ** ");
+  append_text(line, values.status_text);
+  append_text(line, " **");
+
+  const FileHandle f = fs.open_file(log_file_name(parms), FileMode::append);
+  fs.write_line(f, "");
+  fs.write_line(f, left_text(line, log_line_width));
+  if (!request.found_list.empty()) {
+    fs.write_line(f, join_text("Found     -", host_line_safe(request.found_list)));
+  }
+  if (!request.forward_list.empty()) {
+    fs.write_line(f, join_text("Forwarded -", host_line_safe(request.forward_list)));
+  }
+  fs.write_line(f, "");
+  fs.close_all_files();
+}
+
+void finish_log(FileSystem& fs, const ParmsConfig& parms) {
+  const Text name = log_file_name(parms);
+  const FileHandle f = fs.open_file(name, FileMode::append);
+  if (fs.file_size(f) < smallest_kept_log) {
+    fs.close_file(f);
+    fs.delete_file(name);
+  }
+  fs.close_all_files();
+}
+
+}  // namespace kolpar

@@ -1,0 +1,246 @@
+// The run log: its header, its entries and its removal when it holds the header alone.
+#include "log/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "core/failure.h"
+#include "platform/memory_files.h"
+#include "platform/posix_files.h"
+#include "platform/test_support.h"
+
+namespace kolpar {
+namespace {
+
+int failure_code(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+const Text log_name = "BB\\WP\\KOLPAR.LOG";
+const ClockReading start_time{1999, 3, 5, 9, 5, 7, 60};  // 03-05-1999 09:05:08
+const ClockReading entry_time{1999, 3, 5, 23, 59, 1, 0};
+const Text header = "SP Q0BBS1 < Q0BBS1\r\nKOLPAR log >03-05-1999 09:05:08\r\n\r\n";
+
+ParmsConfig log_parms() {
+  ParmsConfig parms;
+  parms.bbwpag_dir = "BB\\WP\\";
+  parms.bb_sign = "Q0BBS1";
+  return parms;
+}
+
+struct LogFixture {
+  MemoryFiles files;
+  FileSystem fs{files};
+  ParmsConfig parms = log_parms();
+  LogFixture() { files.make_directory("BB\\WP"); }
+  Text log() const { return files.get(log_name).value_or("<missing>"); }
+};
+
+TEST(EnsureLog, WritesTheHeaderOnlyWhenThereIsNoLog) {
+  LogFixture missing;
+  EXPECT_EQ(log_file_name(missing.parms), log_name);
+  ensure_log(missing.fs, missing.parms, start_time);
+  EXPECT_EQ(missing.log(), header);
+  EXPECT_EQ(missing.log().size(), 55u);
+  EXPECT_EQ(missing.files.open_count(), 0);
+
+  LogFixture kept;
+  const Text earlier = header + "\r\nMsg.#1 an entry\r\n\r\n";
+  kept.files.put(log_name, earlier);
+  ensure_log(kept.fs, kept.parms, start_time);
+  EXPECT_EQ(kept.log(), earlier);
+  EXPECT_EQ(kept.files.open_count(), 0);
+}
+
+TEST(EnsureLog, ALogThatCannotBeReadIsNeverEmptied) {
+  for (const int code :
+       {failure::permission_denied, failure::path_file_access_error, failure::device_io_error}) {
+    SCOPED_TRACE(code);
+    LogFixture fixture;
+    const Text earlier = header + "\r\nMsg.#1 an entry\r\n\r\n";
+    fixture.files.put(log_name, earlier);
+    fixture.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
+    EXPECT_EQ(failure_code([&] { ensure_log(fixture.fs, fixture.parms, start_time); }), 0);
+    EXPECT_EQ(fixture.log(), earlier);
+  }
+}
+
+TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
+  LogFixture full;
+  full.files.fail_on(FileOp::write, "KOLPAR.LOG", failure::disk_full);
+  EXPECT_EQ(failure_code([&] { ensure_log(full.fs, full.parms, start_time); }), failure::disk_full);
+
+  // A directory that does not exist: the read finds nothing (76), and the header cannot be
+  // written there either.
+  LogFixture nowhere;
+  nowhere.parms.bbwpag_dir = "NOPE\\";
+  EXPECT_EQ(failure_code([&] { ensure_log(nowhere.fs, nowhere.parms, start_time); }),
+            failure::path_not_found);
+}
+
+RequestState answered_request() {
+  RequestState request;
+  request.number = 1234;
+  request.number_text = "1234";
+  request.subject = "QUERY";
+  return request;
+}
+
+ReplyLogValues reply_values() {
+  return {"N0CALL", "#SOUTH.XX", "Q2BBS", "QUERY", "OK"};
+}
+
+TEST(AppendLogEntry, AppendsOneEntryPerRequest) {
+  const Text line = "Msg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** OK **";
+  struct Case {
+    const char* name;
+    std::function<void(RequestState&, ReplyLogValues&)> change;
+    Text entry;
+  };
+  const std::vector<Case> cases = {
+      {"found only", [](RequestState& r, ReplyLogValues&) { r.found_list = " :N0CALL :K9XYZ"; },
+       "\r\n" + line + "\r\nFound     - :N0CALL :K9XYZ\r\n\r\n"},
+      {"forwarded only", [](RequestState& r, ReplyLogValues&) { r.forward_list = " :W2AB"; },
+       "\r\n" + line + "\r\nForwarded - :W2AB\r\n\r\n"},
+      {"found and forwarded",
+       [](RequestState& r, ReplyLogValues&) {
+         r.found_list = " :N0CALL";
+         r.forward_list = " :W2AB";
+       },
+       "\r\n" + line + "\r\nFound     - :N0CALL\r\nForwarded - :W2AB\r\n\r\n"},
+      {"no query reached", [](RequestState&, ReplyLogValues& v) { v.status_text = "None found"; },
+       "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** None found **"
+       "\r\n\r\n"},
+      {"the line is cut to 79 characters",
+       [](RequestState&, ReplyLogValues& v) {
+         v.to_hier = "#NORTH.REGION.COUNTRY";
+         v.status_text = "None found";
+       },
+       "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #NORTH.REGION.COUNTRY@Q2BBS "
+       "QUERY ** Non\r\n\r\n"},
+      {"a local sender still shows its BBS and an update form its subject",
+       [](RequestState&, ReplyLogValues& v) {
+         v.to_hier = "";
+         v.sender_bbs = "Q0BBS1";
+         v.subject = "I N0CALL";
+       },
+       "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL @Q0BBS1 I N0CALL ** OK **\r\n\r\n"},
+      {"values from the request cannot start a line",
+       [](RequestState& r, ReplyLogValues& v) {
+         v.to_call = "N0\r\nSP";
+         v.to_hier = "#S\n";
+         v.sender_bbs = "Q2\x1a";
+         v.subject = "Q\r/EX";
+         r.found_list = " :K9\r\n/EX";
+         r.forward_list = " :W2\nSP";
+       },
+       "\r\nMsg.#1234 03-05-1999 23:59:01 < N0  SP #S @Q2  Q /EX ** OK **\r\n"
+       "Found     - :K9  /EX\r\nForwarded - :W2 SP\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFixture fixture;
+    fixture.files.put(log_name, header);
+    RequestState request = answered_request();
+    ReplyLogValues values = reply_values();
+    c.change(request, values);
+    append_log_entry(fixture.fs, fixture.parms, request, values, entry_time);
+    EXPECT_EQ(fixture.log(), header + c.entry);
+    EXPECT_EQ(fixture.files.open_count(), 0);
+  }
+}
+
+TEST(AppendLogEntry, CreatesAMissingLogAndReportsFailures) {
+  LogFixture missing;
+  append_log_entry(missing.fs, missing.parms, answered_request(), reply_values(), entry_time);
+  EXPECT_EQ(missing.log(),
+            "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** OK **\r\n\r\n");
+
+  LogFixture full;
+  full.files.fail_on(FileOp::write, "KOLPAR.LOG", failure::disk_full);
+  EXPECT_EQ(failure_code([&] {
+              append_log_entry(full.fs, full.parms, answered_request(), reply_values(), entry_time);
+            }),
+            failure::disk_full);
+}
+
+TEST(FinishLog, DeletesALogUnder80Bytes) {
+  struct Case {
+    const char* name;
+    bool present;
+    Text content;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"header alone", true, header, false},
+      {"79 bytes", true, Text(79, 'x'), false},
+      {"80 bytes", true, Text(80, 'x'), true},
+      {"header and an entry", true,
+       header + "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL @Q2BBS QUERY ** OK **\r\n\r\n", true},
+      {"missing: created empty, then deleted", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFixture fixture;
+    if (c.present) fixture.files.put(log_name, c.content);
+    finish_log(fixture.fs, fixture.parms);
+    EXPECT_EQ(fixture.files.exists(log_name), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(fixture.log(), c.content);
+    }
+    EXPECT_EQ(fixture.files.removed(), c.kept ? std::vector<Text>{} : std::vector<Text>{log_name});
+    EXPECT_EQ(fixture.files.open_count(), 0);
+  }
+}
+
+TEST(RunLog, AHeaderAloneStaysOnlyForASignOf19CharactersOrMore) {
+  LogFixture fixture;
+  fixture.parms.bb_sign = "Q0BBS.NORTH.REGION";  // 18 characters: 79 bytes
+  ensure_log(fixture.fs, fixture.parms, start_time);
+  EXPECT_EQ(fixture.log().size(), 79u);
+  finish_log(fixture.fs, fixture.parms);
+  EXPECT_FALSE(fixture.files.exists(log_name));
+
+  fixture.parms.bb_sign = "Q0BBS.NORTH.REGIONS";  // 19 characters: 81 bytes
+  ensure_log(fixture.fs, fixture.parms, start_time);
+  EXPECT_EQ(fixture.log().size(), 81u);
+  finish_log(fixture.fs, fixture.parms);
+  EXPECT_TRUE(fixture.files.exists(log_name));
+}
+
+TEST(RunLog, ARunOnDiskKeepsItsEntries) {
+  testing::ScratchDir scratch;
+  testing::make_directory(scratch.path() + "wp");
+  PosixFiles files;
+  FileSystem fs(files);
+  ParmsConfig parms = log_parms();
+  parms.bbwpag_dir = scratch.path() + "wp/";
+  const std::string path = scratch.path() + "wp/KOLPAR.LOG";
+
+  // A run that answers nothing leaves no log behind.
+  ensure_log(fs, parms, start_time);
+  EXPECT_EQ(testing::read_file(path), header);
+  finish_log(fs, parms);
+  EXPECT_FALSE(testing::file_exists(path));
+
+  // A run that answers one request keeps it, and the next run adds to it without a header.
+  ensure_log(fs, parms, start_time);
+  append_log_entry(fs, parms, answered_request(), reply_values(), entry_time);
+  finish_log(fs, parms);
+  ensure_log(fs, parms, entry_time);
+  append_log_entry(fs, parms, answered_request(), reply_values(), entry_time);
+  finish_log(fs, parms);
+  const Text entry =
+      "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** OK **\r\n\r\n";
+  EXPECT_EQ(testing::read_file(path), header + entry + entry);
+}
+
+}  // namespace
+}  // namespace kolpar

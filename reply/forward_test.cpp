@@ -1,0 +1,215 @@
+// The forward file: the message appended for callsigns not found, and that no value from a
+// request can start a line of its own in it.
+#include "reply/forward.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "core/failure.h"
+#include "platform/memory_files.h"
+#include "platform/posix_files.h"
+#include "platform/test_support.h"
+#include "reply/reply_text.h"
+
+namespace kolpar {
+namespace {
+
+int failure_code(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+ParmsConfig forward_parms() {
+  ParmsConfig parms;
+  parms.fwd_wp_to_bbs = "Q0BBS.#REG.XX";
+  parms.fwd_suffix = "WP";
+  parms.bbwpag_dir = "WP\\";
+  return parms;
+}
+
+RequestState forward_request() {
+  RequestState request;
+  request.from = "n0Call";
+  request.subject = "QUERY";
+  request.return_path = "R:990101/1200 @:Q2BBS.#SOUTH.XX #:123";
+  request.forward_body = "K9XYZ WP\r\nW2AB WP\r\n";
+  return request;
+}
+
+TEST(HostLineSafe, BlanksOnlyCrLfAndTheEndOfFileMark) {
+  const std::vector<std::pair<Text, Text>> cases = {
+      {"", ""},
+      {"N0CALL", "N0CALL"},
+      {"A\rB\nC\x1a"
+       "D",
+       "A B C D"},
+      {"\r\n/EX", "  /EX"},
+      {Text("\t\0\x1b\x7f\xff", 5), Text("\t\0\x1b\x7f\xff", 5)},
+  };
+  for (const auto& [in, expected] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(host_line_safe(in), expected);
+  }
+}
+
+TEST(AppendForward, AppendsOneMessageToTheForwardToBbs) {
+  const Text old = "SP OLD $ < X\r\nQUERY\r\n\r\nA1 WP\r\n\r\n/EX\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(RequestState&)> change;
+    Text before;  // the forward file before, if any
+    Text expected;
+  };
+  const std::vector<Case> cases = {
+      {"two callsigns with the return path", [](RequestState&) {}, "",
+       "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\nR:990101/1200 @:Q2BBS.#SOUTH.XX #:123\r\n\r\n"
+       "K9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
+      {"appended after earlier messages", [](RequestState&) {}, old,
+       old + "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\nR:990101/1200 @:Q2BBS.#SOUTH.XX #:123\r\n"
+             "\r\nK9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
+      {"no return path",
+       [](RequestState& r) {
+         r.return_path = "";
+         r.forward_body = "K9XYZ ?\r\n";
+       },
+       "", "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\n\r\nK9XYZ ?\r\n\r\n/EX\r\n"},
+      {"a return path beginning with a blank is left out",
+       [](RequestState& r) { r.return_path = " R:990101/1200"; }, "",
+       "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\n\r\nK9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
+      {"a return path beginning with a small r is left out",
+       [](RequestState& r) { r.return_path = "r:990101/1200"; }, "",
+       "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\n\r\nK9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
+      {"the update form carries its subject as the body",
+       [](RequestState& r) {
+         r.update_form = true;
+         r.subject = "I N0CALL";
+         r.forward_body = "N0CALL WP\r\n";
+       },
+       "",
+       "SP Q0BBS.#REG.XX $ < n0Call\r\nI N0CALL\r\nR:990101/1200 @:Q2BBS.#SOUTH.XX #:123\r\n"
+       "\r\nI N0CALL\r\n/EX\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles files;
+    FileSystem fs(files);
+    if (!c.before.empty()) files.put(forward_file_name, c.before);
+    RequestState request = forward_request();
+    c.change(request);
+    append_forward(fs, forward_parms(), request);
+    EXPECT_EQ(files.get(forward_file_name).value_or("<missing>"), c.expected);
+    EXPECT_EQ(files.open_count(), 0);
+  }
+}
+
+TEST(AppendForward, NothingToPassOnTouchesNoFile) {
+  MemoryFiles files;
+  FileSystem fs(files);
+  RequestState request = forward_request();
+  request.forward_body = "";
+  append_forward(fs, forward_parms(), request);
+  EXPECT_FALSE(files.exists(forward_file_name));
+
+  files.put(forward_file_name, "earlier\r\n");
+  append_forward(fs, forward_parms(), request);
+  EXPECT_EQ(files.get(forward_file_name), "earlier\r\n");
+}
+
+// Split at every CR and every LF, as a host that takes either for a line end would.
+std::vector<Text> host_lines(const Text& bytes) {
+  std::vector<Text> lines(1);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += bytes[i];
+    }
+  }
+  return lines;
+}
+
+TEST(AppendForward, NoValueFromTheRequestCanStartALine) {
+  MemoryFiles files;
+  FileSystem fs(files);
+  ParmsConfig parms = forward_parms();
+  RequestState request = forward_request();
+  request.forward_body.clear();
+  request.from = "N0\r\nSP";
+  request.subject = "Q\r/EX\n";
+  request.return_path = "R:1\r\n/EX\r\nSP X < Y\x1a";
+  record_outcome(request, parms, "K9\r\n/EX", {LookupOutcome::not_found, {}});
+  record_outcome(request, parms, "W2\nSP", {LookupOutcome::not_found, {}});
+  append_forward(fs, parms, request);
+
+  const Text written = files.get(forward_file_name).value_or("");
+  EXPECT_EQ(written,
+            "SP Q0BBS.#REG.XX $ < N0  SP\r\nQ /EX \r\nR:1  /EX  SP X < Y \r\n\r\n"
+            "K9  /EX WP\r\nW2 SP WP\r\n\r\n/EX\r\n");
+  const std::vector<Text> lines = host_lines(written);
+  int commands = 0;
+  for (const Text& line : lines) {
+    if (line.starts_with("SP ") || line.starts_with("/EX")) ++commands;
+  }
+  EXPECT_EQ(commands, 2);  // the message's own first and last lines
+  EXPECT_TRUE(lines.front().starts_with("SP Q0BBS.#REG.XX $ < "));
+  EXPECT_EQ(lines[lines.size() - 2], "/EX");
+}
+
+TEST(AppendForward, TheUpdateFormSubjectIsMadeSafeAsTheBody) {
+  MemoryFiles files;
+  FileSystem fs(files);
+  RequestState request = forward_request();
+  request.update_form = true;
+  request.subject = "I N0CALL\r\n/EX";
+  request.return_path = "";
+  request.forward_body = "N0CALL WP\r\n";
+  append_forward(fs, forward_parms(), request);
+  EXPECT_EQ(files.get(forward_file_name),
+            "SP Q0BBS.#REG.XX $ < n0Call\r\nI N0CALL  /EX\r\n\r\nI N0CALL  /EX\r\n/EX\r\n");
+}
+
+TEST(AppendForward, FailuresOfTheForwardFileReachTheCaller) {
+  struct Case {
+    const char* name;
+    FileOp op;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"held by another process", FileOp::open, failure::permission_denied},
+      {"disk full", FileOp::write, failure::disk_full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles files;
+    FileSystem fs(files);
+    files.fail_on(c.op, forward_file_name, c.code);
+    EXPECT_EQ(failure_code([&] { append_forward(fs, forward_parms(), forward_request()); }),
+              c.code);
+  }
+}
+
+TEST(AppendForward, LandsInTheCurrentDirectoryOnDisk) {
+  testing::ScratchDir scratch;
+  testing::make_directory(scratch.path() + "wp");
+  PosixFiles files;
+  FileSystem fs(files);
+  ParmsConfig parms = forward_parms();
+  parms.bbwpag_dir = scratch.path() + "wp/";
+  RequestState request = forward_request();
+  request.return_path = "";
+  append_forward(fs, parms, request);
+  append_forward(fs, parms, request);
+  const Text one = "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\n\r\nK9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n";
+  EXPECT_EQ(testing::read_file(scratch.path() + "CONTINUE.OUT"), one + one);
+  EXPECT_FALSE(testing::file_exists(scratch.path() + "wp/CONTINUE.OUT"));
+}
+
+}  // namespace
+}  // namespace kolpar

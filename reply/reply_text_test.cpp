@@ -1,0 +1,251 @@
+// The answer text: the entries of record_outcome and record_rejection, the 32767-byte limit,
+// and the exact bytes of the file that write_reply_text writes.
+#include "reply/reply_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "core/failure.h"
+#include "platform/memory_files.h"
+
+namespace kolpar {
+namespace {
+
+int failure_code(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+ParmsConfig forward_parms() {
+  ParmsConfig parms;
+  parms.fwd_wp_to_bbs = "Q0BBS.#REG.XX";
+  parms.fwd_suffix = "WP";
+  return parms;
+}
+
+LookupResult found(WpEntry entry) {
+  return {LookupOutcome::found, std::move(entry)};
+}
+LookupResult outcome(LookupOutcome o) {
+  return {o, {}};
+}
+
+const WpEntry full_entry{"N0CALL", "Q1BBS", "01-02-1999",   "01-02-2000",
+                         "Ann",    "12345", "Far Away Town"};
+const Text full_entry_text =
+    "Callsign   - N0CALL\r\n"
+    "Home BBS   - Q1BBS\r\n"
+    "Last on    - 01-02-1999\r\n"
+    "Expires on - 01-02-2000\r\n"
+    "Name       - Ann\r\n"
+    "Zipcode    - 12345\r\n"
+    "Location   - Far Away Town\r\n"
+    "\r\n";
+
+struct Call {
+  Text callsign;
+  LookupResult result;
+};
+
+TEST(RecordOutcome, BuildsEntriesAndListsInTheOrderOfTheCallsigns) {
+  struct Case {
+    const char* name;
+    std::vector<Call> calls;
+    Text reply_text, found_list, forward_list, forward_body;
+  };
+  const std::vector<Case> cases = {
+      {"found", {{"N0CALL", found(full_entry)}}, full_entry_text, " :N0CALL", "", ""},
+      {"found with empty fields keeps every label",
+       {{"N0CALL", found({"N0CALL", "", "", "", "", "", ""})}},
+       "Callsign   - N0CALL\r\nHome BBS   - \r\nLast on    - \r\nExpires on - \r\n"
+       "Name       - \r\nZipcode    - \r\nLocation   - \r\n\r\n",
+       " :N0CALL",
+       "",
+       ""},
+      {"home BBS ending in CR keeps it before the line end",
+       {{"N0CALL", found({"N0CALL", "Q1BBS\r", "", "", "", "", ""})}},
+       "Callsign   - N0CALL\r\nHome BBS   - Q1BBS\r\r\nLast on    - \r\nExpires on - \r\n"
+       "Name       - \r\nZipcode    - \r\nLocation   - \r\n\r\n",
+       " :N0CALL",
+       "",
+       ""},
+      {"not found",
+       {{"K9XYZ", outcome(LookupOutcome::not_found)}},
+       "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n",
+       "",
+       " :K9XYZ",
+       "K9XYZ WP\r\n"},
+      {"found then not found",
+       {{"N0CALL", found(full_entry)}, {"K9XYZ", outcome(LookupOutcome::not_found)}},
+       full_entry_text + "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n",
+       " :N0CALL",
+       " :K9XYZ",
+       "K9XYZ WP\r\n"},
+      {"two not found",
+       {{"K9XYZ", outcome(LookupOutcome::not_found)}, {"W2AB", outcome(LookupOutcome::not_found)}},
+       "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n"
+       "Callsign   - W2AB sent to Q0BBS.#REG.XX for processing\r\n\r\n",
+       "",
+       " :K9XYZ :W2AB",
+       "K9XYZ WP\r\nW2AB WP\r\n"},
+      {"skipped and abandon leave nothing",
+       {{"K9XYZ", outcome(LookupOutcome::skipped)}, {"W2AB", outcome(LookupOutcome::abandon)}},
+       "",
+       "",
+       "",
+       ""},
+      // The reply and the lists keep the callsign as it came; the forward body, which the
+      // host imports line by line, gets it with CR, LF and 26 made blanks.
+      {"callsign carrying line breaks",
+       {{"K9\n/EX\x1a", outcome(LookupOutcome::not_found)}},
+       "Callsign   - K9\n/EX\x1a sent to Q0BBS.#REG.XX for processing\r\n\r\n",
+       "",
+       " :K9\n/EX\x1a",
+       "K9 /EX  WP\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestState request;
+    for (const Call& call : c.calls) {
+      record_outcome(request, forward_parms(), call.callsign, call.result);
+    }
+    EXPECT_EQ(request.reply_text, c.reply_text);
+    EXPECT_EQ(request.found_list, c.found_list);
+    EXPECT_EQ(request.forward_list, c.forward_list);
+    EXPECT_EQ(request.forward_body, c.forward_body);
+    EXPECT_EQ(request.status_text, "OK");
+  }
+}
+
+TEST(RecordRejection, AppendsTheRejectionLine) {
+  RequestState request;
+  request.reply_text = "before\r\n";
+  record_rejection(request, "NOCALL");
+  EXPECT_EQ(request.reply_text, "before\r\nNOCALL  Was rejected as a bad callsign \r\n");
+  EXPECT_EQ(request.found_list, "");
+  EXPECT_EQ(request.forward_list, "");
+}
+
+TEST(ReplyTextLimit, AnEntryThatWouldPass32767BytesFailsWith5) {
+  const Text not_found_entry = "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n";
+  const Text rejection = "NOCALL  Was rejected as a bad callsign \r\n";
+  struct Case {
+    const char* name;
+    std::size_t entry_size;
+    std::function<void(RequestState&)> add;
+  };
+  const std::vector<Case> cases = {
+      {"found", full_entry_text.size(),
+       [](RequestState& r) { record_outcome(r, forward_parms(), "N0CALL", found(full_entry)); }},
+      {"not found", not_found_entry.size(),
+       [](RequestState& r) {
+         record_outcome(r, forward_parms(), "K9XYZ", outcome(LookupOutcome::not_found));
+       }},
+      {"rejected", rejection.size(), [](RequestState& r) { record_rejection(r, "NOCALL"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestState fits;
+    fits.reply_text = Text(32767 - c.entry_size, 'x');
+    c.add(fits);
+    EXPECT_EQ(fits.reply_text.size(), 32767u);
+
+    RequestState too_long;
+    too_long.reply_text = Text(32767 - c.entry_size + 1, 'x');
+    EXPECT_EQ(failure_code([&] { c.add(too_long); }), failure::invalid_argument);
+  }
+}
+
+const Text signature = "Kolpar V2.12Ha Wpage server by the club ";
+const Text text_name = "MSG\\BB1234.MSG";
+
+struct ReplyFile {
+  MemoryFiles files;
+  FileSystem fs{files};
+  RequestState request;
+  ReplyFile() {
+    files.put(text_name, "R:old routing line\r\nN0CALL\r\nHELLO\r\n and more of the request");
+    request.text_file_name = text_name;
+  }
+  Text written() {
+    write_reply_text(fs, request, signature);
+    EXPECT_EQ(files.open_count(), 0);
+    return files.get(text_name).value_or("<missing>");
+  }
+};
+
+TEST(WriteReplyText, WritesTheAnswerOverTheRequest) {
+  const Text head = "\r\nThe information you requested is \r\n";
+  const Text tail = signature + "\r\n\r\n";
+  const Text not_found_entry = "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n";
+  struct Case {
+    const char* name;
+    Text reply_text;
+    std::int16_t invalid_lines;
+    Text expected;
+  };
+  const std::vector<Case> cases = {
+      {"one found, no invalid lines", full_entry_text, 0, head + full_entry_text + "\r\n" + tail},
+      {"one not found", not_found_entry, 0, head + not_found_entry + "\r\n" + tail},
+      {"no query line", "", 0, head + "\r\n" + tail},
+      {"no requests reached", no_requests_text, 0,
+       head + "No requests reached this server\r\n" + tail},
+      {"one invalid line", not_found_entry, 1,
+       head + not_found_entry + "\r\n\r\nYour request contained  1  invalid lines.\r\n\r\n" + tail},
+      {"twelve invalid lines", "", 12,
+       head + "\r\n\r\nYour request contained  12  invalid lines.\r\n\r\n" + tail},
+      {"a long reply is never cut", Text(32767, 'y'), 0, head + Text(32767, 'y') + "\r\n" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyFile reply;
+    reply.request.reply_text = c.reply_text;
+    reply.request.invalid_lines = c.invalid_lines;
+    EXPECT_EQ(reply.written(), c.expected);
+  }
+}
+
+TEST(WriteReplyText, ClosesTheRequestTextStillOpenForReading) {
+  ReplyFile reply;
+  // The query lines leave the text open for reading; writing it while open would conflict.
+  reply.fs.open_file(text_name, FileMode::read);
+  reply.request.reply_text = no_requests_text;
+  EXPECT_EQ(reply.written(),
+            "\r\nThe information you requested is \r\nNo requests reached this server\r\n" +
+                signature + "\r\n\r\n");
+}
+
+TEST(WriteReplyText, CreatesAMissingTextFile) {
+  ReplyFile reply;
+  reply.request.text_file_name = "MSG\\BB99.MSG";
+  write_reply_text(reply.fs, reply.request, signature);
+  EXPECT_EQ(reply.files.get("MSG\\BB99.MSG"),
+            "\r\nThe information you requested is \r\n\r\n" + signature + "\r\n\r\n");
+}
+
+TEST(WriteReplyText, FailuresOfTheTextFileReachTheCaller) {
+  struct Case {
+    const char* name;
+    FileOp op;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", FileOp::write, failure::disk_full},
+      {"refused opening", FileOp::open, failure::path_file_access_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyFile reply;
+    reply.files.fail_on(c.op, "BB1234", c.code);
+    EXPECT_EQ(failure_code([&] { write_reply_text(reply.fs, reply.request, signature); }), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace kolpar
