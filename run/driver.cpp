@@ -76,8 +76,7 @@ int finish_run(Run& run, bool reported) {
         run.fs.close_all_files();
       },
       [&] {
-        show_on_row_24(run.screen,
-                       status_line(time_text(run.clock.now()), run.state.query_count));
+        show_on_row_24(run.screen, status_line(time_text(run.clock.now()), run.state.query_count));
       },
   };
   for (const auto& step : steps) {
@@ -101,8 +100,7 @@ int finish_run(Run& run, bool reported) {
 void answer_request(Run& run) {
   RequestState& request = run.request;
   if (read_text_header(run.fs, run.parms, request) != TextHeaderResult::reply_at_once &&
-      answer_queries(run.fs, run.parms, request, run.state.query_count) ==
-          QueryResult::abandoned) {
+      answer_queries(run.fs, run.parms, request, run.state.query_count) == QueryResult::abandoned) {
     return;
   }
   write_reply_text(run.fs, request, run.state.signature);
@@ -116,8 +114,7 @@ void answer_request(Run& run) {
 void scan(Run& run) {
   const Text type_mark = run.parms.wp_file_type == "S" ? " S" : " L";
   while (run.state.record_number >= 2) {
-    const auto candidate =
-        read_candidate(run.fs, run.parms, run.state.record_number, run.request);
+    const auto candidate = read_candidate(run.fs, run.parms, run.state.record_number, run.request);
     if (candidate) {
       note_examined(run.last, static_cast<Real>(run.request.number));
       if (!(static_cast<Real>(run.request.number) > run.last.last_processed)) break;
@@ -136,8 +133,8 @@ Text start_line(const RunState& run) {
 }
 
 Text status_line(const Text& time, std::int16_t query_count) {
-  return "SRV>:Kolpar ran at (" + time + ") " + integer_text(query_count) +
-         " Queries processed " + blank_text(25);
+  return "SRV>:Kolpar ran at (" + time + ") " + integer_text(query_count) + " Queries processed " +
+         blank_text(25);
 }
 
 int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,

@@ -30,8 +30,7 @@ ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& c
 }
 
 Text log_creation_message(const Text& log_name, int code) {
-  return "Kolpar: cannot create the log file " + log_name + " (error " + std::to_string(code) +
-         ")";
+  return "Kolpar: cannot create the log file " + log_name + " (error " + std::to_string(code) + ")";
 }
 
 }  // namespace kolpar

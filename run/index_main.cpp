@@ -48,13 +48,14 @@ int main(int argc, char** argv) {
       const kolpar::IndexRecord r =
           kolpar::read_index_record(fs, records, static_cast<kolpar::Real>(n));
       using kolpar::counted_value;
-      std::cout << "#" << kolpar::message_number(r) << " type " << shown(std::string(1, static_cast<char>(r.type)))
-                << " status " << int{r.status} << " size " << r.size << " to "
-                << shown(counted_value(r.to_call)) << "@" << shown(counted_value(r.to_bbs)) << "."
-                << shown(counted_value(r.to_hier)) << " from " << shown(counted_value(r.from_call))
-                << "@" << shown(counted_value(r.from_bbs)) << "."
-                << shown(counted_value(r.from_hier)) << " bid " << shown(counted_value(r.bid))
-                << " subject \"" << shown(counted_value(r.subject)) << "\"\n";
+      std::cout << "#" << kolpar::message_number(r) << " type "
+                << shown(std::string(1, static_cast<char>(r.type))) << " status " << int{r.status}
+                << " size " << r.size << " to " << shown(counted_value(r.to_call)) << "@"
+                << shown(counted_value(r.to_bbs)) << "." << shown(counted_value(r.to_hier))
+                << " from " << shown(counted_value(r.from_call)) << "@"
+                << shown(counted_value(r.from_bbs)) << "." << shown(counted_value(r.from_hier))
+                << " bid " << shown(counted_value(r.bid)) << " subject \""
+                << shown(counted_value(r.subject)) << "\"\n";
     }
   } catch (const kolpar::Failure& f) {
     std::cerr << "kolpar-index: " << argv[1] << ": " << f.what() << "\n";

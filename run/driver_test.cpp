@@ -1,0 +1,351 @@
+// Whole runs over a BBS directory: the typical request byte for byte, every kind of request in
+// one index, the stop rule across runs, the screen, and the ends of the error policy.
+#include "run/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "core/failure.h"
+#include "core/text.h"
+#include "run/run_fixture_test_support.h"
+
+namespace kolpar {
+namespace {
+
+using testing::Bbs;
+using testing::crlf_lines;
+using testing::default_parms;
+using testing::Message;
+
+const std::string signature = "Kolpar V2.12Ha Wpage server for Linux ";
+
+std::string row(const Bbs& bbs, int r) {
+  return trim_right(bbs.screen.row_text(r));
+}
+
+std::string status_row(const std::string& count) {
+  return "SRV>:Kolpar ran at (10:30:05) " + count + " Queries processed";
+}
+
+// The request traced from its index record to its log entry.
+TEST(Run, AnswersTheTypicalRequestByteForByte) {
+  Bbs bbs(Bbs::Disk::scratch);
+  bbs.put("PARMS.BB", default_parms());
+  bbs.index({Message{1234}});
+  bbs.text(1234, crlf_lines({"R:261201/0930z @:Q0OTHR.#NRW.DEU.EU #:1234 $:7731_Q0OTHR",
+                             "R:261201/0928z @:Q1ABC.#NRW.DEU.EU #:88", "N0CALL", "HELLO"}));
+  const std::string before = bbs.record(2);
+
+  EXPECT_EQ(bbs.run(), 0);
+
+  EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"),
+            "\r\nThe information you requested is \r\n"
+            "Callsign   - N0CALL sent to Q0HUB.#NRW for processing\r\n\r\n"
+            "\r\n"
+            "\r\nYour request contained  1  invalid lines.\r\n\r\n" +
+                signature + "\r\n\r\n");
+  EXPECT_EQ(bbs.get("CONTINUE.OUT"),
+            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\nR:261201/0928z @:Q1ABC.#NRW.DEU.EU \r\n\r\n"
+            "N0CALL WP\r\n\r\n/EX\r\n");
+
+  // The reply record, built from the request's bytes by the layout alone.
+  std::string expected = before;
+  expected[2] = 'P';
+  expected[3] = expected[4] = '\0';
+  const std::size_t size = bbs.get("MSG\\BB1234.MSG")->size();
+  expected.replace(5, 4, encode_int32(static_cast<std::int32_t>(size)));
+  expected.replace(9, 7, before.substr(60, 7));
+  expected.replace(16, 11, before.substr(67, 11));
+  expected.replace(27, 33, before.substr(78, 33));
+  expected.replace(60, 7, std::string("\x05Q0BBS ", 7));
+  expected.replace(67, 11, std::string("\x05Q0BBS     ", 11));
+  expected.replace(78, 33, "\x0B#NRW.DEU.EU" + std::string(21, ' '));
+  expected.replace(122, 13,
+                   "\x0A"
+                   "1234_Q0BBS  ");
+  expected.replace(143, 129, "\x0CWpage reply " + std::string(116, ' '));
+  EXPECT_EQ(bbs.record(2), expected);
+
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1234\r\n");
+  EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"),
+            "SP Q0BBS < Q0BBS\r\nKOLPAR log >12-22-2026 10:30:05\r\n\r\n"
+            "\r\nMsg.#1234 12-22-2026 10:30:05 < Q1ABC #NRW.DEU.EU@Q0OTHR Query ** OK **\r\n"
+            "Forwarded - :N0CALL\r\n\r\n");
+  EXPECT_EQ(bbs.get("WP\\0L.WP"), std::nullopt) << "a missing WP file leaves no file behind";
+  EXPECT_EQ(row(bbs, 24), status_row(" 1"));
+  EXPECT_EQ(bbs.screen.cursor_row(), 25);
+  EXPECT_EQ(bbs.screen.cursor_column(), 1);
+  EXPECT_EQ(bbs.errors.str(), "");
+}
+
+// Requests of every kind in one index, then a second run over the result.
+TEST(Run, AnswersEveryKindOfRequestAndASecondRunAnswersNothing) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\0L.WP", crlf_lines({"C~N0CALL Q~Q0BBS N~Pat L~Sample town"}));
+  bbs.put("WP\\0F.WP", crlf_lines({"C~Q3DEF Q~Q0HUB N~Kim"}));
+  bbs.index({
+      Message{100, "WP", "", "Q1ABC", "", 0},        // found and not found, invalid line
+      Message{101, "WP", "", "Q2ABC", "I Q3DEF"},    // update form, found
+      Message{102, "WP", "", "Q2ABC", "I Q9NONE"},   // update form, not found
+      Message{103, "WP", "", "Q2ABC", "I QRZ"},      // update form, rejected
+      Message{104, "WPAGE", "", "Q4ABC", "Q"},       // no text at all
+      Message{105, "WP", "", "Q5ABC", "Q"},          // abandoned by N0CALL/P
+      Message{106, "REQWP", "Q0BBS", "Q6ABC", "q"},  // skipped callsign only
+      Message{107, "WP", "Q0HUB", "Q7ABC", "Q"},     // addressed to another BBS
+      Message{108, "WP", "", "Q8ABC", "Q", 40},      // passed over by its status byte
+      Message{109, "ALL", "", "Q9ABC", "Q"},         // not addressed to WP
+  });
+  bbs.text(100, crlf_lines({"N0CALL", "Q2XYZ", "HELLO THERE"}));
+  bbs.text(101, crlf_lines({"N0CALL"}));
+  bbs.text(105, crlf_lines({"N0CALL", "N0CALL/P"}));
+  bbs.text(106, crlf_lines({"Q1AB."}));
+  for (int n : {107, 108, 109}) bbs.text(n, crlf_lines({"N0CALL"}));
+
+  EXPECT_EQ(bbs.run(), 0);
+
+  const auto reply = [&](int n) { return bbs.get("MSG\\BB" + std::to_string(n) + ".MSG"); };
+  const std::string found_n0call =
+      "Callsign   - N0CALL\r\nHome BBS   - Q0BBS\r\nLast on    - \r\nExpires on - \r\n"
+      "Name       - Pat\r\nZipcode    - \r\nLocation   - Sample town\r\n\r\n";
+  const std::string head = "\r\nThe information you requested is \r\n";
+  const std::string tail = signature + "\r\n\r\n";
+  EXPECT_EQ(reply(100), head + found_n0call +
+                            "Callsign   - Q2XYZ sent to Q0HUB.#NRW for processing\r\n\r\n\r\n"
+                            "\r\nYour request contained  1  invalid lines.\r\n\r\n" +
+                            tail);
+  EXPECT_NE(reply(101)->find("Callsign   - Q3DEF\r\nHome BBS   - Q0HUB\r\n"), std::string::npos);
+  EXPECT_EQ(reply(102),
+            head + "Callsign   - Q9NONE sent to Q0HUB.#NRW for processing\r\n\r\n\r\n" + tail);
+  EXPECT_EQ(reply(103), head + "QRZ  Was rejected as a bad callsign \r\n\r\n" + tail);
+  EXPECT_EQ(reply(104), head + "No requests reached this server\r\n" + tail);
+  EXPECT_EQ(reply(105), crlf_lines({"N0CALL", "N0CALL/P"})) << "abandoned: text untouched";
+  EXPECT_EQ(reply(106), head + "\r\n" + tail) << "a skipped callsign leaves no entry";
+  EXPECT_EQ(reply(107), crlf_lines({"N0CALL"}));
+
+  // Readdressed records are replies; the others are as they were.
+  for (int n : {100, 101, 102, 103, 104, 106}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(bbs.record(n - 98)[2], 'P');
+  }
+  EXPECT_EQ(bbs.record(104 - 98).substr(143, 11), "\x0ANone found");
+  for (int n : {105, 107, 108, 109}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(bbs.record(n - 98)[2], 'B');
+  }
+
+  EXPECT_EQ(bbs.get("CONTINUE.OUT"),
+            "SP Q0HUB.#NRW $ < Q2ABC\r\nI Q9NONE\r\n\r\nI Q9NONE\r\n/EX\r\n"
+            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ2XYZ WP\r\n\r\n/EX\r\n");
+  const std::string log = bbs.get("WP\\KOLPAR.LOG").value();
+  for (const char* entry :
+       {"Msg.#106 ", "Msg.#104 ", "Msg.#103 ", "Msg.#102 ", "Msg.#101 ", "Msg.#100 "}) {
+    EXPECT_NE(log.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_EQ(log.find("Msg.#105 "), std::string::npos);
+  EXPECT_NE(log.find("Found     - :N0CALL\r\nForwarded - :Q2XYZ\r\n"), std::string::npos);
+  // Callsigns counted: 100 two, 101, 102 one each, 105 two (the abandoning one too), 106 one.
+  EXPECT_EQ(row(bbs, 24), status_row(" 7"));
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 109\r\n") << "the newest candidate; 108 is passed over";
+
+  const std::string forward = bbs.get("CONTINUE.OUT").value();
+  const std::string index = bbs.get("MSG\\MAIL.IDX").value();
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.get("CONTINUE.OUT"), forward);
+  EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), index);
+  EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), log);
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 109\r\n");
+  EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+}
+
+TEST(Run, StopsAtTheFirstMessageAnEarlierRunHasSeen) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\LAST.WPS", " 101\r\n");
+  bbs.index({Message{100}, Message{101}, Message{103, "WP", "", "Q1ABC", "Q", 34}, Message{102}});
+  for (int n = 100; n <= 103; ++n) bbs.text(n, crlf_lines({"N0CALL"}));
+
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.record(5)[2], 'P') << "102 is newer than 101";
+  EXPECT_EQ(bbs.record(3)[2], 'B');
+  EXPECT_EQ(bbs.record(2)[2], 'B');
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 102\r\n");
+
+  // A restart number above every message stops at the first candidate, which still sets the mark.
+  EXPECT_EQ(bbs.run("R99999"), 0);
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 102\r\n");
+  // A restart number takes the scan back: 101 is answered now.
+  EXPECT_EQ(bbs.run("r 100"), 0);
+  EXPECT_EQ(bbs.record(3)[2], 'P');
+  EXPECT_EQ(bbs.record(2)[2], 'B');
+}
+
+TEST(Run, AnEmptyOrOneRecordIndexExaminesNothing) {
+  for (const std::string& index : {std::string(), testing::record_bytes(Message{500})}) {
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    if (!index.empty()) bbs.put("MSG\\MAIL.IDX", index);
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), index) << "a missing index is created empty";
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 0\r\n");
+    EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), std::nullopt) << "the header-only log is deleted";
+    EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+  }
+}
+
+TEST(Run, ShowsTheStartLineAndTheProgressFieldOnRow24) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", ";WP_FILE_TYPE=L\r\n" + default_parms());
+  bbs.index({Message{998}, Message{999, "ALL"}, Message{1000, "ALL"}});
+  bbs.text(998, crlf_lines({"N0CALL"}));
+  // A "Cant find " end shows no status line, so the progress field stays visible: the text is
+  // there for the size test and gone when it is read.
+  bbs.memory.fail_on(FileOp::open, "BB998.MSG", failure::file_not_found, 1);
+
+  EXPECT_EQ(bbs.run(), 0);
+  const std::string start = "SRV>:Kolpar V2.12Ha processing started for Linux";
+  EXPECT_EQ(bbs.screen.row_text(24).substr(0, 48), "Cant find MSG\\MAIL.IDX" + start.substr(22));
+  // The progress field is never cleared: 999 and 998 leave the L of "1000 L" behind them.
+  EXPECT_EQ(bbs.screen.row_text(24).substr(69), "998 LL" + std::string(5, ' '));
+}
+
+TEST(Run, ProgressFieldShowsTheFileType) {
+  for (const auto& [setting, mark] : {std::pair{";WP_FILE_TYPE=S\r\n", " S"},
+                                      {";WP_FILE_TYPE=s\r\n", " S"},
+                                      {";WP_FILE_TYPE=\r\n", " L"},
+                                      {";WP_FILE_TYPE=X\r\n", " L"}}) {
+    Bbs bbs;
+    bbs.put("PARMS.BB", setting + default_parms());
+    bbs.index({Message{42}});
+    bbs.text(42, crlf_lines({"N0CALL"}));
+    bbs.memory.fail_on(FileOp::open, "BB42.MSG", failure::file_not_found, 1);
+    bbs.run();
+    EXPECT_EQ(bbs.screen.row_text(24).substr(69, 4), std::string("42") + mark) << setting;
+  }
+}
+
+TEST(Run, PutsACursorFoundOnRow24BackOnRow25) {
+  for (const auto& [row_at_start, row_after] : {std::pair{24, 25}, {25, 25}, {1, 1}, {23, 23}}) {
+    Bbs bbs(Bbs::Disk::memory, row_at_start, 7);
+    bbs.put("PARMS.BB", default_parms());
+    bbs.run();
+    EXPECT_EQ(bbs.screen.cursor_row(), row_after) << row_at_start;
+    EXPECT_EQ(bbs.screen.cursor_column(), 7);
+  }
+}
+
+TEST(Run, MissingParameterFileEndsWithCantFind) {
+  Bbs bbs;
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.screen.bell_count(), 1);
+  // The report is written over the start line, from row 24, column 1.
+  EXPECT_EQ(row(bbs, 24), "Cant find PARMS.BBa processing started for Linux");
+  EXPECT_EQ(row(bbs, 25), "");
+  EXPECT_EQ(bbs.screen.cursor_row(), 25) << "after the report and its empty line";
+  EXPECT_EQ(bbs.memory.names(), std::vector<Text>{}) << "no state file, no log";
+}
+
+TEST(Run, EmptyMessageFileNameEndsWithCantFindAndNothingAfterIt) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=WP\\", "BB_SIGN=Q0BBS", "MSG_FILE="}));
+  bbs.put("WP\\LAST.WPS", " 77\r\n");
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(row(bbs, 24), "Cant find r V2.12Ha processing started for Linux");
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 77\r\n") << "the state file keeps what it held";
+  EXPECT_TRUE(bbs.get("WP\\KOLPAR.LOG").has_value()) << "the header-only log stays";
+}
+
+TEST(Run, MissingWpDirectoryIsReportedOnceAndTheRunStillEnds) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=NOWHERE\\", "MSG_FILE=MSG\\MAIL.IDX"}));
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.screen.bell_count(), 1);
+  EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+  EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 76 Message # >");
+  EXPECT_EQ(bbs.screen.cursor_row(), 25);
+}
+
+// A full disk while message 1234's reply is written: the start number goes back to the state
+// file, and what was written before stays.
+TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\LAST.WPS", " 1000\r\n");
+  bbs.index({Message{1233}, Message{1234}});
+  bbs.text(1233, crlf_lines({"Q1ABC"}));
+  bbs.text(1234, crlf_lines({"N0CALL", "Q2ABC"}));
+  bbs.memory.fail_on(FileOp::write, "BB1234.MSG", failure::disk_full);
+
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.screen.bell_count(), 1);
+  EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 61 Message # >1234");
+  EXPECT_EQ(row(bbs, 24), status_row(" 2"));
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1000\r\n");
+  EXPECT_EQ(bbs.record(3)[2], 'B') << "the record is not readdressed";
+  EXPECT_EQ(bbs.record(2)[2], 'B') << "1233 is not examined after the failure";
+  EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
+}
+
+TEST(Run, ReadOnlyForwardFileFailsAfterTheReplyTextAndBeforeTheRecord) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("CONTINUE.OUT", "");
+  bbs.memory.set_read_only("CONTINUE.OUT", true);
+  bbs.index({Message{1234}});
+  bbs.text(1234, crlf_lines({"N0CALL"}));
+
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 75 Message # >1234");
+  EXPECT_NE(bbs.get("MSG\\BB1234.MSG")->find("The information you requested is "),
+            std::string::npos);
+  EXPECT_EQ(bbs.record(2)[2], 'B');
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 2\r\n");
+}
+
+TEST(Run, MissingMessageTextDuringTheScanNamesTheIndexFile) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\LAST.WPS", " 5\r\n");
+  bbs.index({Message{1234}});
+  bbs.text(1234, crlf_lines({"N0CALL"}));
+  // The text is there for the size test and gone when it is read.
+  bbs.memory.fail_on(FileOp::open, "BB1234.MSG", failure::file_not_found, 1);
+
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.screen.row_text(24).substr(0, 23), "Cant find MSG\\MAIL.IDXo");
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 5\r\n");
+}
+
+TEST(Run, ALogThatCannotBeCreatedEndsTheRunWithStatus1) {
+  Bbs bbs(Bbs::Disk::scratch);
+  bbs.put("PARMS.BB", default_parms());
+  // A log name that leads nowhere: nothing by that name to read, and it cannot be created.
+  ASSERT_EQ(symlink("missing/dir/log", "WP/KOLPAR.LOG"), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot create the log file WP\\KOLPAR.LOG (error 53)\n");
+  EXPECT_EQ(row(bbs, 24).substr(0, 28), "SRV>:Kolpar V2.12Ha processi");
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), "") << "created empty and never written";
+}
+
+TEST(Run, ALogThatCannotBeReadIsNeverEmptied) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\KOLPAR.LOG", "earlier entries");
+  bbs.memory.fail_on(FileOp::open, "KOLPAR.LOG", failure::permission_denied);
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), "earlier entries");
+}
+
+TEST(StatusLine, IsCutTo79CharactersOnTheScreen) {
+  EXPECT_EQ(status_line("10:30:05", 12),
+            "SRV>:Kolpar ran at (10:30:05)  12 Queries processed " + std::string(25, ' '));
+  EXPECT_EQ(status_line("10:30:05", 10000).size(), 80u);
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.run();
+  EXPECT_EQ(bbs.screen.row_text(24).substr(50), std::string(30, ' '));
+}
+
+}  // namespace
+}  // namespace kolpar

@@ -1,0 +1,99 @@
+// The run-level test fixture.
+#include "run/run_fixture_test_support.h"
+
+#include "platform/test_support.h"
+#include "run/driver.h"
+#include "store/index_record.h"
+
+namespace kolpar::testing {
+
+std::string record_bytes(const Message& m) {
+  IndexRecord r;
+  r.number = static_cast<std::int16_t>(static_cast<std::uint16_t>(m.number));
+  r.type = 'B';
+  r.status = static_cast<std::uint8_t>(m.status);
+  store_counted(r.to_call, m.to);
+  store_counted(r.to_bbs, m.at);
+  store_counted(r.from_call, m.from);
+  store_counted(r.from_bbs, m.from_bbs);
+  store_counted(r.from_hier, m.from_hier);
+  store_counted(r.subject, m.subject);
+  for (std::size_t i = 0; i < r.unused_111.size(); ++i) r.unused_111[i] = static_cast<char>(i + 1);
+  for (std::size_t i = 0; i < r.unused_135.size(); ++i)
+    r.unused_135[i] = static_cast<char>(200 + i);
+  return encode_index_record(r);
+}
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
+
+std::string default_parms() {
+  return crlf_lines({";BBWPAG_DIR=WP\\", ";FWD_WP_TO_BBS=Q0HUB.#NRW WP", "BB_SIGN=Q0BBS",
+                     "BB_ADDR=Q0BBS", "BB_HIER_ADDR=.#NRW.DEU.EU", "BID_SIGN=Q0BBS",
+                     "H_LOOKUP_FILE=HLOOKUP.DAT", "MSG_FILE=MSG\\MAIL.IDX", "MSG_DIR=MSG\\",
+                     "SEND_WP_TO_BBS=Q0WPS"});
+}
+
+Bbs::Bbs(Disk disk, int start_row, int start_column)
+    : screen(start_row, start_column),
+      clock(ClockReading{2026, 12, 22, 10, 30, 5, 0}),
+      disk_(disk) {
+  if (disk_ == Disk::scratch) {
+    scratch_ = std::make_unique<ScratchDir>();
+    posix_ = std::make_unique<PosixFiles>();
+  }
+  memory.make_directory("WP");
+  memory.make_directory("MSG");
+  if (disk_ == Disk::scratch) {
+    make_directory("WP");
+    make_directory("MSG");
+  }
+}
+
+namespace {
+std::string linux_name(std::string name) {
+  for (auto& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+}  // namespace
+
+void Bbs::put(const std::string& name, const std::string& bytes) {
+  if (disk_ == Disk::memory) {
+    memory.put(name, bytes);
+  } else {
+    write_file(linux_name(name), bytes);
+  }
+}
+
+std::optional<std::string> Bbs::get(const std::string& name) const {
+  if (disk_ == Disk::memory) return memory.get(name);
+  if (!file_exists(linux_name(name))) return std::nullopt;
+  return read_file(linux_name(name));
+}
+
+void Bbs::index(const std::vector<Message>& messages) {
+  std::string bytes = record_bytes(Message{1, "SYSOP", "", "Q0BBS", "Index start"});
+  for (const auto& m : messages) bytes += record_bytes(m);
+  put("MSG\\MAIL.IDX", bytes);
+}
+
+void Bbs::text(int number, const std::string& bytes) {
+  put("MSG\\BB" + std::to_string(number) + ".MSG", bytes);
+}
+
+std::string Bbs::record(int n) const {
+  const auto bytes = get("MSG\\MAIL.IDX").value_or("");
+  return bytes.substr(static_cast<std::size_t>(n - 1) * 272, 272);
+}
+
+int Bbs::run(const std::string& tail) {
+  Files& files = disk_ == Disk::memory ? static_cast<Files&>(memory) : *posix_;
+  return run_kolpar(tail, files, screen, clock, errors);
+}
+
+}  // namespace kolpar::testing

@@ -1,0 +1,73 @@
+// A BBS directory for run-level tests, built in a few lines: the parameter file, index records,
+// message texts and white-pages files, on the in-memory file system or in a scratch directory,
+// with a memory screen and a fixed clock.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/platform.h"
+#include "platform/clocks.h"
+#include "platform/memory_files.h"
+#include "platform/memory_screen.h"
+#include "platform/posix_files.h"
+#include "platform/test_support.h"
+
+namespace kolpar::testing {
+
+// One message index record, by the fields a request is made of.
+struct Message {
+  Message(int number_, std::string to_ = "WP", std::string at_ = "", std::string from_ = "Q1ABC",
+          std::string subject_ = "", int status_ = 0)
+      : number(number_),
+        to(std::move(to_)),
+        at(std::move(at_)),
+        from(std::move(from_)),
+        subject(std::move(subject_)),
+        status(status_) {}
+  int number;
+  std::string to;
+  std::string at;
+  std::string from;
+  std::string subject;
+  int status;
+  std::string from_bbs = "Q0OTHR";
+  std::string from_hier = "#NRW.DEU.EU";
+};
+
+std::string record_bytes(const Message& m);
+std::string crlf_lines(const std::vector<std::string>& lines);
+
+// The parameter file of the tests: WP directory "WP\", messages in "MSG\", forward to Q0HUB.
+std::string default_parms();
+
+class Bbs {
+ public:
+  enum class Disk { memory, scratch };
+  explicit Bbs(Disk disk = Disk::memory, int start_row = 25, int start_column = 1);
+
+  void put(const std::string& name, const std::string& bytes);  // "\" separates directories
+  std::optional<std::string> get(const std::string& name) const;
+  // Record 1 (never examined) and then the messages, in this order.
+  void index(const std::vector<Message>& messages);
+  void text(int number, const std::string& bytes);
+  std::string record(int n) const;  // the 272 bytes of index record n
+
+  int run(const std::string& tail = "");
+
+  MemoryFiles memory;
+  MemoryScreen screen;
+  FixedClock clock;
+  std::ostringstream errors;
+
+ private:
+  Disk disk_;
+  std::unique_ptr<ScratchDir> scratch_;
+  std::unique_ptr<PosixFiles> posix_;
+};
+
+}  // namespace kolpar::testing
