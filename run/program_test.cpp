@@ -1,0 +1,129 @@
+// The program itself, started as the sysop starts it: its own options, the run lock, the
+// screen written as plain text when standard output is not a terminal, drives and letter case.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "platform/test_support.h"
+#include "run/run_fixture_test_support.h"
+
+namespace kolpar {
+namespace {
+
+using testing::crlf_lines;
+using testing::read_file;
+using testing::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in the current directory; its output goes to files outside it.
+Outcome run_program(const std::string& arguments, const std::string& environment = "") {
+  const std::string out = "../" + std::filesystem::current_path().filename().string() + ".out";
+  const std::string err = "../" + std::filesystem::current_path().filename().string() + ".err";
+  const std::string command = environment + " " + KOLPAR_BINARY + " " + arguments + " >" + out +
+                              " 2>" + err + " </dev/null";
+  const int raw = std::system(command.c_str());
+  Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return o;
+}
+
+bool directory_is_empty() {
+  return std::filesystem::is_empty(std::filesystem::current_path());
+}
+
+TEST(Program, OwnOptionsTouchNoFile) {
+  testing::ScratchDir dir;
+  const Outcome help = run_program("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: kolpar [R<number>]"), std::string::npos);
+  EXPECT_NE(help.out.find("KOLPAR_DRIVE_"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  const Outcome version = run_program("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Kolpar V2.12Ha\n");
+
+  // The upper-cased "--VERSIO" holds an R: it must never become a restart argument.
+  for (const char* mistyped : {"--versio", "--help me", "--"}) {
+    const Outcome o = run_program(mistyped);
+    EXPECT_EQ(o.status, 2) << mistyped;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string("Kolpar: unknown option ") + mistyped + " (try --help)\n");
+  }
+  EXPECT_TRUE(directory_is_empty());
+}
+
+TEST(Program, ASecondRunInTheSameDirectoryWaitsForNothing) {
+  testing::ScratchDir dir;
+  write_file("PARMS.BB", testing::default_parms());
+  const int held = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  const Outcome o = run_program("");
+  EXPECT_EQ(o.status, 75);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Kolpar: another run is in progress in this directory\n");
+  EXPECT_FALSE(testing::file_exists("WP"));
+
+  close(held);
+  EXPECT_EQ(run_program("").status, 0) << "the lock ends with the process that held it";
+}
+
+TEST(Program, WritesTheScreenAsPlainTextWhenNotOnATerminal) {
+  testing::ScratchDir dir;
+  const Outcome missing = run_program("");
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, "Cant find PARMS.BBa processing started for Linux\n");
+
+  write_file("PARMS.BB", crlf_lines({"MSG_FILE=MAIL.IDX"}));
+  const Outcome normal = run_program("");
+  EXPECT_EQ(normal.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      normal.out, std::regex(R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  0 Queries processed\n)")))
+      << normal.out;
+}
+
+// A tree copied from DOS with its names in lower case, on a drive named by the environment.
+TEST(Program, FindsTheBbsThroughADriveAndLetterCase) {
+  testing::ScratchDir dir;
+  const std::string drive = dir.path() + "drive";
+  testing::make_directory(drive + "/bb/msg");
+  testing::make_directory(drive + "/bb/wp");
+  write_file("PARMS.BB", crlf_lines({";BBWPAG_DIR=C:\\BB\\WP\\", "BB_SIGN=Q0BBS", "BID_SIGN=Q0BBS",
+                                     "MSG_FILE=C:\\BB\\MSG\\MAIL.IDX", "MSG_DIR=C:\\BB\\MSG\\",
+                                     "SEND_WP_TO_BBS=Q0HUB"}));
+  write_file(drive + "/bb/msg/mail.idx", testing::record_bytes(testing::Message{1}) +
+                                             testing::record_bytes(testing::Message{77}));
+  write_file(drive + "/bb/msg/bb77.msg", crlf_lines({"N0CALL"}));
+  write_file(drive + "/bb/wp/0l.wp", crlf_lines({"C~N0CALL N~Pat "}));
+
+  const Outcome o = run_program("", "KOLPAR_DRIVE_C=" + drive);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(read_file(drive + "/bb/msg/bb77.msg").find("Name       - Pat\r\n"), std::string::npos);
+  EXPECT_EQ(read_file(drive + "/bb/wp/LAST.WPS"), " 77\r\n") << "a new file keeps its name";
+  EXPECT_TRUE(testing::file_exists(drive + "/bb/wp/KOLPAR.LOG"));
+
+  // Without the drive setting, drive C does not exist.
+  const Outcome no_drive = run_program("");
+  EXPECT_EQ(no_drive.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      no_drive.out, std::regex(R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  0 Queries processed\n)"
+                               R"(\*\*\* Kolpar \*\*\* ERROR # > 76 Message # >\n)")))
+      << no_drive.out;
+}
+
+}  // namespace
+}  // namespace kolpar
