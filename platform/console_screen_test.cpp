@@ -1,0 +1,180 @@
+// The console over a pipe (as a terminal and not) and the cursor question over a pseudo
+// terminal.
+#include "platform/console_screen.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace kolpar {
+namespace {
+
+// A pipe whose read end gives what was written so far without waiting.
+class Pipe {
+ public:
+  Pipe() {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    read_end = ends[0];
+    write_end = ends[1];
+    ::fcntl(read_end, F_SETFL, O_NONBLOCK);
+  }
+  ~Pipe() {
+    ::close(read_end);
+    ::close(write_end);
+  }
+  std::string take() {
+    std::string bytes;
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(read_end, buffer, sizeof buffer)) > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+  int read_end = -1;
+  int write_end = -1;
+};
+
+TEST(ConsoleScreen, NotATerminalWritesThePlainTextOnceAtTheEnd) {
+  Pipe out;
+  {
+    ConsoleScreen screen(out.write_end, false, CursorPosition{});
+    EXPECT_EQ(screen.cursor_row(), 25);
+    EXPECT_EQ(screen.cursor_column(), 1);
+    screen.move_cursor(24, 1);
+    screen.write_text("SRV>:start");
+    screen.bell();
+    screen.line_end();
+    screen.write_text("Cant find PARMS.BB");
+    EXPECT_EQ(out.take(), "");  // nothing while the run goes, no bell
+    EXPECT_EQ(screen.memory().bell_count(), 1);
+    screen.finish();
+    screen.finish();
+    EXPECT_EQ(out.take(), "SRV>:start\nCant find PARMS.BB\n");
+  }
+  EXPECT_EQ(out.take(), "");  // the destructor does not write it again
+
+  { ConsoleScreen blank(out.write_end, false, CursorPosition{}); }
+  EXPECT_EQ(out.take(), "");  // a blank screen writes nothing, also when ended by the destructor
+}
+
+TEST(ConsoleScreen, TerminalGetsEveryOperationAsItHappens) {
+  Pipe out;
+  ConsoleScreen screen(out.write_end, true, CursorPosition{3, 5});
+  EXPECT_EQ(screen.cursor_row(), 3);
+  EXPECT_EQ(screen.cursor_column(), 5);
+  struct Step {
+    const char* what;
+    void (*run)(ConsoleScreen&);
+    std::string bytes;
+  };
+  const Step steps[] = {
+      {"cursor move", [](ConsoleScreen& s) { s.move_cursor(24, 70); }, "\x1b[24;70H"},
+      {"text", [](ConsoleScreen& s) { s.write_text("12 S"); }, "12 S"},
+      {"line end below row 25", [](ConsoleScreen& s) { s.line_end(); }, "\r\n"},
+      {"line end on row 25", [](ConsoleScreen& s) { s.line_end(); }, "\r"},
+      {"bell", [](ConsoleScreen& s) { s.bell(); }, "\a"},
+      {"text through column 80",
+       [](ConsoleScreen& s) {
+         s.move_cursor(24, 79);
+         s.write_text("ABC");
+       },
+       "\x1b[24;79HAB\x1b[25;1HC"},
+      {"last cell of row 25",
+       [](ConsoleScreen& s) {
+         s.move_cursor(25, 80);
+         s.write_text("Z");
+       },
+       "\x1b[25;80HZ\x1b[25;1H"},
+      {"a place outside is sent as taken", [](ConsoleScreen& s) { s.move_cursor(40, 0); },
+       "\x1b[25;1H"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run(screen);
+    EXPECT_EQ(out.take(), step.bytes);
+  }
+  EXPECT_EQ(screen.memory().row_text(24).substr(69), "12 S     AB");
+  screen.finish();
+  EXPECT_EQ(out.take(), "");  // the terminal already shows it
+}
+
+// A pseudo terminal: the program's side (`program`) and the terminal's side (`terminal`).
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    EXPECT_EQ(::grantpt(terminal), 0);
+    EXPECT_EQ(::unlockpt(terminal), 0);
+    program = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    EXPECT_GE(program, 0);
+  }
+  ~PseudoTerminal() {
+    ::close(program);
+    ::close(terminal);
+  }
+  // Reads what the program sent, waiting at most a second for the first bytes.
+  std::string sent() {
+    pollfd wait{terminal, POLLIN, 0};
+    if (::poll(&wait, 1, 1000) <= 0) return "";
+    char buffer[64];
+    ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+  }
+  int terminal = -1;
+  int program = -1;
+};
+
+TEST(AskCursorPosition, ReadsTheReportAndPutsTheModeBack) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool answered;
+    int row, column;
+  };
+  const Case cases[] = {
+      {"plain report", "\x1b[7;33R", true, 7, 33},
+      {"typed bytes before it", "ab\x1b[12;1R", true, 12, 1},
+      {"a terminal taller and wider than the screen", "\x1b[40;132R", true, 25, 80},
+      {"garbage", "\x1b[7;R", false, 0, 0},
+      {"silence", "", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PseudoTerminal pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.program, &before), 0);
+    std::string question;
+    std::thread terminal([&] {
+      question = pty.sent();
+      if (!c.answer.empty()) {
+        EXPECT_EQ(::write(pty.terminal, c.answer.data(), c.answer.size()),
+                  static_cast<ssize_t>(c.answer.size()));
+      }
+    });
+    std::optional<CursorPosition> got = ask_cursor_position(pty.program, 200);
+    terminal.join();
+    EXPECT_EQ(question, "\x1b[6n");
+    ASSERT_EQ(got.has_value(), c.answered);
+    if (got) {
+      EXPECT_EQ(got->row, c.row);
+      EXPECT_EQ(got->column, c.column);
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.program, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+  }
+}
+
+}  // namespace
+}  // namespace kolpar

@@ -1,0 +1,432 @@
+// The real file system over POSIX calls.
+//
+// Resolving a name: the mapped path is tried as written first, so a tree whose names are stored
+// as the system writes them costs no directory listing. When Linux answers ENOENT (or ENOTDIR),
+// each part is matched in its directory: an exact entry first, else the first entry in byte
+// order that differs only in the case of A to Z. Matches are remembered by resolved directory
+// and part as written, so the next call over the same folded name goes straight to it. A
+// remembered entry that has gone is only noticed when the call on the folded path fails; then
+// the remembered parts of that path are checked, and one that has gone is looked up afresh.
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "core/failure.h"
+
+namespace kolpar {
+
+namespace {
+
+bool is_missing(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// The directory part of a path: what precedes its last "/", "." when there is none.
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool directory_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(directory_of(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+[[noreturn]] void fail_errno(int error, ErrorSite site, const std::string& path, const Text& name) {
+  bool directory = error == ENOENT ? directory_exists(path) : true;
+  fail(failure_for_errno(error, site, directory), name);
+}
+
+bool is_drive_prefix(std::string_view text) {
+  return text.size() >= 2 &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+         text[1] == ':';
+}
+
+FileIdentity identity_from(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+int failure_for_errno(int error, ErrorSite site, bool directory_exists) {
+  switch (error) {
+    case ENOENT:
+      return directory_exists ? failure::file_not_found : failure::path_not_found;
+    case ENOTDIR:
+      return failure::path_not_found;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return site == ErrorSite::open ? failure::permission_denied : failure::path_file_access_error;
+    case EMFILE:
+    case ENFILE:
+      return failure::too_many_files;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return failure::disk_full;
+    case EIO:
+      return failure::device_io_error;
+    case ENAMETOOLONG:
+      return failure::bad_file_name;
+    case EINVAL:
+      return site == ErrorSite::handle ? failure::path_file_access_error : failure::bad_file_name;
+    case ENOMEM:
+      return failure::out_of_memory;
+    default:  // EACCES, EPERM, EROFS, EISDIR and whatever else Linux refuses with
+      return failure::path_file_access_error;
+  }
+}
+
+PosixFiles::PosixFiles() = default;
+
+PosixFiles::PosixFiles(DriveRoots drives) : drives_(std::move(drives)) {}
+
+PosixFiles::~PosixFiles() {
+  for (int fd : handles_) ::close(fd);
+}
+
+bool PosixFiles::match_part(const std::string& directory, const std::string& part,
+                            std::string& entry) {
+  std::string key = directory + part;
+  auto known = folded_.find(key);
+  if (known != folded_.end()) {
+    entry = known->second;
+    return true;
+  }
+
+  struct stat st {};
+  if (::lstat(key.c_str(), &st) == 0) {
+    folded_[key] = part;
+    entry = part;
+    return true;
+  }
+
+  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return false;
+  ++listings_;
+  bool found = false;
+  while (const dirent* item = ::readdir(listing)) {
+    std::string_view candidate(item->d_name);
+    if (same_folded(candidate, part) && (!found || candidate < entry)) {
+      entry = std::string(candidate);
+      found = true;
+    }
+  }
+  ::closedir(listing);
+  if (found) folded_[key] = entry;
+  return found;
+}
+
+namespace {
+
+// Calls `visit(directory, part)` for each part of a path that names an entry, with the
+// directory as resolved so far; `visit` gives the entry to go on with, or false to stop.
+template <typename Visit>
+std::string walk_parts(const std::string& path, Visit visit) {
+  std::string resolved;
+  std::size_t start = 0;
+  if (!path.empty() && path.front() == '/') {
+    resolved = "/";
+    start = 1;
+  }
+  bool going = true;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (going && !part.empty() && part != "." && part != "..") going = visit(resolved, part);
+    resolved += part;
+    if (end == path.size()) break;
+    resolved += '/';
+    start = end + 1;
+  }
+  return resolved;
+}
+
+}  // namespace
+
+std::string PosixFiles::folded_path(const std::string& path) {
+  // Nothing below a part that matches nothing can match.
+  return walk_parts(path, [this](const std::string& directory, std::string& part) {
+    std::string entry;
+    if (!match_part(directory, part, entry)) return false;
+    part = std::move(entry);
+    return true;
+  });
+}
+
+bool PosixFiles::forget_gone(const std::string& path) {
+  bool forgot = false;
+  walk_parts(path, [this, &forgot](const std::string& directory, std::string& part) {
+    auto known = folded_.find(directory + part);
+    if (known == folded_.end()) return false;
+    struct stat st {};
+    if (::lstat((directory + known->second).c_str(), &st) != 0) {
+      folded_.erase(known);
+      forgot = true;
+      return false;
+    }
+    part = known->second;
+    return true;
+  });
+  return forgot;
+}
+
+template <typename Attempt>
+bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& tried, int& error) {
+  tried = path;
+  if (attempt(path)) return true;
+  error = errno;
+  if (!is_missing(error)) return false;
+
+  // A remembered match may have gone since it was found: then once more, looked up afresh. Each
+  // round forgets one match, so the rounds end.
+  for (;;) {
+    std::string folded = folded_path(path);
+    if (folded != tried) {
+      tried = folded;
+      if (attempt(folded)) return true;
+      error = errno;
+      if (!is_missing(error)) return false;
+    }
+    if (!forget_gone(path)) break;
+  }
+  return false;
+}
+
+int PosixFiles::checked(int handle) const {
+  if (handles_.count(handle) == 0)
+    fail(failure::bad_file_number, "handle " + std::to_string(handle));
+  return handle;
+}
+
+int PosixFiles::open(const Text& name, Access access, bool create) {
+  std::string path = linux_path(name, drives_);
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (access) {
+    case Access::read_only:
+      flags |= O_RDONLY;
+      break;
+    case Access::write_only:
+      flags |= O_WRONLY;
+      break;
+    case Access::read_write:
+      flags |= O_RDWR;
+      break;
+  }
+
+  int fd = -1;
+  auto attempt = [&fd](int how, const std::string& p) {
+    do {
+      fd = ::open(p.c_str(), how, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0;
+  };
+  std::string tried;
+  int error = 0;
+  // An existing file is looked for first under every folding, so that creation never makes a
+  // second file beside one that differs only in case. A new file takes the last part as written,
+  // in the directory as found.
+  bool opened = on_path(
+      path, [&](const std::string& p) { return attempt(flags, p); }, tried, error);
+  if (!opened && create && error == ENOENT) {
+    opened = attempt(flags | O_CREAT, tried);
+    if (!opened) error = errno;
+  }
+  if (!opened) fail_errno(error, ErrorSite::open, tried, name);
+
+  // Linux lets a directory be opened for reading; as a file it is refused like any other
+  // directory.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fail(failure::path_file_access_error, name);
+  }
+  handles_.insert(fd);
+  return fd;
+}
+
+std::size_t PosixFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
+  int fd = checked(handle);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got =
+        ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == ESPIPE) {
+      // A device without positions: take what it gives now.
+      do {
+        got = ::read(fd, buffer + done, n - done);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+      return done + static_cast<std::size_t>(got);
+    }
+    if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view bytes) {
+  int fd = checked(handle);
+  std::size_t done = 0;
+  bool positioned = true;
+  while (done < bytes.size()) {
+    ssize_t put = positioned ? ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(offset) + static_cast<off_t>(done))
+                             : ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == ESPIPE && positioned) {
+      positioned = false;  // a device without positions takes the bytes in order
+      continue;
+    }
+    if (put < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+    // A call that takes nothing would loop for ever; the disk cannot take the bytes.
+    if (put == 0) fail(failure::disk_full, "handle " + std::to_string(handle));
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+std::int64_t PosixFiles::size(int handle) {
+  int fd = checked(handle);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void PosixFiles::truncate(int handle, std::int64_t length) {
+  int fd = checked(handle);
+  int result = 0;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return;
+  int error = errno;
+  // A device or pipe has no length to cut, as when it is opened with truncation: nothing to do.
+  struct stat st {};
+  if (error == EINVAL && length >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return;
+  fail_errno(error, ErrorSite::handle, "", "handle " + std::to_string(handle));
+}
+
+FileIdentity PosixFiles::identity(int handle) {
+  int fd = checked(handle);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  }
+  return identity_from(st);
+}
+
+void PosixFiles::close(int handle) noexcept {
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return;
+  handles_.erase(found);
+  ::close(handle);
+}
+
+std::vector<Text> PosixFiles::matching_names(const Text& name) {
+  std::string path = linux_path(name, drives_, true);
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  std::string tried;
+  int error = 0;
+  if (!has_wildcard(last)) {
+    struct stat st {};
+    auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+    if (on_path(path, attempt, tried, error)) return {name};
+    if (error == ENOENT && directory_exists(tried)) return {};
+    fail_errno(error, ErrorSite::name, tried, name);
+  }
+
+  DIR* listing = nullptr;
+  if (directory.empty()) {
+    listing = ::opendir(".");
+    if (listing == nullptr) fail_errno(errno, ErrorSite::name, "./", name);
+  } else {
+    auto attempt = [&listing](const std::string& p) {
+      listing = ::opendir(p.c_str());
+      return listing != nullptr;
+    };
+    if (!on_path(directory, attempt, tried, error)) {
+      // A missing directory: its own directory part decides nothing, the name's path is missing.
+      fail(error == ENOENT ? failure::path_not_found : failure_for_errno(error, ErrorSite::name),
+           name);
+    }
+    directory = tried;
+  }
+  ++listings_;
+
+  std::vector<std::string> entries;
+  while (const dirent* item = ::readdir(listing)) {
+    std::string_view entry(item->d_name);
+    if (entry == "." || entry == "..") continue;
+    // A Linux name that no DOS name can spell cannot be given back for removal.
+    if (entry.find('\\') != std::string_view::npos || has_wildcard(entry)) continue;
+    if (!pattern_matches(last, entry)) continue;
+    struct stat st {};
+    std::string full = directory + std::string(entry);
+    if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    entries.emplace_back(entry);
+  }
+  ::closedir(listing);
+  std::sort(entries.begin(), entries.end());
+
+  // Each match is named with the directory as the caller wrote it.
+  std::size_t separator = name.find_last_of("\\/");
+  std::string prefix;
+  if (separator != Text::npos) {
+    prefix = name.substr(0, separator + 1);
+  } else if (is_drive_prefix(name)) {
+    prefix = name.substr(0, 2);
+  }
+  std::vector<Text> names;
+  names.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    // "X:NAME" in the current directory would read as a drive.
+    if (prefix.empty() && is_drive_prefix(entry)) {
+      names.push_back("./" + entry);
+    } else {
+      names.push_back(prefix + entry);
+    }
+  }
+  return names;
+}
+
+FileIdentity PosixFiles::identity_of(const Text& name) {
+  std::string path = linux_path(name, drives_);
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
+  return identity_from(st);
+}
+
+void PosixFiles::remove(const Text& name) {
+  std::string path = linux_path(name, drives_);
+  auto attempt = [](const std::string& p) { return ::unlink(p.c_str()) == 0; };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
+}
+
+}  // namespace kolpar

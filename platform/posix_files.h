@@ -1,0 +1,76 @@
+// The real file system: DOS names mapped to Linux paths (dos_names.h), each part matched without
+// regard to the case of A to Z, and every refusal of Linux turned into a failure number. This is
+// the only code that makes file system calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/platform.h"
+#include "platform/dos_names.h"
+
+namespace kolpar {
+
+// Where a Linux error came from; decides the few errors whose number depends on it.
+enum class ErrorSite {
+  open,    // opening or creating a file by its name
+  name,    // another call on a name: status, removal, a directory listing
+  handle,  // reading, writing, measuring or cutting an open file
+};
+
+// The failure number of a Linux error. ENOENT gives 53 when the directory part of the mapped
+// name exists and 76 when it does not.
+int failure_for_errno(int error, ErrorSite site, bool directory_exists = true);
+
+class PosixFiles : public Files {
+ public:
+  PosixFiles();  // no drives: a name with a drive letter fails with 76
+  explicit PosixFiles(DriveRoots drives);
+  ~PosixFiles() override;  // closes what is still open
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+
+  int open(const Text& name, Access access, bool create) override;
+  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override;
+  void write_at(int handle, std::int64_t offset, std::string_view bytes) override;
+  std::int64_t size(int handle) override;
+  void truncate(int handle, std::int64_t length) override;
+  FileIdentity identity(int handle) override;
+  void close(int handle) noexcept override;
+  std::vector<Text> matching_names(const Text& name) override;
+  FileIdentity identity_of(const Text& name) override;
+  void remove(const Text& name) override;
+
+  // How many directories have been listed to match names; for tests of the folded memory.
+  std::size_t listing_count() const { return listings_; }
+
+ private:
+  // The mapped path with every part that has no exact match replaced by its folded match, the
+  // remembered one where there is one. Parts from the first one that nothing matches stay as
+  // written.
+  std::string folded_path(const std::string& path);
+  // The entry of `directory` ("" for the current one, else ending in "/") that `part` names.
+  bool match_part(const std::string& directory, const std::string& part, std::string& entry);
+  // Forgets the first remembered match along the path whose entry has gone; false when all
+  // are still there.
+  bool forget_gone(const std::string& path);
+  // Runs `attempt` (a call giving false and errno on failure) on the path as written, then on
+  // its folded forms. On failure `error` is the last errno and `tried` the last path tried;
+  // on success `tried` is the path that worked.
+  template <typename Attempt>
+  bool on_path(const std::string& path, Attempt attempt, std::string& tried, int& error);
+  int checked(int handle) const;
+
+  DriveRoots drives_;
+  // Folded matches found, by resolved directory + part as written.
+  std::unordered_map<std::string, std::string> folded_;
+  std::set<int> handles_;
+  std::size_t listings_ = 0;
+};
+
+}  // namespace kolpar

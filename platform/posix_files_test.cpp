@@ -1,0 +1,342 @@
+// The real file system in a scratch directory: offsets, case folding and its memory, drives,
+// wildcard matching and the failures that Linux lets a test provoke.
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "core/failure.h"
+#include "platform/test_support.h"
+
+namespace kolpar {
+namespace {
+
+using testing::file_exists;
+using testing::make_directory;
+using testing::read_file;
+using testing::write_file;
+
+int failure_code(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+// The whole content of a file read through the door.
+std::string read_through(PosixFiles& files, const Text& name) {
+  int handle = files.open(name, Access::read_only, false);
+  std::string bytes(4096, '\0');
+  bytes.resize(files.read_at(handle, 0, bytes.data(), bytes.size()));
+  files.close(handle);
+  return bytes;
+}
+
+TEST(FailureForErrno, FollowsTheTable) {
+  struct Case {
+    int error;
+    ErrorSite site;
+    bool directory_exists;
+    int expected;
+  };
+  const Case cases[] = {
+      {ENOENT, ErrorSite::open, true, 53},      {ENOENT, ErrorSite::open, false, 76},
+      {ENOENT, ErrorSite::name, true, 53},      {ENOTDIR, ErrorSite::open, true, 76},
+      {EACCES, ErrorSite::open, true, 75},      {EPERM, ErrorSite::name, true, 75},
+      {EROFS, ErrorSite::open, true, 75},       {EISDIR, ErrorSite::open, true, 75},
+      {ELOOP, ErrorSite::open, true, 75},       {EBUSY, ErrorSite::open, true, 70},
+      {ETXTBSY, ErrorSite::open, true, 70},     {EAGAIN, ErrorSite::open, true, 70},
+      {EWOULDBLOCK, ErrorSite::open, true, 70}, {EBUSY, ErrorSite::name, true, 75},
+      {EAGAIN, ErrorSite::handle, true, 75},    {EMFILE, ErrorSite::open, true, 67},
+      {ENFILE, ErrorSite::open, true, 67},      {ENOSPC, ErrorSite::handle, true, 61},
+      {EDQUOT, ErrorSite::handle, true, 61},    {EFBIG, ErrorSite::handle, true, 61},
+      {EIO, ErrorSite::handle, true, 57},       {ENAMETOOLONG, ErrorSite::open, true, 64},
+      {EINVAL, ErrorSite::open, true, 64},      {EINVAL, ErrorSite::name, true, 64},
+      {EINVAL, ErrorSite::handle, true, 75},    {ENOMEM, ErrorSite::open, true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("errno " + std::to_string(c.error) + " site " +
+                 std::to_string(static_cast<int>(c.site)));
+    EXPECT_EQ(failure_for_errno(c.error, c.site, c.directory_exists), c.expected);
+  }
+}
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  testing::ScratchDir scratch;
+  PosixFiles files;
+};
+
+TEST_F(PosixFilesTest, ReadsAndWritesAtOffsetsAndNeverTruncatesOnOpen) {
+  int handle = files.open("DATA.BIN", Access::read_write, true);
+  EXPECT_TRUE(file_exists(scratch.path() + "DATA.BIN"));
+  files.write_at(handle, 0, "hello");
+  files.write_at(handle, 8, "XY");
+  EXPECT_EQ(files.size(handle), 10);
+  char buffer[20];
+  ASSERT_EQ(files.read_at(handle, 0, buffer, sizeof buffer), 10u);
+  EXPECT_EQ(std::string(buffer, 10), std::string("hello\0\0\0XY", 10));
+  EXPECT_EQ(files.read_at(handle, 10, buffer, sizeof buffer), 0u);
+  files.truncate(handle, 3);
+  EXPECT_EQ(files.size(handle), 3);
+  files.close(handle);
+  EXPECT_EQ(read_file(scratch.path() + "DATA.BIN"), "hel");
+
+  // Opening for writing, even with creation asked, leaves the bytes that are not written over.
+  write_file("KEEP.TXT", "abcdef");
+  handle = files.open("KEEP.TXT", Access::write_only, true);
+  files.write_at(handle, 0, "XY");
+  files.close(handle);
+  EXPECT_EQ(read_file("KEEP.TXT"), "XYcdef");
+}
+
+TEST_F(PosixFilesTest, IdentitiesTellFilesApart) {
+  write_file("ONE", "1");
+  write_file("TWO", "2");
+  int one = files.open("ONE", Access::read_only, false);
+  int again = files.open("ONE", Access::read_write, false);
+  EXPECT_EQ(files.identity(one), files.identity(again));
+  EXPECT_EQ(files.identity(one), files.identity_of("ONE"));
+  EXPECT_FALSE(files.identity(one) == files.identity_of("TWO"));
+  files.close(one);
+  files.close(again);
+}
+
+TEST_F(PosixFilesTest, UpperCaseNamesFindLowerCaseTreesAndNewFilesKeepTheirNames) {
+  make_directory("bb/msgs");
+  write_file("bb/msgs/bb12.msg", "text of 12");
+  write_file("bb/msgs/last.wps", "100");
+  EXPECT_EQ(read_through(files, "BB\\MSGS\\BB12.MSG"), "text of 12");
+  EXPECT_EQ(files.identity_of("BB\\MSGS\\BB12.MSG"), files.identity_of("bb/msgs/bb12.msg"));
+
+  int handle = files.open("BB\\MSGS\\NEW.TXT", Access::write_only, true);
+  files.write_at(handle, 0, "new");
+  files.close(handle);
+  EXPECT_EQ(read_file("bb/msgs/NEW.TXT"), "new");
+  EXPECT_FALSE(file_exists("BB"));
+
+  // Creation finds an existing file under another case first: no second file beside it.
+  handle = files.open("BB\\MSGS\\LAST.WPS", Access::write_only, true);
+  files.write_at(handle, 0, "2");
+  files.close(handle);
+  EXPECT_EQ(read_file("bb/msgs/last.wps"), "200");
+  EXPECT_FALSE(file_exists("bb/msgs/LAST.WPS"));
+
+  files.remove("BB\\MSGS\\BB12.MSG");
+  EXPECT_FALSE(file_exists("bb/msgs/bb12.msg"));
+}
+
+TEST_F(PosixFilesTest, ExactNameWinsThenTheFirstFoldedMatchInByteOrder) {
+  write_file("data.txt", "lower");
+  write_file("Data.txt", "mixed");
+  EXPECT_EQ(read_through(files, "data.txt"), "lower");
+  EXPECT_EQ(read_through(files, "DATA.TXT"), "mixed");
+  EXPECT_EQ(read_through(files, "dATA.TXT"), "mixed");
+}
+
+TEST_F(PosixFilesTest, FoldedMatchIsRememberedAndLookedUpAfreshWhenGone) {
+  make_directory("idx");
+  write_file("idx/messages.dat", "first");
+  write_file("EXACT.DAT", "exact");
+  for (int i = 0; i < 200; ++i) {
+    int handle = files.open("IDX\\MESSAGES.DAT", Access::read_only, false);
+    files.close(handle);
+  }
+  // One listing for each folded part, found once for the whole scan.
+  EXPECT_EQ(files.listing_count(), 2u);
+  EXPECT_EQ(read_through(files, "EXACT.DAT"), "exact");
+  EXPECT_EQ(files.listing_count(), 2u);
+
+  ASSERT_EQ(::unlink("idx/messages.dat"), 0);
+  write_file("idx/Messages.Dat", "second");
+  EXPECT_EQ(read_through(files, "IDX\\MESSAGES.DAT"), "second");
+  EXPECT_EQ(files.listing_count(), 3u);
+
+  // A missing file in a folded directory costs the one listing that looks for it.
+  EXPECT_EQ(failure_code([&] { files.open("IDX\\NONE.DAT", Access::read_only, false); }), 53);
+  EXPECT_EQ(files.listing_count(), 4u);
+
+  // A remembered directory that has gone is looked up afresh as well, and so is everything
+  // remembered below it.
+  ASSERT_EQ(::rename("idx", "Idx"), 0);
+  EXPECT_EQ(read_through(files, "IDX\\MESSAGES.DAT"), "second");
+  ASSERT_EQ(::rename("Idx", "iDX"), 0);
+  ASSERT_EQ(::rename("iDX/Messages.Dat", "iDX/messages.DAT"), 0);
+  EXPECT_EQ(read_through(files, "IDX\\MESSAGES.DAT"), "second");
+}
+
+TEST_F(PosixFilesTest, DrivesMapToTheirRoots) {
+  make_directory("srv/bb");
+  write_file("srv/bb/x.txt", "on drive C");
+  PosixFiles with_drive(DriveRoots{{'C', scratch.path() + "srv"}});
+  EXPECT_EQ(read_through(with_drive, "C:\\BB\\X.TXT"), "on drive C");
+  EXPECT_EQ(read_through(with_drive, "C:BB\\X.TXT"), "on drive C");
+  EXPECT_EQ(failure_code([&] { with_drive.open("D:\\X.TXT", Access::read_only, false); }), 76);
+  EXPECT_EQ(failure_code([&] { files.open("C:\\BB\\X.TXT", Access::read_only, false); }), 76);
+}
+
+TEST_F(PosixFilesTest, OpenFailuresCarryTheirNumbers) {
+  write_file("PLAIN.TXT", "x");
+  make_directory("SUBDIR");
+  struct Case {
+    Text name;
+    Access access;
+    bool create;
+    int expected;
+  };
+  const Case cases[] = {
+      {"MISSING.TXT", Access::read_only, false, 53},
+      {"SUBDIR\\MISSING.TXT", Access::read_write, false, 53},
+      {"NODIR\\X.TXT", Access::read_only, false, 76},
+      {"NODIR\\X.TXT", Access::write_only, true, 76},
+      {"PLAIN.TXT\\X", Access::read_only, false, 76},
+      {"SUBDIR", Access::write_only, false, 75},
+      {"SUBDIR", Access::read_only, false, 75},
+      {"A*.TXT", Access::read_only, false, 64},
+      {"A?.TXT", Access::write_only, true, 64},
+      {Text("A\0B", 3), Access::write_only, true, 64},
+      {Text(300, 'A'), Access::write_only, true, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    EXPECT_EQ(failure_code([&] { files.open(c.name, c.access, c.create); }), c.expected);
+  }
+  EXPECT_FALSE(file_exists("A"));
+}
+
+TEST_F(PosixFilesTest, NameFailuresCarryTheirNumbers) {
+  make_directory("SUBDIR");
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    int expected;
+  };
+  const Case cases[] = {
+      {"remove missing", [&] { files.remove("MISSING.TXT"); }, 53},
+      {"remove in missing directory", [&] { files.remove("NODIR\\X"); }, 76},
+      {"remove a directory", [&] { files.remove("SUBDIR"); }, 75},
+      {"remove a wildcard", [&] { files.remove("*.TXT"); }, 64},
+      {"identity of missing", [&] { files.identity_of("MISSING.TXT"); }, 53},
+      {"identity in missing directory", [&] { files.identity_of("NODIR\\X"); }, 76},
+      {"pattern in missing directory", [&] { files.matching_names("NODIR\\*.TXT"); }, 76},
+      {"name in missing directory", [&] { files.matching_names("NODIR\\X.TXT"); }, 76},
+      {"pattern in a directory part", [&] { files.matching_names("S*\\X.TXT"); }, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failure_code(c.action), c.expected);
+  }
+}
+
+TEST_F(PosixFilesTest, ReadOnlyFileRefusesWriting) {
+  write_file("RO.TXT", "x");
+  ASSERT_EQ(::chmod("RO.TXT", 0444), 0);
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  // Permission bits do not bind root, so the opening is tried by a child without privileges.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    PosixFiles own;
+    int write_code = failure_code([&] { own.open("RO.TXT", Access::write_only, false); });
+    int both_code = failure_code([&] { own.open("RO.TXT", Access::read_write, true); });
+    ::_exit(write_code == 75 && both_code == 75 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PosixFilesTest, RunningProgramIsBusyForWriting) {
+  int probe = ::open("/proc/self/exe", O_WRONLY | O_CLOEXEC);
+  if (probe >= 0 || errno != ETXTBSY) {
+    if (probe >= 0) ::close(probe);
+    GTEST_SKIP() << "this kernel lets a running program be opened for writing";
+  }
+  EXPECT_EQ(failure_code([&] { files.open("/proc/self/exe", Access::read_write, false); }), 70);
+}
+
+TEST_F(PosixFilesTest, FullDeviceFailsWritesAndHasNothingToCut) {
+  int handle = files.open("/dev/full", Access::write_only, false);
+  EXPECT_EQ(failure_code([&] { files.write_at(handle, 0, "bytes"); }), 61);
+  EXPECT_EQ(failure_code([&] { files.truncate(handle, 0); }), 0);
+  files.close(handle);
+}
+
+TEST_F(PosixFilesTest, RunningOutOfHandlesFailsWith67) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{32, 32};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    PosixFiles own;
+    for (int i = 0; i < 64; ++i) {
+      try {
+        own.open("MANY.TXT", Access::read_write, true);
+      } catch (const Failure& failure) {
+        ::_exit(failure.code());
+      }
+    }
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 67);
+}
+
+TEST_F(PosixFilesTest, HandlesNotOpenFailWith52) {
+  write_file("F.TXT", "x");
+  int handle = files.open("F.TXT", Access::read_write, false);
+  files.close(handle);
+  files.close(handle);  // closing twice does nothing
+  char buffer[4];
+  const std::function<void()> actions[] = {
+      [&] { files.read_at(handle, 0, buffer, sizeof buffer); },
+      [&] { files.write_at(handle, 0, "x"); },
+      [&] { files.size(handle); },
+      [&] { files.truncate(handle, 0); },
+      [&] { files.identity(handle); },
+      [&] { files.write_at(1, 0, "x"); },  // standard output was never opened here
+  };
+  for (const auto& action : actions) EXPECT_EQ(failure_code(action), 52);
+}
+
+TEST_F(PosixFilesTest, PatternsMatchFilesOfTheirDirectoryInAnyCase) {
+  make_directory("wp/d.wp");
+  for (const char* name : {"wp/b.wp", "wp/A.WP", "wp/c.txt", "wp/x.wp.bak", "wp/st*r.wp"}) {
+    write_file(name, "x");
+  }
+  EXPECT_EQ(files.matching_names("WP\\*.WP"), (std::vector<Text>{"WP\\A.WP", "WP\\b.wp"}));
+  EXPECT_EQ(files.matching_names("WP\\?.TXT"), std::vector<Text>{"WP\\c.txt"});
+  EXPECT_EQ(files.matching_names("WP\\C.TXT"), std::vector<Text>{"WP\\C.TXT"});
+  EXPECT_EQ(files.matching_names("WP\\NONE.TXT"), std::vector<Text>{});
+  EXPECT_EQ(files.matching_names("WP\\*.NONE"), std::vector<Text>{});
+  for (const Text& name : files.matching_names("WP\\*.WP")) files.remove(name);
+  EXPECT_FALSE(file_exists("wp/b.wp"));
+  EXPECT_FALSE(file_exists("wp/A.WP"));
+  EXPECT_TRUE(file_exists("wp/c.txt"));
+  EXPECT_TRUE(file_exists("wp/d.wp"));
+
+  // In the current directory a Linux name that looks like a drive is still given back usable.
+  write_file("C:odd.log", "x");
+  write_file("plain.log", "x");
+  std::vector<Text> names = files.matching_names("*.LOG");
+  EXPECT_EQ(names, (std::vector<Text>{"./C:odd.log", "plain.log"}));
+  for (const Text& name : names) files.remove(name);
+  EXPECT_FALSE(file_exists("C:odd.log"));
+  EXPECT_FALSE(file_exists("plain.log"));
+}
+
+}  // namespace
+}  // namespace kolpar
