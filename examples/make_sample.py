@@ -73,31 +73,48 @@ MESSAGES = [
     (105, dict(to_call=b"REQWP", from_call=b"Q8STU", to_bbs=b"Q0HUB", subject=b"Q"),
      lines(b"N0CALL")),
     (106, dict(to_call=b"REQWP", from_call=b"Q9VWX", to_bbs=b"q0bbs", subject=b"q please"),
-     lines(*ROUTING[1:], b"q9dup", b"Q3DEF")),
+     lines(*ROUTING[1:], b"q9dup", b"Q3DEF", b"Q2XY.")),
     (107, dict(to_call=b"WP", from_call=b"Q1ABC", subject=b"I Q0NONE"), lines(b"x")),
     (108, dict(to_call=b"WP", from_call=b"Q2BCD", subject=b"I QRZ"), b""),
+    (109, dict(to_call=b"WP", from_call=b"Q3EFG", subject=b"Q"),
+     lines(b"N0CALL", b"N0CALL/P")),
 ]
 
-WP_FILES = {
-    # file type S: group digit 0 + last character of the callsign
-    "0L.WP": lines(b"C~N0CALL Q~Q0BBS O~12/01/26 E~12/01/27 N~Pat Z~99999 L~Sample town"),
-    "0I.WP": lines(b"C~Q4GHI Q~Q0HUB N~Alex L~Hill farm, near the river   "),
-    "0P.WP": lines(b"C~Q9DUP Q~Q0FIRST N~First",
+ENTRIES = {
+    # by the last two characters of the callsign
+    "LL": lines(b"C~N0CALL Q~Q0BBS O~12/01/26 E~12/01/27 N~Pat Z~99999 L~Sample town"),
+    "HI": lines(b"C~Q4GHI Q~Q0HUB N~Alex L~Hill farm, near the river   "),
+    "UP": lines(b"C~Q9DUP Q~Q0FIRST N~First",
                    b"C~Q9DUP Q~Q0SECOND N~Second"),
-    "0F.WP": lines(b"C~Q3DEF Z~12345 N~Kim L~Old mill E~01/01/28 O~11/30/26"),
+    "EF": lines(b"C~Q3DEF Z~12345 N~Kim L~Old mill E~01/01/28 O~11/30/26"),
 }
 
 
-def main():
-    write("PARMS.BB", PARMS)
+# The group digit of a callsign's second-to-last character when the file type is not S.
+GROUPS = {**{c: "0" for c in "0123456789"}, "A": "1", "B": "1", "C": "2", "D": "2", "E": "2",
+          "F": "3", "G": "3", "H": "3", "I": "4", "J": "4", "K": "4", "L": "5", "M": "5",
+          "N": "5", "O": "6", "P": "6", "Q": "6", "R": "7", "S": "7", "T": "7", "U": "8",
+          "V": "8", "W": "8", "X": "9", "Y": "9", "Z": "9"}
+
+
+def write_bbs(directory, file_type):
+    global BBS
+    BBS = os.path.join(HERE, directory)
+    write("PARMS.BB", PARMS.replace(b";WP_FILE_TYPE=S", b";WP_FILE_TYPE=" + file_type))
     index = record(1, b"SYSOP", b"Q0BBS", b"Index start", from_bbs=b"Q0BBS")
     for number, fields, text in MESSAGES:
         index += record(number, size=len(text or b""), **fields)
         if text:
             write("MSG/BB%d.MSG" % number, text)
     write("MSG/MAIL.IDX", index)
-    for name, data in WP_FILES.items():
-        write("WP/" + name, data)
+    for last_two, data in ENTRIES.items():
+        group = "0" if file_type == b"S" else GROUPS[last_two[0]]
+        write("WP/%s%s.WP" % (group, last_two[1]), data)
+
+
+def main():
+    write_bbs("bbs", b"S")       # one database file per last character
+    write_bbs("bbs-groups", b"L")  # ten groups by the second-to-last character as well
 
 
 if __name__ == "__main__":
