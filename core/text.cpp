@@ -299,7 +299,9 @@ Text store_field(int w, const Text& s) {
 
 Text integer_text(std::int16_t n) {
   const int value = n;  // -32768 has no 16-bit magnitude
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+  Text result(1, value < 0 ? '-' : ' ');
+  result += std::to_string(value < 0 ? -value : value);
+  return result;
 }
 
 Text real_text(Real x) {
@@ -344,7 +346,10 @@ Text real_text(Real x) {
     return result;
   }
   result += digits[0];
-  if (k > 1) result += "." + digits.substr(1);
+  if (k > 1) {
+    result += '.';
+    result.append(digits, 1);
+  }
   const int power = e - 1;
   result += power >= 0 ? "E+" : "E-";
   result += two_digits(power >= 0 ? power : -power);
