@@ -15,15 +15,7 @@
 namespace kolpar {
 namespace {
 
-template <typename F>
-int failure_code(F&& action) {
-  try {
-    action();
-  } catch (const Failure& f) {
-    return f.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 struct LoadCase {
   const char* name;

@@ -16,15 +16,7 @@
 namespace kolpar {
 namespace {
 
-template <typename F>
-int failure_code(F&& action) {
-  try {
-    action();
-  } catch (const Failure& f) {
-    return f.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 void expect_config(const ParmsConfig& actual, const ParmsConfig& expected) {
   EXPECT_EQ(actual.bbwpag_dir, expected.bbwpag_dir) << "bbwpag_dir";

@@ -55,4 +55,26 @@ class FileSystem {
   std::vector<std::unique_ptr<OpenFile>> files_;  // index = handle - 1; null when closed
 };
 
+// Closes a file when a failure leaves a step early; the normal path calls close() itself, so
+// that a failure of the closing is not hidden. For files in read and byte mode, whose closing
+// writes nothing.
+class ClosingFile {
+ public:
+  ClosingFile(FileSystem& fs, FileHandle f) : fs_(fs), f_(f) {}
+  ~ClosingFile() {
+    if (open_) fs_.close_file(f_);
+  }
+  ClosingFile(const ClosingFile&) = delete;
+  ClosingFile& operator=(const ClosingFile&) = delete;
+  void close() {
+    open_ = false;
+    fs_.close_file(f_);
+  }
+
+ private:
+  FileSystem& fs_;
+  FileHandle f_;
+  bool open_ = true;
+};
+
 }  // namespace kolpar

@@ -22,14 +22,7 @@ namespace kolpar {
 namespace {
 
 // The failure number a step throws, or 0 when it goes through.
-int code_of(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -38,8 +31,8 @@ class FilesTest : public ::testing::Test {
     const FileHandle f = fs.open_file(name, FileMode::read);
     std::vector<Text> lines;
     while (!fs.at_end(f)) lines.push_back(fs.read_line(f));
-    EXPECT_EQ(code_of([&] { fs.read_line(f); }), failure::input_past_end);
-    EXPECT_EQ(code_of([&] { fs.read_item(f); }), failure::input_past_end);
+    EXPECT_EQ(failure_code([&] { fs.read_line(f); }), failure::input_past_end);
+    EXPECT_EQ(failure_code([&] { fs.read_item(f); }), failure::input_past_end);
     EXPECT_TRUE(fs.at_end(f));
     fs.close_file(f);
     return lines;
@@ -96,7 +89,7 @@ TEST_F(FilesTest, ReadLineAcrossBufferRefillsAndAtTheLengthLimit) {
   os.put("LONG.TXT", Text(32767, 'x') + "\r\n" + Text(32768, 'y') + "\r\n");
   const FileHandle f = fs.open_file("LONG.TXT", FileMode::read);
   EXPECT_EQ(fs.read_line(f), Text(32767, 'x'));
-  EXPECT_EQ(code_of([&] { fs.read_line(f); }), failure::invalid_argument);
+  EXPECT_EQ(failure_code([&] { fs.read_line(f); }), failure::invalid_argument);
 }
 
 TEST_F(FilesTest, ReadItemTakesOneItemAndItsDelimiter) {
@@ -128,7 +121,7 @@ TEST_F(FilesTest, ReadItemTakesOneItemAndItsDelimiter) {
     std::vector<Text> items;
     while (!fs.at_end(f)) items.push_back(fs.read_item(f));
     EXPECT_EQ(items, c.items);
-    EXPECT_EQ(code_of([&] { fs.read_item(f); }), failure::input_past_end);
+    EXPECT_EQ(failure_code([&] { fs.read_item(f); }), failure::input_past_end);
     fs.close_file(f);
   }
 }
@@ -142,7 +135,7 @@ TEST_F(FilesTest, ReadBytesGivesStoredBytesUnchanged) {
   EXPECT_EQ(fs.read_bytes(f, 10), "\x1aZ");
   EXPECT_TRUE(fs.at_end(f));
   EXPECT_EQ(fs.read_bytes(f, 1), "");
-  EXPECT_EQ(code_of([&] { fs.read_bytes(f, -1); }), failure::invalid_argument);
+  EXPECT_EQ(failure_code([&] { fs.read_bytes(f, -1); }), failure::invalid_argument);
 
   // Across a buffer refill.
   Text big(70000, '\0');
@@ -186,7 +179,7 @@ TEST_F(FilesTest, EachModeAllowsOnlyItsOwnPrimitives) {
       SCOPED_TRACE(std::string(c.label) + " op " + std::to_string(op));
       os.put("M.TXT", "line one\r\nline two\r\n");
       const FileHandle f = fs.open_file("M.TXT", c.mode, 4);
-      EXPECT_EQ(code_of([&] { run[op](f); }), c.codes[op]);
+      EXPECT_EQ(failure_code([&] { run[op](f); }), c.codes[op]);
       fs.close_file(f);
     }
   }
@@ -204,11 +197,11 @@ TEST_F(FilesTest, HandlesThatAreNotOpen) {
   fs.close_file(0);
   for (const FileHandle f : {a, 0, -1, 3, 99}) {
     SCOPED_TRACE(f);
-    EXPECT_EQ(code_of([&] { fs.read_line(f); }), failure::bad_file_number);
-    EXPECT_EQ(code_of([&] { fs.at_end(f); }), failure::bad_file_number);
-    EXPECT_EQ(code_of([&] { fs.file_size(f); }), failure::bad_file_number);
-    EXPECT_EQ(code_of([&] { fs.write_line(f, "x"); }), failure::bad_file_number);
-    EXPECT_EQ(code_of([&] { fs.read_record(f, 1); }), failure::bad_file_number);
+    EXPECT_EQ(failure_code([&] { fs.read_line(f); }), failure::bad_file_number);
+    EXPECT_EQ(failure_code([&] { fs.at_end(f); }), failure::bad_file_number);
+    EXPECT_EQ(failure_code([&] { fs.file_size(f); }), failure::bad_file_number);
+    EXPECT_EQ(failure_code([&] { fs.write_line(f, "x"); }), failure::bad_file_number);
+    EXPECT_EQ(failure_code([&] { fs.read_record(f, 1); }), failure::bad_file_number);
   }
   EXPECT_EQ(fs.open_file("A.TXT", FileMode::read), 1);  // the lowest free handle again
   fs.close_all_files();
@@ -243,21 +236,23 @@ TEST_F(FilesTest, OpenFailuresLeaveNothingOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(code_of([&] { fs.open_file(c.name, c.mode, 272); }), c.code);
+    EXPECT_EQ(failure_code([&] { fs.open_file(c.name, c.mode, 272); }), c.code);
     EXPECT_EQ(os.open_count(), 0);
   }
   EXPECT_EQ(os.names(), (std::vector<Text>{"RO.TXT"}));
-  EXPECT_EQ(code_of([&] { fs.open_file("R.DAT", FileMode::record, 0); }),
+  EXPECT_EQ(failure_code([&] { fs.open_file("R.DAT", FileMode::record, 0); }),
             failure::invalid_argument);
 
   // A failure after the door has opened the file still closes it.
   os.put("T.TXT", "abc");
   os.fail_on(FileOp::size, "T.TXT", failure::device_io_error);
-  EXPECT_EQ(code_of([&] { fs.open_file("T.TXT", FileMode::append); }), failure::device_io_error);
+  EXPECT_EQ(failure_code([&] { fs.open_file("T.TXT", FileMode::append); }),
+            failure::device_io_error);
   os.fail_on(FileOp::truncate, "T.TXT", failure::device_io_error);
-  EXPECT_EQ(code_of([&] { fs.open_file("T.TXT", FileMode::write); }), failure::device_io_error);
+  EXPECT_EQ(failure_code([&] { fs.open_file("T.TXT", FileMode::write); }),
+            failure::device_io_error);
   EXPECT_EQ(os.open_count(), 0);
-  EXPECT_EQ(code_of([&] { fs.close_all_files(); }), 0);
+  EXPECT_EQ(failure_code([&] { fs.close_all_files(); }), 0);
 }
 
 TEST_F(FilesTest, WriteModeCreatesOrEmptiesAndWritesExactBytes) {
@@ -330,7 +325,7 @@ TEST_F(FilesTest, AFileMayBeOpenTwiceOnlyWithoutWriting) {
     os.put("C:\\BB\\SAME.DAT", "keep");
     fs.open_file("C:\\BB\\SAME.DAT", c.first, 4);
     // The other separator names the same file.
-    EXPECT_EQ(code_of([&] { fs.open_file("C:/BB/SAME.DAT", c.second, 4); }), c.code);
+    EXPECT_EQ(failure_code([&] { fs.open_file("C:/BB/SAME.DAT", c.second, 4); }), c.code);
     if (c.first != write) {
       EXPECT_EQ(os.get("C:\\BB\\SAME.DAT"), "keep");
     }
@@ -340,7 +335,7 @@ TEST_F(FilesTest, AFileMayBeOpenTwiceOnlyWithoutWriting) {
   // A refused write opening never empties the file that is open.
   os.put("IDX.DAT", "records");
   const FileHandle index = fs.open_file("IDX.DAT", FileMode::record, 7);
-  EXPECT_EQ(code_of([&] { fs.open_file("IDX.DAT", FileMode::write); }), 55);
+  EXPECT_EQ(failure_code([&] { fs.open_file("IDX.DAT", FileMode::write); }), 55);
   EXPECT_EQ(fs.read_record(index, 1), "records");
 }
 
@@ -368,7 +363,7 @@ TEST_F(FilesTest, DeleteRemovesEveryMatchOrNothing) {
   const FileHandle f = fs.open_file("C:\\WP\\0L.TXT", FileMode::read);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(code_of([&] { fs.delete_file(c.name); }), c.code);
+    EXPECT_EQ(failure_code([&] { fs.delete_file(c.name); }), c.code);
   }
   EXPECT_EQ(os.removed().size(), 2u);  // the refused pattern removed nothing at all
   fs.close_file(f);
@@ -377,7 +372,7 @@ TEST_F(FilesTest, DeleteRemovesEveryMatchOrNothing) {
 
   os.put("LOG.TXT", "x");
   os.fail_on(FileOp::remove, "LOG", failure::path_file_access_error);
-  EXPECT_EQ(code_of([&] { fs.delete_file("LOG.TXT"); }), failure::path_file_access_error);
+  EXPECT_EQ(failure_code([&] { fs.delete_file("LOG.TXT"); }), failure::path_file_access_error);
 }
 
 TEST_F(FilesTest, RecordsAreReadAndWrittenByNumber) {
@@ -404,7 +399,7 @@ TEST_F(FilesTest, RecordsAreReadAndWrittenByNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(code_of(c.step), c.code);
+    EXPECT_EQ(failure_code(c.step), c.code);
   }
   EXPECT_EQ(os.get("IDX.DAT")->substr(0, 4), "AAAA");
   fs.close_file(f);
@@ -418,7 +413,7 @@ TEST_F(FilesTest, ReadOnlyFilesOpenForReadingInRecordAndByteMode) {
   os.set_read_only("RO.DAT", true);
   const FileHandle r = fs.open_file("RO.DAT", FileMode::record, 2);
   EXPECT_EQ(fs.read_record(r, 2), "CD");
-  EXPECT_EQ(code_of([&] { fs.write_record(r, 1, "xx"); }), failure::path_file_access_error);
+  EXPECT_EQ(failure_code([&] { fs.write_record(r, 1, "xx"); }), failure::path_file_access_error);
   const FileHandle b = fs.open_file("RO.DAT", FileMode::byte);
   EXPECT_EQ(fs.read_bytes(b, 3), "ABC");
   fs.close_all_files();
@@ -426,7 +421,8 @@ TEST_F(FilesTest, ReadOnlyFilesOpenForReadingInRecordAndByteMode) {
 
   // Only a refusal of access falls back; any other failure is reported.
   os.fail_on(FileOp::open, "BUSY", failure::permission_denied);
-  EXPECT_EQ(code_of([&] { fs.open_file("BUSY.DAT", FileMode::byte); }), failure::permission_denied);
+  EXPECT_EQ(failure_code([&] { fs.open_file("BUSY.DAT", FileMode::byte); }),
+            failure::permission_denied);
 }
 
 TEST_F(FilesTest, SizeCountsBytesNotYetWrittenOut) {
@@ -472,13 +468,13 @@ TEST_F(FilesTest, AWriteThatFailsIsReportedAndTheFileStillCloses) {
   os.fail_on(FileOp::write, "FULL", failure::disk_full);
   const FileHandle f = fs.open_file("FULL.TXT", FileMode::write);
   fs.write_line(f, "held back");
-  EXPECT_EQ(code_of([&] { fs.close_file(f); }), failure::disk_full);
+  EXPECT_EQ(failure_code([&] { fs.close_file(f); }), failure::disk_full);
   EXPECT_EQ(os.open_count(), 0);
-  EXPECT_EQ(code_of([&] { fs.close_file(f); }), 0);
+  EXPECT_EQ(failure_code([&] { fs.close_file(f); }), 0);
 
   const FileHandle g = fs.open_file("FULL.TXT", FileMode::append);
   fs.write_text(g, "x");
-  EXPECT_EQ(code_of([&] { fs.file_size(g); }), failure::disk_full);
+  EXPECT_EQ(failure_code([&] { fs.file_size(g); }), failure::disk_full);
 
   // close_all_files closes every file and reports the first failure.
   fs.open_file("OK.TXT", FileMode::write);
@@ -486,7 +482,7 @@ TEST_F(FilesTest, AWriteThatFailsIsReportedAndTheFileStillCloses) {
   os.fail_on(FileOp::write, "IO", failure::device_io_error);
   fs.write_text(fs.open_file("IO.TXT", FileMode::write), "z");
   EXPECT_EQ(os.open_count(), 3);
-  EXPECT_EQ(code_of([&] { fs.close_all_files(); }), failure::disk_full);
+  EXPECT_EQ(failure_code([&] { fs.close_all_files(); }), failure::disk_full);
   EXPECT_EQ(os.open_count(), 0);
   EXPECT_EQ(os.get("OK.TXT"), "");
 }
@@ -571,7 +567,7 @@ TEST(FilesOnLinuxTest, RefusalsBecomeTheirFailureNumbers) {
     testing::make_directory(scratch.path() + "SUB");
     PosixFiles os;
     FileSystem fs(os);
-    EXPECT_EQ(code_of([&] { c.step(fs); }), c.code);
+    EXPECT_EQ(failure_code([&] { c.step(fs); }), c.code);
     fs.close_all_files();
     EXPECT_EQ(testing::read_file(scratch.path() + "PLAIN.TXT"), "plain\r\n");
   }

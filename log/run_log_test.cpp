@@ -14,14 +14,7 @@
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 const Text log_name = "BB\\WP\\KOLPAR.LOG";
 const ClockReading start_time{1999, 3, 5, 9, 5, 7, 60};  // 03-05-1999 09:05:08

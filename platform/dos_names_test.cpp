@@ -7,18 +7,12 @@
 #include <functional>
 
 #include "core/failure.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 TEST(LinuxPath, MapsSeparatorsAndDrivesAndRefusesInvalidNames) {
   const DriveRoots drives = {{'C', "/srv/bbs"}, {'D', "/data/"}, {'E', "/"}, {'G', ""}};

@@ -6,18 +6,12 @@
 #include <functional>
 
 #include "core/failure.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 Text read_all(MemoryFiles& files, int handle) {
   Text bytes(64, '\0');

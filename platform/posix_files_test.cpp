@@ -23,14 +23,7 @@ using testing::make_directory;
 using testing::read_file;
 using testing::write_file;
 
-int failure_code(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 // The whole content of a file read through the door.
 std::string read_through(PosixFiles& files, const Text& name) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "core/failure.h"
+
 namespace kolpar::testing {
 
 ScratchDir::ScratchDir() {
@@ -32,6 +34,15 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+int failure_code(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -49,6 +60,8 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void make_directory(const std::string& path) { std::filesystem::create_directories(path); }
+void make_directory(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
 
 }  // namespace kolpar::testing

@@ -2,6 +2,7 @@
 // whole-file reads and writes in it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kolpar::testing {
@@ -21,6 +22,9 @@ class ScratchDir {
   std::string path_;
   std::string previous_;
 };
+
+// The failure number that `action` ends with, 0 when it ends without a failure.
+int failure_code(const std::function<void()>& action);
 
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);  // fails the test when missing

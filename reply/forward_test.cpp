@@ -16,14 +16,7 @@
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 ParmsConfig forward_parms() {
   ParmsConfig parms;

@@ -11,18 +11,12 @@
 
 #include "core/failure.h"
 #include "platform/memory_files.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 const Text index_name = "BB\\MSGS.DAT";
 const Text text_name = "BB\\MSG\\BB1234.MSG";

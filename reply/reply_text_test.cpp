@@ -9,18 +9,12 @@
 
 #include "core/failure.h"
 #include "platform/memory_files.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 ParmsConfig forward_parms() {
   ParmsConfig parms;

@@ -10,19 +10,12 @@
 #include "core/failure.h"
 #include "core/files.h"
 #include "platform/memory_files.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-template <typename F>
-int failure_code(F&& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 Text random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -10,19 +10,12 @@
 #include "core/failure.h"
 #include "core/files.h"
 #include "platform/memory_files.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-template <typename F>
-int failure_code(F&& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 // What a test record holds; a length of -1 keeps the one that storing the value gives.
 struct Spec {

@@ -7,19 +7,12 @@
 #include "core/failure.h"
 #include "core/files.h"
 #include "platform/memory_files.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-template <typename F>
-int failure_code(F&& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 constexpr const char* text_name = "C:\\BB\\MSG\\BB1234.MSG";
 

@@ -14,26 +14,6 @@ namespace kolpar {
 
 namespace {
 
-// Closes the message text when a failure leaves early; the normal paths close it themselves.
-class OpenText {
- public:
-  OpenText(FileSystem& fs, FileHandle f) : fs_(fs), f_(f) {}
-  ~OpenText() {
-    if (open_) fs_.close_file(f_);
-  }
-  OpenText(const OpenText&) = delete;
-  OpenText& operator=(const OpenText&) = delete;
-  void close() {
-    open_ = false;
-    fs_.close_file(f_);
-  }
-
- private:
-  FileSystem& fs_;
-  FileHandle f_;
-  bool open_ = true;
-};
-
 bool has_digit(const Text& s) {
   for (const char c : s) {
     if (c >= '0' && c <= '9') return true;
@@ -104,7 +84,7 @@ QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestStat
 
   // From the top: the header lines are read again and dropped like any other routing line.
   const FileHandle f = fs.open_file(request.text_file_name, FileMode::read);
-  OpenText text(fs, f);
+  ClosingFile text(fs, f);
   while (!fs.at_end(f)) {
     const QueryLine query = parse_query_line(fs.read_line(f));
     if (query.kind == LineKind::invalid) {

@@ -8,18 +8,12 @@
 
 #include "core/failure.h"
 #include "platform/memory_files.h"
+#include "platform/test_support.h"
 
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 TEST(ParseQueryLineTest, DroppedInvalidOrCallsign) {
   struct Row {

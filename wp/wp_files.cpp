@@ -18,27 +18,6 @@ namespace kolpar {
 
 namespace {
 
-// Closes the WP file when a failure leaves the lookup early; the normal paths close it
-// themselves, so that a failure of the closing is not hidden.
-class OpenWpFile {
- public:
-  OpenWpFile(FileSystem& fs, FileHandle f) : fs_(fs), f_(f) {}
-  ~OpenWpFile() {
-    if (open_) fs_.close_file(f_);
-  }
-  OpenWpFile(const OpenWpFile&) = delete;
-  OpenWpFile& operator=(const OpenWpFile&) = delete;
-  void close() {
-    open_ = false;
-    fs_.close_file(f_);
-  }
-
- private:
-  FileSystem& fs_;
-  FileHandle f_;
-  bool open_ = true;
-};
-
 // The group table, by the code of the callsign's second-to-last character.
 struct GroupRow {
   int first;
@@ -151,7 +130,7 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
     result.outcome = LookupOutcome::skipped;
     return result;
   }
-  OpenWpFile file(fs, handle);
+  ClosingFile file(fs, handle);
 
   // A file that does not fit in one text ends the run with 6, before anything is read.
   const std::int16_t size =

@@ -19,14 +19,7 @@
 namespace kolpar {
 namespace {
 
-int failure_code(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using kolpar::testing::failure_code;
 
 // Passes everything on to the files beneath and notes every name that reaches the door, so a
 // test can see which files a lookup opened, created, matched or removed.
