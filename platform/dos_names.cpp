@@ -19,7 +19,7 @@ bool is_letter(char c) {
 
 // Plain matching of a whole name: "?" one byte, "*" any run. Keeps the last "*" to go back to,
 // so the work stays proportional to the product of the two lengths at worst.
-bool glob_matches(std::string_view pattern, std::string_view name) {
+bool glob_matches(std::string_view pattern, std::string_view name, bool fold_letters) {
   std::size_t p = 0;
   std::size_t n = 0;
   std::size_t star = std::string_view::npos;
@@ -28,7 +28,8 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_name = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n] ||
+                                      (fold_letters && fold(pattern[p]) == fold(name[n])))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -98,11 +99,11 @@ bool same_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool pattern_matches(std::string_view pattern, std::string_view name) {
-  if (glob_matches(pattern, name)) return true;
+bool pattern_matches(std::string_view pattern, std::string_view name, bool fold_letters) {
+  if (glob_matches(pattern, name, fold_letters)) return true;
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
       name.find('.') == std::string_view::npos) {
-    return glob_matches(pattern.substr(0, pattern.size() - 2), name);
+    return glob_matches(pattern.substr(0, pattern.size() - 2), name, fold_letters);
   }
   return false;
 }

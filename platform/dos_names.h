@@ -28,9 +28,9 @@ DriveRoots drive_roots_from_environment();
 bool same_folded(std::string_view a, std::string_view b);
 
 // DOS-style matching of one name against a pattern of the last part: "?" takes one byte, "*" any
-// run of bytes, letters A to Z match either case. A pattern ending in ".*" also takes a name
-// without an extension ("*.*" is every file), as DOS has it.
-bool pattern_matches(std::string_view pattern, std::string_view name);
+// run of bytes, letters A to Z match either case unless `fold_letters` is off. A pattern ending
+// in ".*" also takes a name without an extension ("*.*" is every file), as DOS has it.
+bool pattern_matches(std::string_view pattern, std::string_view name, bool fold_letters = true);
 
 // True when the text holds "*" or "?".
 bool has_wildcard(std::string_view text);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "platform/dos_names.h"
 
 namespace kolpar {
 namespace {
@@ -16,10 +17,6 @@ Text key_of(const Text& name) {
   Text key = name;
   std::replace(key.begin(), key.end(), '/', '\\');
   return key;
-}
-
-bool has_wildcard(std::string_view s) {
-  return s.find_first_of("*?") != std::string_view::npos;
 }
 
 bool has_nul(std::string_view s) {
@@ -43,38 +40,6 @@ bool is_root(const Text& directory) {
   return directory.empty() || (directory.size() == 2 && directory[1] == ':' &&
                                ((directory[0] >= 'A' && directory[0] <= 'Z') ||
                                 (directory[0] >= 'a' && directory[0] <= 'z')));
-}
-
-// "*" matches any run of bytes, "?" any one byte; every other byte matches itself.
-bool glob_match(std::string_view pattern, std::string_view s) {
-  std::size_t p = 0;
-  std::size_t i = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t star_i = 0;
-  while (i < s.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == s[i])) {
-      ++p;
-      ++i;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_i = i;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      i = ++star_i;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-// As DOS has it, a pattern ending in ".*" also takes a name without an extension.
-bool wildcard_match(std::string_view pattern, std::string_view s) {
-  if (glob_match(pattern, s)) return true;
-  return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-         s.find('.') == std::string_view::npos &&
-         glob_match(pattern.substr(0, pattern.size() - 2), s);
 }
 
 }  // namespace
@@ -205,7 +170,8 @@ std::vector<Text> MemoryFiles::matching_names(const Text& name) {
     const std::string_view entry = std::string_view(stored).substr(prefix.size());
     if (entry.find('\\') != std::string_view::npos) continue;  // in a directory below
     // The match is named with the directory part as the caller wrote it.
-    if (wildcard_match(pattern, entry)) names.push_back(name.substr(0, part_start) + Text(entry));
+    if (pattern_matches(pattern, entry, false))
+      names.push_back(name.substr(0, part_start) + Text(entry));
   }
   return names;
 }
