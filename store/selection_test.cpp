@@ -18,7 +18,7 @@ namespace {
 using kolpar::testing::failure_code;
 
 // What a test record holds; a length of -1 keeps the one that storing the value gives.
-struct Spec {
+struct RecordFields {
   std::uint8_t status = 0;
   std::uint16_t number = 1234;
   Text to = "WP";
@@ -30,7 +30,7 @@ struct Spec {
   int subject_length = -1;
 };
 
-Text record_bytes(const Spec& s) {
+Text record_bytes(const RecordFields& s) {
   IndexRecord r;
   r.number = static_cast<std::int16_t>(s.number);
   r.status = s.status;
@@ -53,9 +53,9 @@ class SelectionTest : public ::testing::Test {
     parms.bb_sign = "N0BBS";
   }
 
-  void put_index(const Spec& s) { files.put(parms.msg_file, Text(272, 'x') + record_bytes(s)); }
+  void put_index(const RecordFields& s) { files.put(parms.msg_file, Text(272, 'x') + record_bytes(s)); }
 
-  Outcome select(const Spec& s) {
+  Outcome select(const RecordFields& s) {
     put_index(s);
     const std::optional<Candidate> candidate = read_candidate(fs, parms, 2.0f, request);
     if (!candidate) return Outcome::passed_over;
@@ -72,7 +72,7 @@ class SelectionTest : public ::testing::Test {
 TEST_F(SelectionTest, ClassifiesByStatusAddressingAndSubject) {
   struct Case {
     const char* name;
-    Spec spec;
+    RecordFields fields;
     Outcome outcome;
     Text subject = {};
     Text callsign = {};
@@ -148,7 +148,7 @@ TEST_F(SelectionTest, ClassifiesByStatusAddressingAndSubject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     request = RequestState{};
-    const Outcome outcome = select(c.spec);
+    const Outcome outcome = select(c.fields);
     EXPECT_EQ(outcome, c.outcome);
     if (c.outcome == Outcome::query || c.outcome == Outcome::update) {
       EXPECT_EQ(request.subject, c.subject);
