@@ -10,7 +10,6 @@
 namespace kolpar {
 
 inline constexpr const char* rejected_text = "  Was rejected as a bad callsign ";
-inline constexpr const char* no_requests_text = "No requests reached this server";
 
 // Found and not found add to the lists and to reply_text; skipped and abandon add nothing.
 void record_outcome(RequestState& request, const ParmsConfig& parms, const Text& callsign,

@@ -10,6 +10,7 @@
 #include "core/failure.h"
 #include "platform/memory_files.h"
 #include "platform/test_support.h"
+#include "store/text_reader.h"
 
 namespace kolpar {
 namespace {

@@ -91,7 +91,7 @@ TextHeaderResult read_text_header(FileSystem& fs, const ParmsConfig& parms, Requ
   reset_accumulators(request);
 
   if (!request.update_form && size <= max_empty_text_size) {
-    request.reply_text = "No requests reached this server";
+    request.reply_text = no_requests_text;
     request.status_text = "None found";
     return TextHeaderResult::reply_at_once;
   }

@@ -8,6 +8,9 @@
 
 namespace kolpar {
 
+// The reply of a query whose text is 3 bytes or less.
+inline constexpr const char* no_requests_text = "No requests reached this server";
+
 enum class TextHeaderResult {
   reply_at_once,  // a query without text: reply_text "No requests reached this server"
   update_lookup,  // the update form: the only query is update_callsign
