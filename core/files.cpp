@@ -22,7 +22,7 @@
 namespace kolpar {
 namespace {
 
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 constexpr int end_of_file_mark = 26;
 constexpr int carriage_return = 13;
 constexpr int line_feed = 10;

@@ -43,7 +43,7 @@ std::string record(int number, const std::string& to, const std::string& subject
 // A BBS whose index holds `records` messages, of which every `request_every`-th is a query for
 // one callsign found in a WP file of about 32 KiB. Names are stored in lower case when `folded`.
 fs::path make_bbs(const std::string& name, int records, int request_every, bool folded) {
-  const fs::path dir = fs::temp_directory_path() / ("kolpar-bench-" + name);
+  fs::path dir = fs::temp_directory_path() / ("kolpar-bench-" + name);
   fs::remove_all(dir);
   const std::string msg = folded ? "msg" : "MSG";
   const std::string wp = folded ? "wp" : "WP";

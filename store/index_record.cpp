@@ -129,7 +129,8 @@ FileHandle open_index_file(FileSystem& fs, const Text& msg_file) {
 
 Real index_record_count(FileSystem& fs, FileHandle index) {
   // Whole records only: the bytes of a partial last record are never examined.
-  return static_cast<Real>(fs.file_size(index) / index_record_size);
+  const std::int32_t whole_records = fs.file_size(index) / index_record_size;
+  return static_cast<Real>(whole_records);
 }
 
 IndexRecord read_index_record(FileSystem& fs, FileHandle index, Real record_number) {

@@ -232,7 +232,7 @@ TEST_F(IndexFileTest, RecordReadAndWrittenBackLeavesTheFileIdentical) {
 }
 
 TEST_F(IndexFileTest, WritesOnlyTheNamedRecord) {
-  const Text original = random_bytes(3 * 272, 11);
+  const Text original = random_bytes(std::size_t{3} * 272, 11);
   files.put("MSGS.DAT", original);
   const FileHandle index = open_index_file(fs, "MSGS.DAT");
   IndexRecord r = read_index_record(fs, index, 2.0f);

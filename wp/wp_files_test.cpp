@@ -76,7 +76,7 @@ struct WpFixture {
 
   LookupResult lookup(const Text& callsign) {
     log.names.clear();
-    const LookupResult result = lookup_callsign(fs, parms, callsign);
+    LookupResult result = lookup_callsign(fs, parms, callsign);
     for (const Text& name : log.names) {
       EXPECT_EQ(name.size(), wp_dir.size() + 5) << name;
       EXPECT_EQ(name.substr(0, wp_dir.size()), wp_dir) << name;
