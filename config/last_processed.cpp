@@ -2,6 +2,8 @@
 // read back as its first item, and the restart argument that overrides it for one run.
 #include "config/last_processed.h"
 
+#include "core/record_print.h"
+
 namespace kolpar {
 
 namespace {
@@ -49,6 +51,13 @@ void save_last_processed(FileSystem& fs, const ParmsConfig& parms,
   const FileHandle f = fs.open_file(state_file_name(parms), FileMode::write);
   fs.write_line(f, real_text(state.high_water));
   fs.close_file(f);
+}
+
+void PrintTo(const LastProcessedState& state, std::ostream* out) {
+  RecordPrinter(*out)
+      .real("last_processed", state.last_processed)
+      .real("high_water", state.high_water)
+      .flag("high_water_set", state.high_water_set);
 }
 
 }  // namespace kolpar

@@ -2,6 +2,8 @@
 // replaced for one run by a restart argument "R" + number in the command tail.
 #pragma once
 
+#include <iosfwd>
+
 #include "config/parms.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -12,7 +14,9 @@ struct LastProcessedState {
   Real last_processed = 2;  // the stop rule's number; never below 2 once loaded
   Real high_water = 0;      // what the state file receives at the end of the run
   bool high_water_set = false;
+  friend bool operator==(const LastProcessedState&, const LastProcessedState&) = default;
 };
+void PrintTo(const LastProcessedState& state, std::ostream* out);
 
 Text state_file_name(const ParmsConfig& parms);
 // Creates an empty state file when there is none, reads its first item, applies the

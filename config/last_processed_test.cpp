@@ -1,4 +1,5 @@
-// The state file and the restart argument, against a real directory.
+// The state file and the restart argument, on the in-memory file system; one test on a real
+// directory.
 #include "config/last_processed.h"
 
 #include <gtest/gtest.h>
@@ -54,17 +55,13 @@ TEST(LoadLastProcessed, TakesTheStateFileOrTheRestartNumberWithTheFloorOfTwo) {
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchDir dir;
-    const std::string path = dir.path() + "LAST.WPS";
-    if (c.state) testing::write_file(path, *c.state);
-    PosixFiles os;
+    MemoryFiles os;
+    if (c.state) os.put("LAST.WPS", *c.state);
     FileSystem fs(os);
-    const LastProcessedState state = load_last_processed(fs, ParmsConfig{}, c.tail);
-    EXPECT_EQ(state.last_processed, c.expected);
-    EXPECT_EQ(state.high_water, 0);
-    EXPECT_FALSE(state.high_water_set);
+    const LastProcessedState loaded{c.expected, 0, false};
+    EXPECT_EQ(load_last_processed(fs, ParmsConfig{}, c.tail), loaded);
     // Created empty when missing, otherwise left as it was.
-    EXPECT_EQ(testing::read_file(path), c.state.value_or(""));
+    EXPECT_EQ(os.get("LAST.WPS"), c.state.value_or(""));
     // Closed again: it can be opened for writing.
     EXPECT_EQ(failure_code([&] { fs.close_file(fs.open_file("LAST.WPS", FileMode::write)); }), 0);
   }
@@ -100,9 +97,8 @@ TEST(LoadLastProcessed, FailuresGoToTheCaller) {
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchDir dir;
-    if (c.state) testing::write_file(dir.path() + "LAST.WPS", *c.state);
-    PosixFiles os;
+    MemoryFiles os;
+    if (c.state) os.put("LAST.WPS", *c.state);
     FileSystem fs(os);
     ParmsConfig parms;
     parms.bbwpag_dir = c.dir;
@@ -116,9 +112,8 @@ TEST(NoteExamined, OnlyTheFirstCandidateSetsTheHighWaterMark) {
   note_examined(state, 1234);  // not above last_processed: it still counts
   note_examined(state, 6000);
   note_examined(state, 0);
-  EXPECT_EQ(state.high_water, 1234);
-  EXPECT_TRUE(state.high_water_set);
-  EXPECT_EQ(state.last_processed, 5000);
+  const LastProcessedState noted{5000, 1234, true};
+  EXPECT_EQ(state, noted);
 }
 
 TEST(SaveLastProcessed, WritesOneLineThatTheNextRunReadsBack) {
@@ -136,24 +131,21 @@ TEST(SaveLastProcessed, WritesOneLineThatTheNextRunReadsBack) {
   };
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchDir dir;
-    const std::string path = dir.path() + "LAST.WPS";
-    if (c.before) testing::write_file(path, *c.before);
-    PosixFiles os;
+    MemoryFiles os;
+    if (c.before) os.put("LAST.WPS", *c.before);
     FileSystem fs(os);
     LastProcessedState state;
     state.high_water = c.high_water;
     state.high_water_set = true;
     save_last_processed(fs, ParmsConfig{}, state);
-    EXPECT_EQ(testing::read_file(path), c.bytes);
+    EXPECT_EQ(os.get("LAST.WPS"), c.bytes);
     const Real floored = c.high_water <= 2 ? 2 : c.high_water;
     EXPECT_EQ(load_last_processed(fs, ParmsConfig{}, "").last_processed, floored);
   }
 }
 
 TEST(SaveLastProcessed, FailuresGoToTheCaller) {
-  testing::ScratchDir dir;
-  PosixFiles os;
+  MemoryFiles os;
   FileSystem fs(os);
   ParmsConfig parms;
   parms.bbwpag_dir = "NOWHERE\\";

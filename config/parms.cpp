@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/record_print.h"
+
 namespace kolpar {
 
 namespace {
@@ -93,6 +95,21 @@ ParmsConfig read_parms(FileSystem& fs) {
   fs.close_file(f);
   derive_forward_to(config);
   return config;
+}
+
+void PrintTo(const ParmsConfig& config, std::ostream* out) {
+  RecordPrinter(*out)
+      .text("bbwpag_dir", config.bbwpag_dir)
+      .text("fwd_wp_to_bbs", config.fwd_wp_to_bbs)
+      .text("fwd_suffix", config.fwd_suffix)
+      .text("wp_file_type", config.wp_file_type)
+      .text("bb_sign", config.bb_sign)
+      .text("bb_addr", config.bb_addr)
+      .text("bb_hier_addr", config.bb_hier_addr)
+      .text("bid_sign", config.bid_sign)
+      .text("msg_file", config.msg_file)
+      .text("msg_dir", config.msg_dir)
+      .text("send_wp_to_bbs", config.send_wp_to_bbs);
 }
 
 }  // namespace kolpar

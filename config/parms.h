@@ -2,6 +2,8 @@
 // directory: eight of the host's keys and three ";" settings of this system.
 #pragma once
 
+#include <iosfwd>
+
 #include "core/files.h"
 #include "core/text.h"
 
@@ -21,7 +23,9 @@ struct ParmsConfig {
   Text msg_file;  // the message index file
   Text msg_dir;   // prefix of the message text files
   Text send_wp_to_bbs;
+  friend bool operator==(const ParmsConfig&, const ParmsConfig&) = default;
 };
+void PrintTo(const ParmsConfig& config, std::ostream* out);
 
 // Reads "PARMS.BB" and derives the forward-to values. Failures go to the caller's policy.
 ParmsConfig read_parms(FileSystem& fs);

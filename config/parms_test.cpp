@@ -1,4 +1,5 @@
-// The parameter file against a real directory: content in, configuration out.
+// The parameter file: content in, configuration out, on the in-memory file system; the missing
+// file on a real directory.
 #include "config/parms.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,6 @@ namespace kolpar {
 namespace {
 
 using kolpar::testing::failure_code;
-
-void expect_config(const ParmsConfig& actual, const ParmsConfig& expected) {
-  EXPECT_EQ(actual.bbwpag_dir, expected.bbwpag_dir) << "bbwpag_dir";
-  EXPECT_EQ(actual.fwd_wp_to_bbs, expected.fwd_wp_to_bbs) << "fwd_wp_to_bbs";
-  EXPECT_EQ(actual.fwd_suffix, expected.fwd_suffix) << "fwd_suffix";
-  EXPECT_EQ(actual.wp_file_type, expected.wp_file_type) << "wp_file_type";
-  EXPECT_EQ(actual.bb_sign, expected.bb_sign) << "bb_sign";
-  EXPECT_EQ(actual.bb_addr, expected.bb_addr) << "bb_addr";
-  EXPECT_EQ(actual.bb_hier_addr, expected.bb_hier_addr) << "bb_hier_addr";
-  EXPECT_EQ(actual.bid_sign, expected.bid_sign) << "bid_sign";
-  EXPECT_EQ(actual.msg_file, expected.msg_file) << "msg_file";
-  EXPECT_EQ(actual.msg_dir, expected.msg_dir) << "msg_dir";
-  EXPECT_EQ(actual.send_wp_to_bbs, expected.send_wp_to_bbs) << "send_wp_to_bbs";
-}
 
 // An expected configuration: the defaults with the fields named.
 using Field = Text ParmsConfig::*;
@@ -176,11 +163,10 @@ TEST(ReadParms, GivesTheConfigurationThatTheFileHolds) {
   };
   for (const ParmsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchDir dir;
-    testing::write_file(dir.path() + "PARMS.BB", c.content);
-    PosixFiles os;
+    MemoryFiles os;
+    os.put("PARMS.BB", c.content);
     FileSystem fs(os);
-    expect_config(read_parms(fs), c.expected);
+    EXPECT_EQ(read_parms(fs), c.expected);
     // The file was closed: it can be opened for writing again, which an open file would refuse.
     EXPECT_EQ(failure_code([&] { fs.close_file(fs.open_file("PARMS.BB", FileMode::write)); }), 0);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace kolpar {
@@ -24,7 +25,9 @@ struct ClockReading {
   int minute = 0;
   int second = 0;
   int hundredths = 0;
+  friend bool operator==(const ClockReading&, const ClockReading&) = default;
 };
+void PrintTo(const ClockReading& reading, std::ostream* out);
 
 // Byte-for-byte comparison as unsigned values; the shorter text is less when it is a prefix.
 // Gives a negative number, 0 or a positive number.

@@ -48,15 +48,7 @@ TEST(LocalReading, GivesTheDateAndTimeWithHundredthsCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.seconds) + "." + std::to_string(c.nanoseconds));
-    ClockReading r = local_reading(c.seconds, c.nanoseconds);
-    const ClockReading& e = c.expected;
-    EXPECT_EQ(r.year, e.year);
-    EXPECT_EQ(r.month, e.month);
-    EXPECT_EQ(r.day, e.day);
-    EXPECT_EQ(r.hour, e.hour);
-    EXPECT_EQ(r.minute, e.minute);
-    EXPECT_EQ(r.second, e.second);
-    EXPECT_EQ(r.hundredths, e.hundredths);
+    EXPECT_EQ(local_reading(c.seconds, c.nanoseconds), c.expected);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/bytes.h"
 #include "core/failure.h"
+#include "core/record_print.h"
 
 namespace kolpar {
 
@@ -140,6 +141,39 @@ IndexRecord read_index_record(FileSystem& fs, FileHandle index, Real record_numb
 void write_index_record(FileSystem& fs, FileHandle index, Real record_number,
                         const IndexRecord& record) {
   fs.write_record(index, round_int32(record_number), encode_index_record(record));
+}
+
+namespace {
+
+void print_counted(RecordPrinter& printer, const char* length_name, const char* area_name,
+                   const CountedText& field) {
+  printer.number(length_name, field.length).text(area_name, field.area);
+}
+
+}  // namespace
+
+void PrintTo(const CountedText& field, std::ostream* out) {
+  RecordPrinter printer(*out);
+  print_counted(printer, "length", "area", field);
+}
+
+void PrintTo(const IndexRecord& record, std::ostream* out) {
+  RecordPrinter printer(*out);
+  printer.number("number", record.number)
+      .number("type", record.type)
+      .number("status", record.status)
+      .number("status_ext", record.status_ext)
+      .number("size", record.size);
+  print_counted(printer, "to_call.length", "to_call", record.to_call);
+  print_counted(printer, "to_bbs.length", "to_bbs", record.to_bbs);
+  print_counted(printer, "to_hier.length", "to_hier", record.to_hier);
+  print_counted(printer, "from_call.length", "from_call", record.from_call);
+  print_counted(printer, "from_bbs.length", "from_bbs", record.from_bbs);
+  print_counted(printer, "from_hier.length", "from_hier", record.from_hier);
+  printer.text("unused_111", record.unused_111);
+  print_counted(printer, "bid.length", "bid", record.bid);
+  printer.text("unused_135", record.unused_135);
+  print_counted(printer, "subject.length", "subject", record.subject);
 }
 
 }  // namespace kolpar

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -35,7 +36,9 @@ inline constexpr int index_record_size = 272;
 struct CountedText {
   std::uint8_t length = 0;
   Text area;  // always exactly the field's width
+  friend bool operator==(const CountedText&, const CountedText&) = default;
 };
+void PrintTo(const CountedText& field, std::ostream* out);
 
 Text counted_value(const CountedText& field);
 // Stores a value: the area gets its first W bytes padded with blanks; the length byte gets the
@@ -58,7 +61,9 @@ struct IndexRecord {
   CountedText bid{0, Text(12, ' ')};
   Text unused_135 = Text(8, '\0');
   CountedText subject{0, Text(128, ' ')};
+  friend bool operator==(const IndexRecord&, const IndexRecord&) = default;
 };
+void PrintTo(const IndexRecord& record, std::ostream* out);
 
 // 272 bytes in, one record out; fewer bytes fail with 5.
 IndexRecord decode_index_record(const Text& bytes);

@@ -109,6 +109,7 @@ TEST(IndexRecord, EncodesEveryFieldAtItsOffset) {
                         "Wpage reply " +
                         Text(116, ' ');
   EXPECT_EQ(encode_index_record(r), expected);
+  EXPECT_EQ(decode_index_record(expected), r);
 }
 
 TEST(IndexRecord, RandomRecordsSurviveDecodeAndEncodeToTheByte) {
@@ -186,8 +187,7 @@ TEST(CountedText, StoringPadsWithBlanksAndNeverCountsPastTheArea) {
     SCOPED_TRACE(c.name);
     CountedText field{77, Text(c.width, 'x')};
     store_counted(field, c.value);
-    EXPECT_EQ(field.length, c.length);
-    EXPECT_EQ(field.area, c.area);
+    EXPECT_EQ(field, (CountedText{c.length, c.area}));
   }
 }
 

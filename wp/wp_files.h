@@ -2,6 +2,7 @@
 // bbwpag_dir + digit + last character + ".WP", read whole and searched for "C~" + callsign.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 
 #include "config/parms.h"
@@ -18,7 +19,9 @@ struct WpEntry {
   Text name;
   Text zipcode;
   Text location;
+  friend bool operator==(const WpEntry&, const WpEntry&) = default;
 };
+void PrintTo(const WpEntry& entry, std::ostream* out);
 
 enum class LookupOutcome { found, not_found, skipped, abandon };
 

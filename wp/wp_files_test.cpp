@@ -87,16 +87,6 @@ struct WpFixture {
   }
 };
 
-void expect_entry(const WpEntry& got, const WpEntry& want) {
-  EXPECT_EQ(got.callsign, want.callsign);
-  EXPECT_EQ(got.home_bbs, want.home_bbs);
-  EXPECT_EQ(got.last_on, want.last_on);
-  EXPECT_EQ(got.expires_on, want.expires_on);
-  EXPECT_EQ(got.name, want.name);
-  EXPECT_EQ(got.zipcode, want.zipcode);
-  EXPECT_EQ(got.location, want.location);
-}
-
 TEST(WpGroupDigitTest, SecondToLastCharacterChoosesTheGroup) {
   struct Row {
     char character;
@@ -288,7 +278,7 @@ TEST(LookupCallsignTest, EntryFieldsFromTheFirstMatch) {
     wp.files.put("C:\\WP\\0L.WP", row.content);
     const LookupResult result = wp.lookup(row.callsign);
     EXPECT_EQ(result.outcome, row.outcome);
-    expect_entry(result.entry, row.entry);
+    EXPECT_EQ(result.entry, row.entry);
     EXPECT_EQ(wp.files.get("C:\\WP\\0L.WP"), row.content);  // never written
   }
 }
@@ -331,7 +321,7 @@ TEST(LookupCallsignTest, ShortFilesAreDeletedAndMissingOnesLeaveNothing) {
   wp.files.put("C:\\WP\\07.WP", "C~7 ");
   const LookupResult result = wp.lookup("7");
   EXPECT_EQ(result.outcome, LookupOutcome::found);
-  expect_entry(result.entry, {"7", "", "", "", "", "", ""});
+  EXPECT_EQ(result.entry, (WpEntry{"7", "", "", "", "", "", ""}));
 }
 
 TEST(LookupCallsignTest, WholeTextLimit) {
@@ -353,7 +343,7 @@ TEST(LookupCallsignTest, WholeTextLimit) {
     wp.files.put("C:\\WP\\0L.WP", head + middle + tail);
     const LookupResult result = wp.lookup("N0CALL");
     EXPECT_EQ(result.outcome, LookupOutcome::found);
-    expect_entry(result.entry, {"N0CALL", "", "", "", "", "", middle + tail});
+    EXPECT_EQ(result.entry, (WpEntry{"N0CALL", "", "", "", "", "", middle + tail}));
   }
   // 32768 bytes do not fit in one text: failure 6 before anything is read, the file stays.
   {
@@ -473,7 +463,7 @@ TEST(ParseWpEntryTest, NeverFails) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    expect_entry(parse_wp_entry(row.line), row.entry);
+    EXPECT_EQ(parse_wp_entry(row.line), row.entry);
   }
 }
 
@@ -493,7 +483,7 @@ TEST(LookupCallsignPosixTest, RealDirectory) {
 
   const LookupResult found = lookup_callsign(fs, parms, "N0CALL");
   EXPECT_EQ(found.outcome, LookupOutcome::found);
-  expect_entry(found.entry, {"N0CALL", "N0BBS", "", "", "JOE", "", "ST PAUL"});
+  EXPECT_EQ(found.entry, (WpEntry{"N0CALL", "N0BBS", "", "", "JOE", "", "ST PAUL"}));
   EXPECT_EQ(lookup_callsign(fs, parms, "K1ABC").outcome, LookupOutcome::not_found);
   EXPECT_EQ(lookup_callsign(fs, parms, "W1AW").outcome, LookupOutcome::not_found);
   EXPECT_EQ(lookup_callsign(fs, parms, "N0CAL/").outcome, LookupOutcome::skipped);
