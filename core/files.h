@@ -23,8 +23,6 @@ class FileSystem {
   FileSystem(const FileSystem&) = delete;
   FileSystem& operator=(const FileSystem&) = delete;
 
-  Files& os() { return os_; }
-
   // `record_length` is used in record mode only.
   FileHandle open_file(const Text& name, FileMode mode, int record_length = 0);
   void close_file(FileHandle f);  // not open: nothing happens

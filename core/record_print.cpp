@@ -5,9 +5,13 @@
 
 namespace kolpar {
 
-RecordPrinter::RecordPrinter(std::ostream& out) : out_(out) { out_ << '{'; }
+RecordPrinter::RecordPrinter(std::ostream& out) : out_(out) {
+  out_ << '{';
+}
 
-RecordPrinter::~RecordPrinter() { out_ << '}'; }
+RecordPrinter::~RecordPrinter() {
+  out_ << '}';
+}
 
 std::ostream& RecordPrinter::start(const char* name) {
   if (!first_) out_ << ", ";

@@ -477,28 +477,6 @@ std::int32_t round_int32(double x) {
   return static_cast<std::int32_t>(r);
 }
 
-std::int16_t decode_int16(const Text& s) {
-  if (s.size() < 2) fail(failure::invalid_argument, "decode_int16");
-  return get_int16_le(s, 0);
-}
-
-std::int32_t decode_int32(const Text& s) {
-  if (s.size() < 4) fail(failure::invalid_argument, "decode_int32");
-  return get_int32_le(s, 0);
-}
-
-Text encode_int16(std::int16_t n) {
-  Text bytes(2, '\0');
-  put_int16_le(bytes, 0, n);
-  return bytes;
-}
-
-Text encode_int32(std::int32_t n) {
-  Text bytes(4, '\0');
-  put_int32_le(bytes, 0, n);
-  return bytes;
-}
-
 Text date_text(const ClockReading& now) {
   return two_digits(now.month) + "-" + two_digits(now.day) + "-" + four_digits(now.year);
 }

@@ -64,11 +64,6 @@ Real real_value(const Text& s);
 std::int16_t round_int16(double x);  // ties to even; 6 out of range
 std::int32_t round_int32(double x);  // ties to even; 6 out of range
 
-std::int16_t decode_int16(const Text& s);  // 5 when s has fewer than 2 bytes
-std::int32_t decode_int32(const Text& s);  // 5 when s has fewer than 4 bytes
-Text encode_int16(std::int16_t n);
-Text encode_int32(std::int32_t n);
-
 Text date_text(const ClockReading& now);  // MM-DD-YYYY
 Text time_text(const ClockReading& now);  // HH:MM:SS, rounded to the nearest second
 

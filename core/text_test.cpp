@@ -480,39 +480,6 @@ TEST(RoundInt, TiesToEvenAndFailsOutOfRange) {
   }
 }
 
-TEST(Integers, LittleEndianBytes) {
-  const std::pair<Text, Outcome<std::int16_t>> cases16[] = {
-      {"\xFF\xFF", {-1}},
-      {Text("\x00\x80", 2), {-32768}},
-      {Text("\x01\x00", 2), {1}},
-      {"\x34\x12zz", {0x1234}},  // further bytes ignored
-      {"\x01", fails<std::int16_t>(5)},
-      {"", fails<std::int16_t>(5)},
-  };
-  for (const auto& [s, expected] : cases16) {
-    SCOPED_TRACE(::testing::PrintToString(s));
-    EXPECT_EQ(run([&s = s] { return decode_int16(s); }), expected);
-  }
-  const std::pair<Text, Outcome<std::int32_t>> cases32[] = {
-      {"\xFF\xFF\xFF\xFF", {-1}},
-      {Text("\x00\x00\x00\x80", 4), {-2147483647 - 1}},
-      {"\x78\x56\x34\x12\x99", {0x12345678}},
-      {Text("\x10\x01\x00", 3), fails<std::int32_t>(5)},
-  };
-  for (const auto& [s, expected] : cases32) {
-    SCOPED_TRACE(::testing::PrintToString(s));
-    EXPECT_EQ(run([&s = s] { return decode_int32(s); }), expected);
-  }
-  EXPECT_EQ(encode_int16(-1), "\xFF\xFF");
-  EXPECT_EQ(encode_int16(-32768), Text("\x00\x80", 2));
-  EXPECT_EQ(encode_int16(0x1234), "\x34\x12");
-  EXPECT_EQ(encode_int32(272), Text("\x10\x01\x00\x00", 4));
-  EXPECT_EQ(encode_int32(-2), "\xFE\xFF\xFF\xFF");
-  for (std::int32_t n : {0, 1, -1, 65535, -2147483647 - 1, 2147483647}) {
-    EXPECT_EQ(decode_int32(encode_int32(n)), n);
-  }
-}
-
 TEST(DateAndTime, TwoDigitPartsAndRoundedSeconds) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "core/bytes.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "run/run_fixture_test_support.h"
@@ -54,7 +55,7 @@ TEST(Run, AnswersTheTypicalRequestByteForByte) {
   expected[2] = 'P';
   expected[3] = expected[4] = '\0';
   const std::size_t size = bbs.get("MSG\\BB1234.MSG")->size();
-  expected.replace(5, 4, encode_int32(static_cast<std::int32_t>(size)));
+  put_int32_le(expected, 5, static_cast<std::int32_t>(size));
   expected.replace(9, 7, before.substr(60, 7));
   expected.replace(16, 11, before.substr(67, 11));
   expected.replace(27, 33, before.substr(78, 33));
