@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "core/failure.h"
@@ -23,6 +24,12 @@
 namespace kolpar {
 
 namespace {
+
+// A directory listing, closed when its reader leaves by return or by a failure.
+struct CloseListing {
+  void operator()(DIR* listing) const noexcept { ::closedir(listing); }
+};
+using Listing = std::unique_ptr<DIR, CloseListing>;
 
 bool is_missing(int error) {
   return error == ENOENT || error == ENOTDIR;
@@ -115,18 +122,17 @@ bool PosixFiles::match_part(const std::string& directory, const std::string& par
     return true;
   }
 
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  const Listing listing(::opendir(directory.empty() ? "." : directory.c_str()));
   if (listing == nullptr) return false;
   ++listings_;
   bool found = false;
-  while (const dirent* item = ::readdir(listing)) {
+  while (const dirent* item = ::readdir(listing.get())) {
     std::string_view candidate(item->d_name);
     if (same_folded(candidate, part) && (!found || candidate < entry)) {
       entry = std::string(candidate);
       found = true;
     }
   }
-  ::closedir(listing);
   if (found) folded_[key] = entry;
   return found;
 }
@@ -357,13 +363,13 @@ std::vector<Text> PosixFiles::matching_names(const Text& name) {
     fail_errno(error, ErrorSite::name, tried, name);
   }
 
-  DIR* listing = nullptr;
+  Listing listing;
   if (directory.empty()) {
-    listing = ::opendir(".");
+    listing.reset(::opendir("."));
     if (listing == nullptr) fail_errno(errno, ErrorSite::name, "./", name);
   } else {
     auto attempt = [&listing](const std::string& p) {
-      listing = ::opendir(p.c_str());
+      listing.reset(::opendir(p.c_str()));
       return listing != nullptr;
     };
     if (!on_path(directory, attempt, tried, error)) {
@@ -376,7 +382,7 @@ std::vector<Text> PosixFiles::matching_names(const Text& name) {
   ++listings_;
 
   std::vector<std::string> entries;
-  while (const dirent* item = ::readdir(listing)) {
+  while (const dirent* item = ::readdir(listing.get())) {
     std::string_view entry(item->d_name);
     if (entry == "." || entry == "..") continue;
     // A Linux name that no DOS name can spell cannot be given back for removal.
@@ -387,7 +393,7 @@ std::vector<Text> PosixFiles::matching_names(const Text& name) {
     if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     entries.emplace_back(entry);
   }
-  ::closedir(listing);
+  listing.reset();
   std::sort(entries.begin(), entries.end());
 
   // Each match is named with the directory as the caller wrote it.

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "core/failure.h"
+#include "core/files.h"
 #include "platform/test_support.h"
 
 namespace kolpar {
@@ -329,6 +330,78 @@ TEST_F(PosixFilesTest, PatternsMatchFilesOfTheirDirectoryInAnyCase) {
   for (const Text& name : names) files.remove(name);
   EXPECT_FALSE(file_exists("C:odd.log"));
   EXPECT_FALSE(file_exists("plain.log"));
+}
+
+// The refusals that Linux lets a test provoke, through the real door in a scratch directory.
+TEST(FilesOnLinuxTest, RefusalsBecomeTheirFailureNumbers) {
+  const bool root = geteuid() == 0;  // permission bits do not bind root
+  struct Case {
+    const char* label;
+    std::function<void(FileSystem&)> step;
+    int code;
+    bool needs_permissions = false;
+  };
+  const Case cases[] = {
+      {"missing file in read mode",
+       [](FileSystem& fs) { fs.open_file("NONE.TXT", FileMode::read); }, failure::file_not_found},
+      {"missing directory", [](FileSystem& fs) { fs.open_file("NODIR\\X.TXT", FileMode::write); },
+       failure::path_not_found},
+      {"a file used as a directory",
+       [](FileSystem& fs) { fs.open_file("PLAIN.TXT\\X.TXT", FileMode::read); },
+       failure::path_not_found},
+      {"append to a read-only file",
+       [](FileSystem& fs) { fs.open_file("RO.TXT", FileMode::append); },
+       failure::path_file_access_error, true},
+      {"a directory opened for writing",
+       [](FileSystem& fs) { fs.open_file("SUB", FileMode::write); },
+       failure::path_file_access_error},
+      {"wildcard in a name", [](FileSystem& fs) { fs.open_file("A*.TXT", FileMode::write); },
+       failure::bad_file_name},
+      {"NUL in a name", [](FileSystem& fs) { fs.open_file(Text("A\0.TXT", 6), FileMode::byte); },
+       failure::bad_file_name},
+      {"reading past the end",
+       [](FileSystem& fs) { fs.read_line(fs.open_file("EMPTY.TXT", FileMode::read)); },
+       failure::input_past_end},
+      {"record 0",
+       [](FileSystem& fs) { fs.read_record(fs.open_file("PLAIN.TXT", FileMode::record, 4), 0); },
+       failure::bad_record_number},
+      {"opened twice for writing",
+       [](FileSystem& fs) {
+         fs.open_file("PLAIN.TXT", FileMode::append);
+         fs.open_file("./PLAIN.TXT", FileMode::write);
+       },
+       failure::file_already_open},
+      {"deleting an open file",
+       [](FileSystem& fs) {
+         fs.open_file("PLAIN.TXT", FileMode::read);
+         fs.delete_file("PLAIN.TXT");
+       },
+       failure::file_already_open},
+      {"deleting with no match", [](FileSystem& fs) { fs.delete_file("*.NONE"); },
+       failure::file_not_found},
+      {"a full disk",
+       [](FileSystem& fs) {
+         const FileHandle f = fs.open_file("/dev/full", FileMode::append);
+         fs.write_line(f, "lost");
+         fs.close_file(f);
+       },
+       failure::disk_full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_permissions && root) continue;
+    testing::ScratchDir scratch;
+    testing::write_file(scratch.path() + "PLAIN.TXT", "plain\r\n");
+    testing::write_file(scratch.path() + "EMPTY.TXT", "");
+    testing::write_file(scratch.path() + "RO.TXT", "read only\r\n");
+    chmod((scratch.path() + "RO.TXT").c_str(), 0444);
+    testing::make_directory(scratch.path() + "SUB");
+    PosixFiles os;
+    FileSystem fs(os);
+    EXPECT_EQ(failure_code([&] { c.step(fs); }), c.code);
+    fs.close_all_files();
+    EXPECT_EQ(testing::read_file(scratch.path() + "PLAIN.TXT"), "plain\r\n");
+  }
 }
 
 }  // namespace
