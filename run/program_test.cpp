@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,23 +20,12 @@ using testing::crlf_lines;
 using testing::read_file;
 using testing::write_file;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::directory_contents;
+using testing::Outcome;
 
-// Runs the program in the current directory; its output goes to files outside it.
+// Runs the program in the current directory.
 Outcome run_program(const std::string& arguments, const std::string& environment = "") {
-  const std::string out = "../" + std::filesystem::current_path().filename().string() + ".out";
-  const std::string err = "../" + std::filesystem::current_path().filename().string() + ".err";
-  const std::string command = environment + " " + KOLPAR_BINARY + " " + arguments + " >" + out +
-                              " 2>" + err + " </dev/null";
-  const int raw = std::system(command.c_str());
-  Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return o;
+  return testing::run_binary(KOLPAR_BINARY, arguments, environment);
 }
 
 bool directory_is_empty() {
@@ -71,16 +57,6 @@ TEST(Program, OwnOptionsTouchNoFile) {
     EXPECT_EQ(o.err, std::string("Kolpar: unknown option ") + mistyped + " (try --help)\n");
   }
   EXPECT_TRUE(directory_is_empty());
-}
-
-// Every file below the current directory with its bytes.
-std::map<std::string, std::string> directory_contents() {
-  std::map<std::string, std::string> files;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(std::filesystem::current_path())) {
-    if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path().string());
-  }
-  return files;
 }
 
 // A tail is the program's option, a mistyped option or a restart argument; only the last
