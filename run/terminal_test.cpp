@@ -2,7 +2,7 @@
 // some earlier output, and the pane's rows, cursor and history are read back. Skipped where tmux
 // is not installed.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/test_support.h"
@@ -22,30 +23,35 @@ namespace {
 using testing::crlf_lines;
 using testing::write_file;
 
-// A tmux server of its own (a private socket name), so that no other server is touched; it is
-// ended with every session it holds when the test is done.
+// A tmux server of its own, on a socket in the test's scratch directory, so that no other
+// server is touched and nothing is left behind; it is ended with every session it holds when
+// the test is done.
 class Tmux {
  public:
-  Tmux() : socket_("kolpar-test-" + std::to_string(::getpid())) {}
+  explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
   ~Tmux() { run("kill-server"); }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 
   static bool installed() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-  // Runs one tmux command (its arguments already quoted for the shell) and gives its output.
+  // Runs one tmux command (its arguments already quoted for the shell) and gives its output;
+  // `ended_well` tells whether it exited with status 0.
   std::string run(const std::string& arguments) {
     const std::string command =
-        "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null";
+        "env -u TMUX tmux -S " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null";
     std::string out;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
     char buffer[4096];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    ::pclose(pipe);
+    const int raw = ::pclose(pipe);
+    ended_well = WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
     return out;
   }
+
+  bool ended_well = false;
 
  private:
   std::string socket_;
@@ -59,19 +65,24 @@ struct Pane {
   int status = -1;                // the program's exit status
 };
 
-// Runs the program in `directory` in a pane of `columns` x `rows`, after `earlier` lines of
-// earlier output, and reads the pane once the program has ended. The shell marks the end by
-// setting the pane's title, which moves no cursor and draws nothing.
-Pane run_in_terminal(const std::string& directory, int columns, int rows, int earlier) {
-  Tmux tmux;
-  const std::string script = directory + "../pane.sh";
+// Runs the program in the BBS directory `scratch` + "bbs/" in a pane of `columns` x `rows`,
+// after `earlier` lines of earlier output, and reads the pane once the program has ended. The
+// shell marks the end by setting the pane's title, which moves no cursor and draws nothing.
+Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earlier) {
+  Tmux tmux(scratch + "tmux.sock");
+  const std::string directory = scratch + "bbs/";
+  const std::string script = scratch + "pane.sh";
   write_file(script, "cd " + directory + " || exit\n" + "seq -f 'earlier %g' " +
                          std::to_string(earlier) + "\n" + KOLPAR_BINARY +
                          "\nprintf '\\033]2;done %s\\033\\\\' $?\nexec sleep 120\n");
+  Pane pane;
   tmux.run("new-session -d -s run -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
            " 'sh " + script + "'");
+  if (!tmux.ended_well) {
+    ADD_FAILURE() << "tmux could not start a session on the socket " << scratch << "tmux.sock";
+    return pane;
+  }
 
-  Pane pane;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string title;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -125,7 +136,7 @@ TEST(Terminal, TheScreenSitsAtTheBottomAndTheCursorGoesBackWhereItWas) {
     SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
     testing::ScratchDir dir;
     make_bbs();
-    const Pane pane = run_in_terminal(dir.path() + "bbs/", c.columns, c.rows, c.earlier);
+    const Pane pane = run_in_terminal(dir.path(), c.columns, c.rows, c.earlier);
     ASSERT_EQ(pane.status, 0);
     EXPECT_EQ(pane.history, 0) << "nothing scrolled";
     EXPECT_EQ(pane.cursor_row, c.earlier + 1);
@@ -150,7 +161,7 @@ TEST(Terminal, ASmallTerminalGetsThePlainTextAtTheEnd) {
   if (!Tmux::installed()) GTEST_SKIP() << "tmux is not installed";
   testing::ScratchDir dir;
   make_bbs();
-  const Pane pane = run_in_terminal(dir.path() + "bbs/", 40, 10, 2);
+  const Pane pane = run_in_terminal(dir.path(), 40, 10, 2);
   ASSERT_EQ(pane.status, 0);
   EXPECT_EQ(pane.history, 0);
   // Nothing was drawn while the run went: the pane holds the earlier output and then the
