@@ -41,7 +41,7 @@ std::string failure_description(int code) {
       {failure::path_file_access_error, "path/file access error"},
       {failure::path_not_found, "path not found"},
   };
-  const std::string number = "failure " + std::to_string(code);
+  std::string number = "failure " + std::to_string(code);
   for (const Meaning& m : meanings) {
     if (m.code == code) return std::string(m.text) + " (" + number + ")";
   }
