@@ -1,4 +1,4 @@
-// Program entry: the two options of its own, the one-run-at-a-time lock, then one run over the
+// Program entry: the options of its own, the one-run-at-a-time lock, then one run over the
 // real file system, screen and clock.
 #include <iostream>
 #include <new>
@@ -9,6 +9,7 @@
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
 #include "platform/run_lock.h"
+#include "run/check.h"
 #include "run/driver.h"
 
 namespace {
@@ -24,6 +25,8 @@ const char* const usage_text =
     "\n"
     "  R<number>   take <number> as the last message processed, for this run only\n"
     "              (\"kolpar R500\" or \"kolpar r 500\"); otherwise LAST.WPS gives it\n"
+    "  --check     examine this BBS directory and report the slips a run would suffer from,\n"
+    "              changing nothing (exit status 0: none found, 1: found, 2: no PARMS.BB)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -53,6 +56,10 @@ int main(int argc, char** argv) {
   if (tail == "--version") {
     std::cout << "Kolpar " << kolpar::kolpar_version << "\n";
     return 0;
+  }
+  if (tail == "--check") {
+    kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+    return kolpar::check_bbs(files, std::cout);
   }
   if (tail.rfind("--", 0) == 0) {
     std::cerr << "Kolpar: unknown option " << tail << " (try --help)\n";
