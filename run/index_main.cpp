@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
   }
   try {
     kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+    // Byte and record mode create a missing file; a listing must not.
+    const kolpar::NameProbe probe = files.probe(argv[1]);
+    if (probe.kind == kolpar::NameKind::missing) kolpar::fail(probe.failure, argv[1]);
     kolpar::FileSystem fs(files);
     const kolpar::FileHandle index = fs.open_file(argv[1], kolpar::FileMode::byte);
     const kolpar::Real count = kolpar::index_record_count(fs, index);
