@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -539,10 +540,12 @@ int check_bbs(PosixFiles& files, std::ostream& out) {
   if (wp_directory) check_wp_files(check);
   check_writable_files(check, wp_directory);
 
-  std::stable_sort(
-      check.parms_findings.begin(), check.parms_findings.end(), [](const auto& a, const auto& b) {
-        return (a.first == 0 ? INT32_MAX : a.first) < (b.first == 0 ? INT32_MAX : b.first);
-      });
+  // By line, the findings about the file as a whole last.
+  const auto order = [](const std::pair<int, Text>& f) {
+    return f.first == 0 ? std::numeric_limits<int>::max() : f.first;
+  };
+  std::stable_sort(check.parms_findings.begin(), check.parms_findings.end(),
+                   [&](const auto& a, const auto& b) { return order(a) < order(b); });
   for (const auto& finding : check.parms_findings) out << finding.second << "\n";
   for (const Text& finding : check.file_findings) out << finding << "\n";
   const std::size_t count = check.parms_findings.size() + check.file_findings.size();

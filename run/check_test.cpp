@@ -138,6 +138,11 @@ TEST(Check, EverySlipGivesItsLine) {
        no_files,
        {"PARMS.BB:9: MSG_FILE \"C:\\BB\\MAIL.IDX\" names drive C: but KOLPAR_DRIVE_C is not set: "
         "a run stops with error 76 at its start"}},
+      {"a directory on a drive without its variable",
+       [](Lines& p) { p[0] = ";BBWPAG_DIR=D:\\WP\\"; },
+       no_files,
+       {"PARMS.BB:1: ;BBWPAG_DIR \"D:\\WP\\\" names drive D: but KOLPAR_DRIVE_D is not set: a "
+        "run stops with error 76 at its start"}},
       {"an empty forward address",
        [](Lines& p) {
          p[1] = ";FWD_WP_TO_BBS=";
