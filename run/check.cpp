@@ -73,6 +73,12 @@ bool has_drive(const Text& name) {
          name[1] == ':';
 }
 
+// What a name on a drive whose root is not set is told.
+Text unset_drive(const Text& name) {
+  return " names drive " + name.substr(0, 2) + " but KOLPAR_DRIVE_" +
+         static_cast<char>(name[0] & ~0x20) + " is not set";
+}
+
 // A directory value that a file name can be glued to: empty (the current directory), ending in
 // a separator, or a drive alone ("C:" + "LAST.WPS").
 bool ends_as_directory(const Text& value) {
@@ -194,9 +200,7 @@ bool check_directory(Check& check, const Text& key, const Text& value, const Tex
   const std::optional<NameProbe> probe = check.probe(value, code);
   if (!probe) {
     if (has_drive(value)) {
-      check.parms_finding(line,
-                          named + " names drive " + value.substr(0, 2) + " but KOLPAR_DRIVE_" +
-                              static_cast<char>(value[0] & ~0x20) + " is not set",
+      check.parms_finding(line, named + unset_drive(value),
                           "a run stops with error " + std::to_string(code) + " " + when);
     } else {
       check.parms_finding(line, named + " cannot be looked up (error " + std::to_string(code) + ")",
@@ -259,6 +263,29 @@ void check_values(Check& check) {
   }
 }
 
+// A file read once through the door, up to `limit` bytes; `size` gets its whole size.
+Text read_whole(PosixFiles& files, const Text& name, std::int64_t& size, std::int64_t limit) {
+  const int handle = files.open(name, Access::read_only, false);
+  Text content;
+  try {
+    size = files.size(handle);
+    content.resize(static_cast<std::size_t>(std::min(size, limit)));
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const std::size_t got = files.read_at(handle, static_cast<std::int64_t>(done),
+                                            content.data() + done, content.size() - done);
+      if (got == 0) break;
+      done += got;
+    }
+    content.resize(done);
+  } catch (const Failure&) {
+    files.close(handle);
+    throw;
+  }
+  files.close(handle);
+  return content;
+}
+
 void check_index(Check& check) {
   const Text& name = check.parms.config.msg_file;
   if (name.empty()) return;  // a missing key: reported with the key
@@ -267,10 +294,7 @@ void check_index(Check& check) {
   if (!probe) {
     const int line = check.line_of("MSG_FILE");
     if (has_drive(name)) {
-      check.parms_finding(line,
-                          "MSG_FILE " + quoted(name) + " names drive " + name.substr(0, 2) +
-                              " but KOLPAR_DRIVE_" + static_cast<char>(name[0] & ~0x20) +
-                              " is not set",
+      check.parms_finding(line, "MSG_FILE " + quoted(name) + unset_drive(name),
                           "a run stops with error " + std::to_string(code) + " at its start");
     } else {
       check.parms_finding(line, "MSG_FILE " + quoted(name) + " is not a valid file name",
@@ -293,9 +317,7 @@ void check_index(Check& check) {
   }
   std::int64_t size = 0;
   try {
-    const int handle = check.files.open(name, Access::read_only, false);
-    size = check.files.size(handle);
-    check.files.close(handle);
+    read_whole(check.files, name, size, 0);
   } catch (const Failure& f) {
     check.file_finding(name, "cannot be read (error " + std::to_string(f.code()) + ")",
                        "a run stops with an error at its start");
@@ -306,29 +328,6 @@ void check_index(Check& check) {
         name, std::to_string(size) + " bytes, not a whole number of 272-byte records",
         "a run ignores its last " + std::to_string(size % index_record_bytes) + " bytes");
   }
-}
-
-// The whole file, read once through the door.
-Text read_whole(PosixFiles& files, const Text& name, std::int64_t& size) {
-  const int handle = files.open(name, Access::read_only, false);
-  Text content;
-  try {
-    size = files.size(handle);
-    content.resize(static_cast<std::size_t>(std::min(size, wp_read_limit)));
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const std::size_t got = files.read_at(handle, static_cast<std::int64_t>(done),
-                                            content.data() + done, content.size() - done);
-      if (got == 0) break;
-      done += got;
-    }
-    content.resize(done);
-  } catch (const Failure&) {
-    files.close(handle);
-    throw;
-  }
-  files.close(handle);
-  return content;
 }
 
 bool has_lower_case(const Text& s) {
@@ -441,7 +440,7 @@ void check_wp_files(Check& check) {
     std::int64_t size = 0;
     Text content;
     try {
-      content = read_whole(check.files, name, size);
+      content = read_whole(check.files, name, size, wp_read_limit);
     } catch (const Failure& f) {
       check.file_finding(name, "cannot be read (error " + std::to_string(f.code()) + ")",
                          "a lookup in it is skipped");
