@@ -143,6 +143,8 @@ TEST(IndexRecord, MessageNumberIsReadUnsigned) {
 }
 
 TEST(CountedText, ValueIsTakenByTheLengthByte) {
+  // The field is built in the loop: g++ 12 at -O2 takes the area of a CountedText nested in
+  // an array of cases for uninitialized (a false warning).
   struct Case {
     const char* name;
     std::uint8_t length;
@@ -160,8 +162,7 @@ TEST(CountedText, ValueIsTakenByTheLengthByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CountedText field{c.length, c.area};
-    EXPECT_EQ(counted_value(field), c.expected);
+    EXPECT_EQ(counted_value(CountedText{c.length, c.area}), c.expected);
   }
 }
 
