@@ -56,7 +56,7 @@ void write_bbs(const Lines& parms) {
   write_file("PARMS.BB", crlf(parms));
   make_directory("MSG");
   make_directory("WP");
-  write_file("MSG/MAIL.IDX", std::string(2 * 272, '\0'));
+  write_file("MSG/MAIL.IDX", std::string(std::size_t{2} * 272, '\0'));
   write_file("WP/0L.WP", sound_wp);
 }
 
