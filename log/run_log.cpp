@@ -23,8 +23,11 @@ Text log_file_name(const ParmsConfig& parms) {
 void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now) {
   const Text name = log_file_name(parms);
   try {
-    fs.close_file(fs.open_file(name, FileMode::read));
-    return;
+    // A log of 0 bytes is a header write that never finished: it counts as missing.
+    const FileHandle f = fs.open_file(name, FileMode::read);
+    const std::int32_t size = fs.file_size(f);
+    fs.close_file(f);
+    if (size > 0) return;
   } catch (const Failure& error) {
     // Only a log that is not there gets a new header. One that is there but cannot be read
     // (no permission, held by another process) is left as it is: emptying it would lose the
@@ -33,16 +36,14 @@ void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& no
       return;
     }
   }
-  // A failure from here on is the caller's: the run cannot go on without its log.
-  const FileHandle f = fs.open_file(name, FileMode::write);
-  Text send_line = "SP ";
-  append_text(send_line, parms.bb_sign);
-  append_text(send_line, " < ");
-  append_text(send_line, parms.bb_sign);
-  fs.write_line(f, send_line);
-  fs.write_line(f, "KOLPAR log >" + date_text(now) + " " + time_text(now));
-  fs.write_line(f, "");
-  fs.close_file(f);
+  // A failure from here on is the caller's: the run cannot go on without its log. The header
+  // is written whole or not at all.
+  Text header = "SP ";
+  append_text(header, parms.bb_sign);
+  append_text(header, " < ");
+  append_text(header, parms.bb_sign);
+  append_text(header, "\r\nKOLPAR log >" + date_text(now) + " " + time_text(now) + "\r\n\r\n");
+  fs.replace_file(name, header);
 }
 
 void append_log_entry(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,

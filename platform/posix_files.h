@@ -41,10 +41,12 @@ class PosixFiles : public Files {
   std::int64_t size(int handle) override;
   void truncate(int handle, std::int64_t length) override;
   FileIdentity identity(int handle) override;
-  void close(int handle) noexcept override;
+  void sync(int handle) override;
+  void close(int handle) override;
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
+  void replace(const Text& from, const Text& to) override;
 
   // How many directories have been listed to match names; for tests of the folded memory.
   std::size_t listing_count() const { return listings_; }
