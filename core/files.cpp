@@ -353,6 +353,23 @@ void FileSystem::replace_file(const Text& name, const Text& bytes) {
   }
 }
 
+std::optional<Text> FileSystem::read_whole_file(const Text& name) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  int handle = 0;
+  try {
+    handle = os_.open(name, Access::read_only, false);
+  } catch (const Failure& missing) {
+    if (missing.code() != failure::file_not_found) throw;
+    return std::nullopt;
+  }
+  HandleGuard guard(os_, handle);
+  Text bytes(static_cast<std::size_t>(os_.size(handle)), '\0');
+  bytes.resize(read_fully(os_, handle, 0, bytes.data(), bytes.size()));
+  guard.release();
+  os_.close(handle);
+  return bytes;
+}
+
 AppendPoint FileSystem::append_point(const Text& name) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
   int handle = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/platform.h"
@@ -56,6 +57,8 @@ class FileSystem {
 
   // Brings an open file's bytes to the disk.
   void sync_file(FileHandle f);
+  // The whole file as it is stored, byte for byte; none when it does not exist.
+  std::optional<Text> read_whole_file(const Text& name);
   // Replaces the file (or creates it) with `bytes` in one step: a reader sees the old file or
   // the new one, never part of one. The bytes go to a temporary file in the same directory,
   // which is brought to the disk and renamed over the file.

@@ -4,7 +4,6 @@
 #include "log/run_log.h"
 
 #include "core/failure.h"
-#include "reply/forward.h"
 
 namespace kolpar {
 
@@ -46,12 +45,11 @@ void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& no
   fs.replace_file(name, header);
 }
 
-void append_log_entry(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
-                      const ReplyLogValues& values, const ClockReading& now) {
+Text log_entry_text(const LogEntryValues& values, const ClockReading& now) {
   // The log is a message the host imports line by line: values that come from the request are
   // made safe so that none can start a line of its own.
   Text line = "Msg.#";
-  append_text(line, request.number_text);
+  append_text(line, values.number_text);
   append_text(line, " " + date_text(now) + " " + time_text(now) + " < ");
   append_text(line, host_line_safe(values.to_call));
   append_text(line, " ");
@@ -64,17 +62,15 @@ void append_log_entry(FileSystem& fs, const ParmsConfig& parms, const RequestSta
   append_text(line, values.status_text);
   append_text(line, " **");
 
-  const FileHandle f = fs.open_file(log_file_name(parms), FileMode::append);
-  fs.write_line(f, "");
-  fs.write_line(f, left_text(line, log_line_width));
-  if (!request.found_list.empty()) {
-    fs.write_line(f, join_text("Found     -", host_line_safe(request.found_list)));
+  Text entry = "\r\n" + left_text(line, log_line_width) + "\r\n";
+  if (!values.found_list.empty()) {
+    entry += join_text("Found     -", host_line_safe(values.found_list)) + "\r\n";
   }
-  if (!request.forward_list.empty()) {
-    fs.write_line(f, join_text("Forwarded -", host_line_safe(request.forward_list)));
+  if (!values.forward_list.empty()) {
+    entry += join_text("Forwarded -", host_line_safe(values.forward_list)) + "\r\n";
   }
-  fs.write_line(f, "");
-  fs.close_all_files();
+  entry += "\r\n";
+  return entry;
 }
 
 void finish_log(FileSystem& fs, const ParmsConfig& parms) {

@@ -7,6 +7,10 @@
 //   there is skipped and the remaining steps still run, so the status line and the cursor are
 //   always put back.
 // - Running out of memory is reported as failure 7, like any other failure.
+// - A request is all or nothing: everything it writes is computed first, with nothing changed
+//   but the lookup's deletion of a WP file under 4 bytes (which loses nothing); then it is
+//   journaled and applied (run/journal.h). A journal left by a stopped run is completed before
+//   the scan.
 #include "run/driver.h"
 
 #include <functional>
@@ -22,6 +26,8 @@
 #include "reply/reply_record.h"
 #include "reply/reply_text.h"
 #include "run/error_policy.h"
+#include "run/journal.h"
+#include "store/answer.h"
 #include "store/index_record.h"
 #include "store/request_state.h"
 #include "store/selection.h"
@@ -96,18 +102,52 @@ int finish_run(Run& run, bool reported) {
   return 0;
 }
 
+// Everything an answered request writes, computed before any file changes.
+RequestWrites request_writes(Run& run, const Answer& answer) {
+  FileSystem& fs = run.fs;
+  const ParmsConfig& parms = run.parms;
+  const RequestState& request = run.request;
+  RequestWrites writes;
+  writes.number_text = request.number_text;
+  writes.message_number = request.number;
+  writes.record_number = round_int32(run.state.record_number);
+  writes.index_name = parms.msg_file;
+  writes.text_name = request.text_file_name;
+  writes.reply =
+      reply_file_text(reply_entries(answer, parms), answer.invalid_lines, run.state.signature);
+
+  writes.forward_name = forward_file_name;
+  writes.forward = forward_message(parms, request, forward_body(answer, parms));
+  if (!writes.forward.empty()) writes.forward_at = fs.append_point(writes.forward_name);
+
+  const FileHandle index = open_index_file(fs, parms.msg_file);
+  const IndexRecord record = read_index_record(fs, index, run.state.record_number);
+  fs.close_all_files();
+  const ReplyRecord reply = make_reply_record(record, parms, request, status_text(answer),
+                                              static_cast<std::int32_t>(writes.reply.size()));
+  writes.reply_record = encode_index_record(reply.record);
+
+  const LogEntryValues entry{
+      request.number_text,  reply.values.to_call,     reply.values.to_hier, reply.values.sender_bbs,
+      reply.values.subject, reply.values.status_text, found_list(answer),   forward_list(answer)};
+  writes.log_name = log_file_name(parms);
+  writes.log_entry = log_entry_text(entry, run.clock.now());
+  writes.log_at = fs.append_point(writes.log_name);
+  return writes;
+}
+
 // One request, from its text header to its log entry.
 void answer_request(Run& run) {
   RequestState& request = run.request;
-  if (read_text_header(run.fs, run.parms, request) != TextHeaderResult::reply_at_once &&
-      answer_queries(run.fs, run.parms, request, run.state.query_count) == QueryResult::abandoned) {
+  Answer answer;
+  answer.no_text = read_text_header(run.fs, run.parms, request) == TextHeaderResult::reply_at_once;
+  if (!answer.no_text && answer_queries(run.fs, run.parms, request, answer,
+                                        run.state.query_count) == QueryResult::abandoned) {
     return;
   }
-  write_reply_text(run.fs, request, run.state.signature);
-  append_forward(run.fs, run.parms, request);
-  const ReplyLogValues values =
-      make_reply_record(run.fs, run.parms, request, run.state.record_number);
-  append_log_entry(run.fs, run.parms, request, values, run.clock.now());
+  // The text may still be open for reading from the header scan or the query lines.
+  run.fs.close_all_files();
+  commit_request(run.fs, journal_file_name(run.parms), request_writes(run, answer));
   run.fs.close_all_files();
 }
 
@@ -164,6 +204,10 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     }
 
     state.current_name = run.parms.msg_file;
+    run.fs.close_all_files();
+    // A request that a stopped run left half applied is finished before anything else.
+    complete_journal(run.fs, journal_file_name(run.parms), run.request.number_text);
+    run.request.number_text.clear();
     run.fs.close_all_files();
     const FileHandle index = open_index_file(run.fs, run.parms.msg_file);
     state.record_number = index_record_count(run.fs, index);

@@ -275,7 +275,8 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   bbs.index({Message{1233}, Message{1234}});
   bbs.text(1233, crlf_lines({"Q1ABC"}));
   bbs.text(1234, crlf_lines({"N0CALL", "Q2ABC"}));
-  bbs.memory.fail_on(FileOp::write, "BB1234.MSG", failure::disk_full);
+  // The reply goes to a temporary file beside the text, renamed over it once whole.
+  bbs.memory.fail_on(FileOp::write, "MSG\\KOLPAR.TMP", failure::disk_full);
 
   EXPECT_EQ(bbs.run(), 0);
   EXPECT_EQ(bbs.screen.bell_count(), 1);
@@ -285,6 +286,23 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   EXPECT_EQ(bbs.record(3)[2], 'B') << "the record is not readdressed";
   EXPECT_EQ(bbs.record(2)[2], 'B') << "1233 is not examined after the failure";
   EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
+  EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), crlf_lines({"N0CALL", "Q2ABC"})) << "the request stays";
+  EXPECT_FALSE(bbs.memory.exists("MSG\\KOLPAR.TMP"));
+  ASSERT_TRUE(bbs.memory.exists("WP\\KOLPAR.JNL")) << "what 1234 writes is journaled";
+
+  // The next run completes 1234 from its journal, then answers 1233.
+  MemoryFiles& files = bbs.memory;
+  Bbs clean;
+  for (const Text& name : files.names()) clean.put(name, files.get(name).value());
+  EXPECT_EQ(clean.run(), 0);
+  EXPECT_EQ(clean.record(3)[2], 'P');
+  EXPECT_EQ(clean.record(2)[2], 'P');
+  EXPECT_NE(clean.get("MSG\\BB1234.MSG")->find("Q2ABC sent to Q0HUB"), std::string::npos);
+  EXPECT_EQ(clean.get("CONTINUE.OUT"),
+            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\nQ2ABC WP\r\n\r\n/EX\r\n"
+            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ1ABC WP\r\n\r\n/EX\r\n");
+  EXPECT_FALSE(clean.memory.exists("WP\\KOLPAR.JNL"));
+  EXPECT_EQ(clean.get("WP\\LAST.WPS"), " 1234\r\n");
 }
 
 TEST(Run, ReadOnlyForwardFileFailsAfterTheReplyTextAndBeforeTheRecord) {
