@@ -123,7 +123,8 @@ int peek(Files& os, OpenFile& file) {
   if (offset >= 0 && offset < static_cast<std::int64_t>(file.buffer_length)) {
     return static_cast<unsigned char>(file.buffer[static_cast<std::size_t>(offset)]);
   }
-  if (!file.buffer) file.buffer = std::make_unique<char[]>(chunk_size);
+  // Not zeroed first: every byte used is one read into it.
+  if (!file.buffer) file.buffer.reset(new char[chunk_size]);
   file.buffer_start = file.position;
   file.buffer_length = os.read_at(file.handle, file.position, file.buffer.get(), chunk_size);
   if (file.buffer_length == 0) return -1;
@@ -351,6 +352,14 @@ void FileSystem::replace_file(const Text& name, const Text& bytes) {
     }
     throw;
   }
+}
+
+bool FileSystem::file_exists(const Text& name) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.find_first_of(std::string_view("*?", 2)) != Text::npos) {
+    fail(failure::bad_file_name, name);
+  }
+  return !os_.matching_names(name).empty();
 }
 
 std::optional<Text> FileSystem::read_whole_file(const Text& name) {

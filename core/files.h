@@ -57,6 +57,8 @@ class FileSystem {
 
   // Brings an open file's bytes to the disk.
   void sync_file(FileHandle f);
+  // Whether a file of that name is there (without opening it).
+  bool file_exists(const Text& name);
   // The whole file as it is stored, byte for byte; none when it does not exist.
   std::optional<Text> read_whole_file(const Text& name);
   // Replaces the file (or creates it) with `bytes` in one step: a reader sees the old file or

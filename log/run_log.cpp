@@ -32,7 +32,11 @@ void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& no
     // (no permission, held by another process) is left as it is: emptying it would lose the
     // entries of earlier runs.
     if (error.code() != failure::file_not_found && error.code() != failure::path_not_found) {
-      return;
+      // A refusal that says nothing of whether the log is there (a full table of handles, a
+      // device error) would leave a missing log to be created by the first entry, without its
+      // header: only a log that is there is left alone. When even that cannot be told, the log
+      // cannot be made sure of, and the caller hears of it.
+      if (fs.file_exists(name)) return;
     }
   }
   // A failure from here on is the caller's: the run cannot go on without its log. The header

@@ -71,6 +71,24 @@ TEST(EnsureLog, ALogThatCannotBeReadIsNeverEmptied) {
   }
 }
 
+// A refusal that says nothing of whether the log is there (67, 57) must not leave a missing log
+// to be created without its header by the first entry.
+TEST(EnsureLog, AMissingLogThatCannotBeOpenedStillGetsItsHeader) {
+  for (const int code : {failure::too_many_files, failure::device_io_error}) {
+    SCOPED_TRACE(code);
+    LogFixture fixture;
+    fixture.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
+    ensure_log(fixture.fs, fixture.parms, start_time);
+    EXPECT_EQ(fixture.log(), header);
+
+    LogFixture unknown;  // not even a listing tells: the caller hears of it
+    unknown.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
+    unknown.files.fail_on(FileOp::list, "KOLPAR.LOG", code);
+    EXPECT_EQ(failure_code([&] { ensure_log(unknown.fs, unknown.parms, start_time); }), code);
+    EXPECT_FALSE(unknown.files.exists(log_name));
+  }
+}
+
 TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
   LogFixture full;
   full.files.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);

@@ -50,6 +50,8 @@ struct Run {
   RunState state;
   ParmsConfig parms;
   LastProcessedState last;
+  bool parms_read = false;   // the directories of the state file and the log are known
+  bool last_loaded = false;  // the state file's number is known, so it can be written back
   RequestState request;
 };
 
@@ -73,11 +75,15 @@ void show_on_row_24(Screen& screen, const Text& line) {
 // End of run, from storing the last-processed number to putting the cursor back.
 int finish_run(Run& run, bool reported) {
   const std::function<void()> steps[] = {
+      // A run that failed before it knew the state file's number would write 2 over it (or,
+      // before the parameter file was read, into the current directory): it leaves it alone.
       [&] {
+        if (!run.last_loaded) return;
         save_last_processed(run.fs, run.parms, run.last);
         run.fs.close_all_files();
       },
       [&] {
+        if (!run.parms_read) return;
         finish_log(run.fs, run.parms);
         run.fs.close_all_files();
       },
@@ -89,7 +95,8 @@ int finish_run(Run& run, bool reported) {
     const auto code = failure_of(step);
     if (!code) continue;
     if (reported) {
-      run.fs.close_all_files();
+      // The step is skipped; a closing that fails as well has no one left to report to.
+      failure_of([&] { run.fs.close_all_files(); });
       continue;
     }
     if (report_failure(*code, run.fs, run.screen, run.state.current_name, run.request.number_text,
@@ -190,8 +197,10 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
   const auto start_and_scan = [&]() -> std::optional<int> {
     state.current_name = "PARMS.BB";
     run.parms = read_parms(run.fs);
+    run.parms_read = true;
     state.current_name = run.parms.bbwpag_dir;
     run.last = load_last_processed(run.fs, run.parms, command_tail);
+    run.last_loaded = true;
 
     // The log is made to exist under a policy of its own: a log that cannot be created ends
     // the run at once, since the run could keep no record of its work.

@@ -305,6 +305,26 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   EXPECT_EQ(clean.get("WP\\LAST.WPS"), " 1234\r\n");
 }
 
+// A run that fails before it knows the state file's number would write 2 over it, or, before
+// the parameter file is read, write a state file and delete a short log in the current
+// directory: it leaves both alone.
+TEST(Run, AFailureBeforeTheStateFileIsReadLeavesItAlone) {
+  for (const char* failing : {"PARMS.BB", "LAST.WPS"}) {
+    SCOPED_TRACE(failing);
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.put("WP\\LAST.WPS", " 1234\r\n");
+    bbs.put("KOLPAR.LOG", "a short file of the sysop's");
+    bbs.memory.fail_on(FileOp::read, failing, failure::device_io_error);
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 57 Message # >");
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1234\r\n");
+    EXPECT_EQ(bbs.get("KOLPAR.LOG"), "a short file of the sysop's");
+    EXPECT_FALSE(bbs.memory.exists("LAST.WPS"));
+    EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+  }
+}
+
 TEST(Run, ReadOnlyForwardFileFailsAfterTheReplyTextAndBeforeTheRecord) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());
