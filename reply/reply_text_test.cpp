@@ -1,5 +1,5 @@
-// The answer text: the entries of record_outcome and record_rejection, the 32767-byte limit,
-// and the exact bytes of the file that write_reply_text writes.
+// The answer text: the entry of every outcome, the 32767-byte limit, and the exact bytes of the
+// file that replaces the request's text.
 #include "reply/reply_text.h"
 
 #include <gtest/gtest.h>

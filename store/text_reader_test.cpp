@@ -1,5 +1,5 @@
 // The message text reader: the file name, the size test, the routing header and its return
-// path, the reset of the accumulators and the three ways on.
+// path and the three ways on.
 #include "store/text_reader.h"
 
 #include <gtest/gtest.h>
