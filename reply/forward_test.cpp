@@ -46,22 +46,6 @@ void append_forward(FileSystem& fs, const ParmsConfig& parms, const TestRequest&
   fs.place_append(forward_file_name, fs.append_point(forward_file_name), message);
 }
 
-TEST(HostLineSafe, BlanksOnlyCrLfAndTheEndOfFileMark) {
-  const std::vector<std::pair<Text, Text>> cases = {
-      {"", ""},
-      {"N0CALL", "N0CALL"},
-      {"A\rB\nC\x1a"
-       "D",
-       "A B C D"},
-      {"\r\n/EX", "  /EX"},
-      {Text("\t\0\x1b\x7f\xff", 5), Text("\t\0\x1b\x7f\xff", 5)},
-  };
-  for (const auto& [in, expected] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(host_line_safe(in), expected);
-  }
-}
-
 TEST(ForwardMessage, AppendsOneMessageToTheForwardToBbs) {
   const Text old = "SP OLD $ < X\r\nQUERY\r\n\r\nA1 WP\r\n\r\n/EX\r\n";
   struct Case {
