@@ -8,6 +8,13 @@
 //   through.
 // - The table of open files is keyed by handle; the identity of each opening (device and
 //   inode) decides the "already open" failure, so two names of one file still conflict.
+// - Closing reports what the door reports: a closing that fails is a write that failed.
+// - An append that fails is cut back to the file it was: append mode keeps where its bytes
+//   began and the bytes from an end-of-file mark on that they write over. place_append does the
+//   same at a point found earlier, and first looks whether the bytes already stand there, so a
+//   journaled append can be repeated.
+// - replace_file writes "KOLPAR.TMP" beside the file, brings it to the disk, closes it (checked)
+//   and has the door rename it over the file; a temporary that failed is removed.
 #include "core/files.h"
 
 #include <algorithm>
