@@ -23,28 +23,12 @@ set(kolpar_may_include_run core platform config store wp reply log)
 set(kolpar_test_support_headers platform/test_support.h platform/memory_files.h
                                 platform/posix_files.h)
 
-# Known breaches, each "source -> header": the flow of a request still runs from wp/ into
-# reply/, reply/ takes the white-pages entry from wp/, and log/ borrows from reply/. Splitting
-# that flow removes them; the check then names each line whose breach has gone, to be deleted.
-set(kolpar_known_breaches
-    "log/run_log.cpp -> reply/forward.h"
-    "log/run_log.h -> reply/reply_record.h"
-    "reply/reply_text.h -> wp/wp_files.h"
-    "wp/query_lines.cpp -> reply/reply_text.h")
-
-# The libraries that folder `name`'s library links: the folders it may include, and those of
-# its known breaches.
+# The libraries that folder `name`'s library links: those of the folders it may include.
 function(kolpar_folder_links name out)
   set(links "")
   foreach(folder IN LISTS kolpar_may_include_${name})
     list(APPEND links kolpar_${folder})
   endforeach()
-  foreach(breach IN LISTS kolpar_known_breaches)
-    if(breach MATCHES "^${name}/[^ ]+ -> ([a-z]+)/")
-      list(APPEND links kolpar_${CMAKE_MATCH_1})
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES links)
   set(${out} ${links} PARENT_SCOPE)
 endfunction()
 
@@ -59,7 +43,6 @@ if(NOT KOLPAR_SOURCE_DIR)
 endif()
 
 set(findings "")
-set(breaches_seen "")
 foreach(folder IN LISTS kolpar_folders)
   file(GLOB sources "${KOLPAR_SOURCE_DIR}/${folder}/*.cpp" "${KOLPAR_SOURCE_DIR}/${folder}/*.h")
   if(NOT sources)
@@ -89,8 +72,6 @@ foreach(folder IN LISTS kolpar_folders)
         list(APPEND findings "${source}: ${header} is in no folder of the project")
       elseif(header_folder IN_LIST allowed)
       elseif(is_test AND header IN_LIST kolpar_test_support_headers)
-      elseif("${source} -> ${header}" IN_LIST kolpar_known_breaches)
-        list(APPEND breaches_seen "${source} -> ${header}")
       elseif(is_test)
         list(APPEND findings
              "${source} includes ${header}: tests of ${folder}/ may include ${allowed_text} and the test support")
@@ -99,13 +80,6 @@ foreach(folder IN LISTS kolpar_folders)
       endif()
     endforeach()
   endforeach()
-endforeach()
-
-foreach(breach IN LISTS kolpar_known_breaches)
-  if(NOT breach IN_LIST breaches_seen)
-    list(APPEND findings
-         "known breach \"${breach}\" no longer occurs: delete it from kolpar_known_breaches")
-  endif()
 endforeach()
 
 if(findings)

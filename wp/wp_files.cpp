@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "core/failure.h"
-#include "core/record_print.h"
 
 namespace kolpar {
 
@@ -159,17 +158,6 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
   file.close();
   result.outcome = LookupOutcome::found;
   return result;
-}
-
-void PrintTo(const WpEntry& entry, std::ostream* out) {
-  RecordPrinter(*out)
-      .text("callsign", entry.callsign)
-      .text("home_bbs", entry.home_bbs)
-      .text("last_on", entry.last_on)
-      .text("expires_on", entry.expires_on)
-      .text("name", entry.name)
-      .text("zipcode", entry.zipcode)
-      .text("location", entry.location);
 }
 
 }  // namespace kolpar

@@ -2,26 +2,14 @@
 // bbwpag_dir + digit + last character + ".WP", read whole and searched for "C~" + callsign.
 #pragma once
 
-#include <iosfwd>
 #include <optional>
 
 #include "config/parms.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "store/answer.h"
 
 namespace kolpar {
-
-struct WpEntry {
-  Text callsign;
-  Text home_bbs;
-  Text last_on;
-  Text expires_on;
-  Text name;
-  Text zipcode;
-  Text location;
-  friend bool operator==(const WpEntry&, const WpEntry&) = default;
-};
-void PrintTo(const WpEntry& entry, std::ostream* out);
 
 enum class LookupOutcome { found, not_found, skipped, abandon };
 
