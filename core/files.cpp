@@ -302,6 +302,14 @@ FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_len
   return static_cast<FileHandle>(slot - files_.begin() + 1);
 }
 
+Opening FileSystem::try_open_file(const Text& name, FileMode mode, int record_length) {
+  try {
+    return {open_file(name, mode, record_length), 0};
+  } catch (const Failure& refused) {
+    return {0, refused.code()};
+  }
+}
+
 void FileSystem::close_file(FileHandle f) {
   if (f < 1 || static_cast<std::size_t>(f) > files_.size()) return;
   std::unique_ptr<OpenFile> file = std::move(files_[static_cast<std::size_t>(f) - 1]);

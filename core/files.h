@@ -25,6 +25,13 @@ struct AppendPoint {
 
 using FileHandle = int;
 
+// What an opening gave a caller that must tolerate a refusal: the handle, or the failure number
+// that refused the opening (and no handle).
+struct Opening {
+  FileHandle handle = 0;
+  int failure = 0;
+};
+
 class FileSystem {
  public:
   explicit FileSystem(Files& os);
@@ -34,6 +41,9 @@ class FileSystem {
 
   // `record_length` is used in record mode only.
   FileHandle open_file(const Text& name, FileMode mode, int record_length = 0);
+  // open_file, giving a refusal back instead of throwing it; what the caller does with it is
+  // the caller's policy.
+  Opening try_open_file(const Text& name, FileMode mode, int record_length = 0);
   void close_file(FileHandle f);  // not open: nothing happens
   void close_all_files();
 

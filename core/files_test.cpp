@@ -233,8 +233,17 @@ TEST_F(FilesTest, OpenFailuresLeaveNothingOpen) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(failure_code([&] { fs.open_file(c.name, c.mode, 272); }), c.code);
     EXPECT_EQ(os.open_count(), 0);
+    // The same refusal, given back.
+    const Opening tried = fs.try_open_file(c.name, c.mode, 272);
+    EXPECT_EQ(tried.failure, c.code);
+    EXPECT_EQ(tried.handle, 0);
+    EXPECT_EQ(os.open_count(), 0);
   }
   EXPECT_EQ(os.names(), (std::vector<Text>{"RO.TXT"}));
+  const Opening opened = fs.try_open_file("RO.TXT", FileMode::read);
+  EXPECT_EQ(opened.failure, 0);
+  EXPECT_EQ(fs.read_line(opened.handle), "r");
+  fs.close_file(opened.handle);
   EXPECT_EQ(failure_code([&] { fs.open_file("R.DAT", FileMode::record, 0); }),
             failure::invalid_argument);
 

@@ -3,8 +3,6 @@
 // header is deleted at the end of a run.
 #include "log/run_log.h"
 
-#include "core/failure.h"
-
 namespace kolpar {
 
 namespace {
@@ -19,34 +17,13 @@ Text log_file_name(const ParmsConfig& parms) {
   return join_text(parms.bbwpag_dir, "KOLPAR.LOG");
 }
 
-void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now) {
-  const Text name = log_file_name(parms);
-  try {
-    // A log of 0 bytes is a header write that never finished: it counts as missing.
-    const FileHandle f = fs.open_file(name, FileMode::read);
-    const std::int32_t size = fs.file_size(f);
-    fs.close_file(f);
-    if (size > 0) return;
-  } catch (const Failure& error) {
-    // Only a log that is not there gets a new header. One that is there but cannot be read
-    // (no permission, held by another process) is left as it is: emptying it would lose the
-    // entries of earlier runs.
-    if (error.code() != failure::file_not_found && error.code() != failure::path_not_found) {
-      // A refusal that says nothing of whether the log is there (a full table of handles, a
-      // device error) would leave a missing log to be created by the first entry, without its
-      // header: only a log that is there is left alone. When even that cannot be told, the log
-      // cannot be made sure of, and the caller hears of it.
-      if (fs.file_exists(name)) return;
-    }
-  }
-  // A failure from here on is the caller's: the run cannot go on without its log. The header
-  // is written whole or not at all.
+void write_log_header(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now) {
   Text header = "SP ";
   append_text(header, parms.bb_sign);
   append_text(header, " < ");
   append_text(header, parms.bb_sign);
   append_text(header, "\r\nKOLPAR log >" + date_text(now) + " " + time_text(now) + "\r\n\r\n");
-  fs.replace_file(name, header);
+  fs.replace_file(log_file_name(parms), header);
 }
 
 Text log_entry_text(const LogEntryValues& values, const ClockReading& now) {

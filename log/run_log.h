@@ -22,10 +22,9 @@ struct LogEntryValues {
 };
 
 Text log_file_name(const ParmsConfig& parms);
-// Writes the header, whole or not at all, when the log is missing (53 or 76 on opening it for
-// reading) or holds 0 bytes; a log that exists but cannot be read is left alone. A failure
-// while writing the header is thrown.
-void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now);
+// Makes the log its header alone, written whole or not at all; a failure is thrown. Whether a
+// log gets its header is the run's policy.
+void write_log_header(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now);
 // The bytes of one entry, as appended to the log.
 Text log_entry_text(const LogEntryValues& values, const ClockReading& now);
 void finish_log(FileSystem& fs, const ParmsConfig& parms);

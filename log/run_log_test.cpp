@@ -36,70 +36,23 @@ struct LogFixture {
   Text log() const { return files.get(log_name).value_or("<missing>"); }
 };
 
-TEST(EnsureLog, WritesTheHeaderOnlyWhenThereIsNoLog) {
-  LogFixture missing;
-  EXPECT_EQ(log_file_name(missing.parms), log_name);
-  ensure_log(missing.fs, missing.parms, start_time);
-  EXPECT_EQ(missing.log(), header);
-  EXPECT_EQ(missing.log().size(), 55u);
-  EXPECT_EQ(missing.files.open_count(), 0);
+TEST(LogHeader, IsWrittenWholeInPlaceOfTheLog) {
+  LogFixture fixture;
+  EXPECT_EQ(log_file_name(fixture.parms), log_name);
+  write_log_header(fixture.fs, fixture.parms, start_time);
+  EXPECT_EQ(fixture.log(), header);
+  EXPECT_EQ(fixture.log().size(), 55u);
+  fixture.files.put(log_name, "");
+  write_log_header(fixture.fs, fixture.parms, start_time);
+  EXPECT_EQ(fixture.log(), header);
+  EXPECT_EQ(fixture.files.open_count(), 0);
 
-  // A log of 0 bytes is a header write that never finished: it gets its header.
-  LogFixture empty;
-  empty.files.put(log_name, "");
-  ensure_log(empty.fs, empty.parms, start_time);
-  EXPECT_EQ(empty.log(), header);
-
-  LogFixture kept;
-  const Text earlier = header + "\r\nMsg.#1 an entry\r\n\r\n";
-  kept.files.put(log_name, earlier);
-  ensure_log(kept.fs, kept.parms, start_time);
-  EXPECT_EQ(kept.log(), earlier);
-  EXPECT_EQ(kept.files.open_count(), 0);
-}
-
-TEST(EnsureLog, ALogThatCannotBeReadIsNeverEmptied) {
-  for (const int code :
-       {failure::permission_denied, failure::path_file_access_error, failure::device_io_error}) {
-    SCOPED_TRACE(code);
-    LogFixture fixture;
-    const Text earlier = header + "\r\nMsg.#1 an entry\r\n\r\n";
-    fixture.files.put(log_name, earlier);
-    fixture.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
-    EXPECT_EQ(failure_code([&] { ensure_log(fixture.fs, fixture.parms, start_time); }), 0);
-    EXPECT_EQ(fixture.log(), earlier);
-  }
-}
-
-// A refusal that says nothing of whether the log is there (67, 57) must not leave a missing log
-// to be created without its header by the first entry.
-TEST(EnsureLog, AMissingLogThatCannotBeOpenedStillGetsItsHeader) {
-  for (const int code : {failure::too_many_files, failure::device_io_error}) {
-    SCOPED_TRACE(code);
-    LogFixture fixture;
-    fixture.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
-    ensure_log(fixture.fs, fixture.parms, start_time);
-    EXPECT_EQ(fixture.log(), header);
-
-    LogFixture unknown;  // not even a listing tells: the caller hears of it
-    unknown.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
-    unknown.files.fail_on(FileOp::list, "KOLPAR.LOG", code);
-    EXPECT_EQ(failure_code([&] { ensure_log(unknown.fs, unknown.parms, start_time); }), code);
-    EXPECT_FALSE(unknown.files.exists(log_name));
-  }
-}
-
-TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
   LogFixture full;
+  full.files.put(log_name, "");
   full.files.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
-  EXPECT_EQ(failure_code([&] { ensure_log(full.fs, full.parms, start_time); }), failure::disk_full);
-
-  // A directory that does not exist: the read finds nothing (76), and the header cannot be
-  // written there either.
-  LogFixture nowhere;
-  nowhere.parms.bbwpag_dir = "NOPE\\";
-  EXPECT_EQ(failure_code([&] { ensure_log(nowhere.fs, nowhere.parms, start_time); }),
-            failure::path_not_found);
+  EXPECT_EQ(failure_code([&] { write_log_header(full.fs, full.parms, start_time); }),
+            failure::disk_full);
+  EXPECT_EQ(full.log(), "");
 }
 
 LogEntryValues entry_values() {
@@ -228,13 +181,13 @@ TEST(FinishLog, DeletesALogUnder80Bytes) {
 TEST(RunLog, AHeaderAloneStaysOnlyForASignOf19CharactersOrMore) {
   LogFixture fixture;
   fixture.parms.bb_sign = "Q0BBS.NORTH.REGION";  // 18 characters: 79 bytes
-  ensure_log(fixture.fs, fixture.parms, start_time);
+  write_log_header(fixture.fs, fixture.parms, start_time);
   EXPECT_EQ(fixture.log().size(), 79u);
   finish_log(fixture.fs, fixture.parms);
   EXPECT_FALSE(fixture.files.exists(log_name));
 
   fixture.parms.bb_sign = "Q0BBS.NORTH.REGIONS";  // 19 characters: 81 bytes
-  ensure_log(fixture.fs, fixture.parms, start_time);
+  write_log_header(fixture.fs, fixture.parms, start_time);
   EXPECT_EQ(fixture.log().size(), 81u);
   finish_log(fixture.fs, fixture.parms);
   EXPECT_TRUE(fixture.files.exists(log_name));
@@ -250,16 +203,16 @@ TEST(RunLog, ARunOnDiskKeepsItsEntries) {
   const std::string path = scratch.path() + "wp/KOLPAR.LOG";
 
   // A run that answers nothing leaves no log behind.
-  ensure_log(fs, parms, start_time);
+  write_log_header(fs, parms, start_time);
   EXPECT_EQ(testing::read_file(path), header);
   finish_log(fs, parms);
   EXPECT_FALSE(testing::file_exists(path));
 
-  // A run that answers one request keeps it, and the next run adds to it without a header.
-  ensure_log(fs, parms, start_time);
+  // A run that answers one request keeps it, and the next run, finding the log, adds to it
+  // without a header.
+  write_log_header(fs, parms, start_time);
   append_entry(fs, parms, entry_values());
   finish_log(fs, parms);
-  ensure_log(fs, parms, entry_time);
   append_entry(fs, parms, entry_values());
   finish_log(fs, parms);
   const Text entry =

@@ -52,6 +52,8 @@ void add_reply_entry(Text& reply_text, const CallsignOutcome& outcome, const Par
       append_text(reply_text, entry);
       break;
     }
+    case OutcomeKind::refused:
+      break;  // passed over before any answer is rendered
   }
 }
 

@@ -152,6 +152,7 @@ void answer_request(Run& run) {
                                         run.state.query_count) == QueryResult::abandoned) {
     return;
   }
+  pass_over_refused_lookups(answer);
   // The text may still be open for reading from the header scan or the query lines.
   run.fs.close_all_files();
   commit_request(run.fs, journal_file_name(run.parms), request_writes(run, answer));

@@ -1,7 +1,10 @@
 // The main error policy and the texts it shows.
 #include "run/error_policy.h"
 
+#include <vector>
+
 #include "core/failure.h"
+#include "log/run_log.h"
 
 namespace kolpar {
 
@@ -35,6 +38,36 @@ ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& c
 
 Text log_creation_message(const Text& log_name, int code) {
   return "Kolpar: cannot create the log file " + log_name + " (error " + std::to_string(code) + ")";
+}
+
+void pass_over_refused_lookups(Answer& answer) {
+  std::erase_if(answer.outcomes, [](const CallsignOutcome& outcome) {
+    return outcome.kind == OutcomeKind::refused;
+  });
+}
+
+void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now) {
+  const Text name = log_file_name(parms);
+  try {
+    // A log of 0 bytes is a header write that never finished: it counts as missing.
+    const FileHandle f = fs.open_file(name, FileMode::read);
+    const std::int32_t size = fs.file_size(f);
+    fs.close_file(f);
+    if (size > 0) return;
+  } catch (const Failure& error) {
+    // Only a log that is not there gets a new header. One that is there but cannot be read
+    // (no permission, held by another process) is left as it is: emptying it would lose the
+    // entries of earlier runs.
+    if (error.code() != failure::file_not_found && error.code() != failure::path_not_found) {
+      // A refusal that says nothing of whether the log is there (a full table of handles, a
+      // device error) would leave a missing log to be created by the first entry, without its
+      // header: only a log that is there is left alone. When even that cannot be told, the log
+      // cannot be made sure of, and the caller hears of it.
+      if (fs.file_exists(name)) return;
+    }
+  }
+  // A failure from here on is the caller's: the run cannot go on without its log.
+  write_log_header(fs, parms, now);
 }
 
 }  // namespace kolpar

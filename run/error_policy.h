@@ -1,13 +1,16 @@
 // The main error policy: a failure abandons what is in progress, closes all files, sounds the
 // bell and reports on row 24. For 52 and 53 the report is "Cant find " and a name, and the run
 // ends at once; otherwise the error line follows and the run ends through finish_run with the
-// run's starting number written back.
+// run's starting number written back. Beside it, the two refusals that a run tolerates: a WP
+// file that cannot be opened, and a log that cannot be read at the start.
 #pragma once
 
 #include "config/last_processed.h"
+#include "config/parms.h"
 #include "core/files.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "store/answer.h"
 
 namespace kolpar {
 
@@ -24,5 +27,14 @@ ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& c
 
 // The line written to standard error when the log cannot be created at start.
 Text log_creation_message(const Text& log_name, int code);
+
+// A callsign whose WP file cannot be opened, whatever the refusal, is passed over: it was
+// counted, and it leaves nothing in the reply, the forward or the log. Removes such outcomes.
+void pass_over_refused_lookups(Answer& answer);
+
+// Writes the log's header when the log is missing (53 or 76 on opening it for reading) or holds
+// 0 bytes; a log that exists but cannot be read is left alone. A failure while writing the
+// header, or when it cannot be told whether the log is there, is thrown.
+void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now);
 
 }  // namespace kolpar

@@ -28,13 +28,15 @@ enum class OutcomeKind {
   found,      // with its entry
   not_found,  // passed on to the forward-to BBS
   rejected,   // a callsign without a digit (the update form only)
+  refused,    // its WP file could not be opened: the run's policy passes it over before the
+              // answer is rendered, so it leaves nothing in the reply, the forward or the log
 };
 
-// A callsign that was skipped (its WP file failed to open) leaves no outcome.
 struct CallsignOutcome {
   OutcomeKind kind = OutcomeKind::not_found;
   Text callsign;
-  WpEntry entry;  // for found
+  WpEntry entry;    // for found
+  int failure = 0;  // for refused: the failure number that refused the opening
 };
 
 struct Answer {

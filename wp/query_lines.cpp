@@ -29,7 +29,7 @@ void count_one(std::int16_t& count) {
 enum class Checked { go_on, abandon };
 
 // A callsign without a digit is rejected in the reply; any other is counted before it is looked
-// up, so a skipped callsign and the one that abandons the request are counted too.
+// up, so a refused callsign and the one that abandons the request are counted too.
 Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
                        const Text& callsign, std::int16_t& query_count) {
   if (!has_digit(callsign)) {
@@ -46,7 +46,9 @@ Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
     case LookupOutcome::not_found:
       answer.outcomes.push_back(CallsignOutcome{OutcomeKind::not_found, callsign, {}});
       return Checked::go_on;
-    case LookupOutcome::skipped:
+    case LookupOutcome::refused:
+      answer.outcomes.push_back(
+          CallsignOutcome{OutcomeKind::refused, callsign, {}, result.failure});
       return Checked::go_on;
     case LookupOutcome::abandon:
       return Checked::abandon;

@@ -57,7 +57,7 @@ TEST(ParseQueryLineTest, DroppedInvalidOrCallsign) {
 const Text text_name = "C:\\MSG\\BB1234.MSG";
 
 // The outcomes of a request, one a line: "found K1ABC ANN" (with the entry's callsign and name),
-// "not found W1AW", "rejected ABC".
+// "not found W1AW", "rejected ABC", "refused W1AW. 64" (with the refusal's failure number).
 Text outcomes(const Answer& answer) {
   Text out;
   for (const CallsignOutcome& o : answer.outcomes) {
@@ -70,6 +70,9 @@ Text outcomes(const Answer& answer) {
         break;
       case OutcomeKind::rejected:
         out += "rejected " + o.callsign + "\n";
+        break;
+      case OutcomeKind::refused:
+        out += "refused " + o.callsign + " " + std::to_string(o.failure) + "\n";
         break;
     }
   }
@@ -123,10 +126,12 @@ TEST_F(AnswerQueriesTest, EveryKindOfLineInOrder) {
   EXPECT_EQ(answer("\r\n   \r\n  r: x\r\n? k1abc\r\nHELLO THERE\r\n?\r\nW1AW.\r\nW1AX\r\n"
                    "73 DE N0CALL\r\nn0call and more\r\n"),
             QueryResult::answered);
-  // K1ABC found, two invalid lines, W1AW. and W1AX skipped, 73 forwarded, N0CALL found.
+  // K1ABC found, two invalid lines, W1AW. and W1AX refused (the run passes them over), 73
+  // forwarded, N0CALL found.
   EXPECT_EQ(answered.invalid_lines, 2);
   EXPECT_EQ(query_count, 10);
-  EXPECT_EQ(outcomes(answered), "found K1ABC ANN\nnot found 73\nfound N0CALL JOE\n");
+  EXPECT_EQ(outcomes(answered),
+            "found K1ABC ANN\nrefused W1AW. 64\nrefused W1AX 75\nnot found 73\nfound N0CALL JOE\n");
   EXPECT_EQ(files.open_count(), 0);
 }
 
@@ -146,7 +151,7 @@ TEST_F(AnswerQueriesTest, TextWithoutQueryLinesGivesNothing) {
 
 TEST_F(AnswerQueriesTest, AbandonStopsAtOnceAndIsCounted) {
   EXPECT_EQ(answer("W1AW\r\nN0CALL/P\r\nK1ABC\r\nHELLO\r\n"), QueryResult::abandoned);
-  EXPECT_EQ(query_count, 7);            // W1AW and the one that abandoned
+  EXPECT_EQ(query_count, 7);                          // W1AW and the one that abandoned
   EXPECT_EQ(outcomes(answered), "not found W1AW\n");  // K1ABC never looked up
   EXPECT_EQ(answered.invalid_lines, 0);               // HELLO never read
   EXPECT_EQ(files.open_count(), 0);
@@ -169,7 +174,7 @@ TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) 
       {"no digit: rejected, not counted", "ABC", QueryResult::answered, 0, "rejected ABC\n"},
       {"empty: rejected", "", QueryResult::answered, 0, "rejected \n"},
       {"abandons", "N0CALL/P", QueryResult::abandoned, 1, ""},
-      {"cannot name a file: skipped", "N0CALL/", QueryResult::answered, 1, ""},
+      {"cannot name a file: refused", "N0CALL/", QueryResult::answered, 1, "refused N0CALL/ 64\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -118,18 +118,19 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
   const std::optional<Text> name = wp_file_name(callsign, parms);
   if (!name) {
     // Not a valid file name: the same as an opening refused with 64.
-    result.outcome = LookupOutcome::skipped;
+    result.outcome = LookupOutcome::refused;
+    result.failure = failure::bad_file_name;
     return result;
   }
 
-  // Only the opening is allowed to fail quietly; everything after it goes to the caller.
-  FileHandle handle = 0;
-  try {
-    handle = fs.open_file(*name, FileMode::byte);
-  } catch (const Failure&) {
-    result.outcome = LookupOutcome::skipped;
+  // A refused opening is given back to the caller's policy; every failure after it is thrown.
+  const Opening opening = fs.try_open_file(*name, FileMode::byte);
+  if (opening.failure != 0) {
+    result.outcome = LookupOutcome::refused;
+    result.failure = opening.failure;
     return result;
   }
+  const FileHandle handle = opening.handle;
   ClosingFile file(fs, handle);
 
   // A file that does not fit in one text ends the run with 6, before anything is read.

@@ -11,11 +11,14 @@
 
 namespace kolpar {
 
-enum class LookupOutcome { found, not_found, skipped, abandon };
+// `refused`: the callsign's WP file could not be opened, or it names none; what becomes of the
+// callsign is the run's policy.
+enum class LookupOutcome { found, not_found, refused, abandon };
 
 struct LookupResult {
   LookupOutcome outcome = LookupOutcome::not_found;
-  WpEntry entry;  // meaningful when found
+  WpEntry entry;    // meaningful when found
+  int failure = 0;  // when refused: the failure number that refused the opening
 };
 
 // The group digit of a callsign's second-to-last character; none when the request must be
@@ -23,7 +26,8 @@ struct LookupResult {
 std::optional<char> wp_group_digit(const Text& callsign, const ParmsConfig& parms);
 // The WP file name; none for a callsign that abandons, and none for a callsign whose last
 // character DOS does not take in a file name (a byte below 33, 127, or one of
-// " * + , . / : ; < = > ? [ \ ] |): such a callsign names no file and its lookup is skipped.
+// " * + , . / : ; < = > ? [ \ ] |): such a callsign names no file, and its lookup is refused
+// as an opening refused with 64.
 std::optional<Text> wp_file_name(const Text& callsign, const ParmsConfig& parms);
 // Takes a found entry line apart (from its "C~" to the end of its line, one blank appended);
 // never fails: a tag that is missing, or whose value has no blank behind it, leaves its field

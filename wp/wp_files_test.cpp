@@ -363,14 +363,15 @@ TEST(LookupCallsignTest, WholeTextLimit) {
   }
 }
 
-TEST(LookupCallsignTest, FailedOpeningSkipsAndLaterFailuresGoOn) {
-  // Only the opening may fail quietly; every later failure reaches the caller.
+TEST(LookupCallsignTest, FailedOpeningIsGivenBackAndLaterFailuresGoOn) {
+  // Only the opening's refusal is given back, for the run's policy; every later failure reaches
+  // the caller.
   struct Row {
     const char* label;
     Text content;
     FileOp op;
     int code;
-    int thrown;  // 0: the lookup gives skipped
+    int thrown;  // 0: the lookup gives refused, with the opening's code
   };
   const Row rows[] = {
       {"open refused", "C~N0CALL N~JOE\r\n", FileOp::open, failure::path_file_access_error, 0},
@@ -391,14 +392,17 @@ TEST(LookupCallsignTest, FailedOpeningSkipsAndLaterFailuresGoOn) {
     LookupResult result;
     EXPECT_EQ(failure_code([&] { result = wp.lookup("N0CALL"); }), row.thrown);
     if (row.thrown == 0) {
-      EXPECT_EQ(result.outcome, LookupOutcome::skipped);
+      EXPECT_EQ(result.outcome, LookupOutcome::refused);
+      EXPECT_EQ(result.failure, row.code);
     }
     EXPECT_EQ(wp.files.get("C:\\WP\\0L.WP"), row.content);
   }
-  // A WP directory that does not exist: skipped, and nothing is made.
+  // A WP directory that does not exist: refused, and nothing is made.
   WpFixture wp;
   wp.parms.bbwpag_dir = "C:\\NOWP\\";
-  EXPECT_EQ(lookup_callsign(wp.fs, wp.parms, "N0CALL").outcome, LookupOutcome::skipped);
+  const LookupResult refused = lookup_callsign(wp.fs, wp.parms, "N0CALL");
+  EXPECT_EQ(refused.outcome, LookupOutcome::refused);
+  EXPECT_EQ(refused.failure, failure::path_not_found);
   EXPECT_TRUE(wp.files.names().empty());
   EXPECT_EQ(wp.files.open_count(), 0);
 }
@@ -425,7 +429,9 @@ TEST(LookupCallsignTest, CallsignThatCannotNameAFileTouchesNothing) {
     WpFixture wp;
     for (const Text& name : before) wp.files.put(name, "C~");
     EXPECT_FALSE(wp_file_name(callsign, wp.parms).has_value());
-    EXPECT_EQ(wp.lookup(callsign).outcome, LookupOutcome::skipped);
+    const LookupResult refused = wp.lookup(callsign);
+    EXPECT_EQ(refused.outcome, LookupOutcome::refused);
+    EXPECT_EQ(refused.failure, failure::bad_file_name);
     EXPECT_TRUE(wp.log.names.empty());
     EXPECT_EQ(wp.files.names(), before);
     EXPECT_TRUE(wp.files.removed().empty());
@@ -492,8 +498,8 @@ TEST(LookupCallsignPosixTest, RealDirectory) {
   EXPECT_EQ(found.entry, (WpEntry{"N0CALL", "N0BBS", "", "", "JOE", "", "ST PAUL"}));
   EXPECT_EQ(lookup_callsign(fs, parms, "K1ABC").outcome, LookupOutcome::not_found);
   EXPECT_EQ(lookup_callsign(fs, parms, "W1AW").outcome, LookupOutcome::not_found);
-  EXPECT_EQ(lookup_callsign(fs, parms, "N0CAL/").outcome, LookupOutcome::skipped);
-  EXPECT_EQ(lookup_callsign(fs, parms, "N0CAL*").outcome, LookupOutcome::skipped);
+  EXPECT_EQ(lookup_callsign(fs, parms, "N0CAL/").outcome, LookupOutcome::refused);
+  EXPECT_EQ(lookup_callsign(fs, parms, "N0CAL*").outcome, LookupOutcome::refused);
 
   std::set<std::string> left;
   for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
@@ -502,7 +508,7 @@ TEST(LookupCallsignPosixTest, RealDirectory) {
   EXPECT_EQ(left, (std::set<std::string>{"0", "0/.WP", "0L.WP"}));
 
   parms.bbwpag_dir = scratch.path() + "NOWP/";
-  EXPECT_EQ(lookup_callsign(fs, parms, "N0CALL").outcome, LookupOutcome::skipped);
+  EXPECT_EQ(lookup_callsign(fs, parms, "N0CALL").outcome, LookupOutcome::refused);
   EXPECT_FALSE(kolpar::testing::file_exists(scratch.path() + "NOWP"));
 }
 
