@@ -4,9 +4,16 @@
 // as the system writes them costs no directory listing. When Linux answers ENOENT (or ENOTDIR),
 // each part is matched in its directory: an exact entry first, else the first entry in byte
 // order that differs only in the case of A to Z. Matches are remembered by resolved directory
-// and part as written, so the next call over the same folded name goes straight to it. A
-// remembered entry that has gone is only noticed when the call on the folded path fails; then
-// the remembered parts of that path are checked, and one that has gone is looked up afresh.
+// and part as written, and the whole folded path that worked by the path as written, so the
+// next call over the same name goes straight to the folded path: a scan over a folded index
+// name costs one call a record, as one over an exact name does. A remembered entry that has
+// gone is only noticed when the call on the folded path fails; then the path as written is
+// tried again, the remembered parts of that path are checked, and one that has gone is looked
+// up afresh.
+//
+// System calls: a file opened for writing needs no status call, since Linux refuses to open a
+// directory for writing; only an opening for reading asks whether it got a directory. Reads
+// take one pread, whose short count marks the end of a regular file.
 #include "platform/posix_files.h"
 
 #include <dirent.h>
@@ -188,6 +195,17 @@ bool PosixFiles::forget_gone(const std::string& path) {
 
 template <typename Attempt>
 bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& tried, int& error) {
+  if (!resolved_.empty()) {
+    const auto known = resolved_.find(path);
+    if (known != resolved_.end()) {
+      tried = known->second;
+      if (attempt(tried)) return true;
+      error = errno;
+      if (!is_missing(error)) return false;
+      resolved_.erase(known);
+    }
+  }
+
   tried = path;
   if (attempt(path)) return true;
   error = errno;
@@ -199,7 +217,10 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
     std::string folded = folded_path(path);
     if (folded != tried) {
       tried = folded;
-      if (attempt(folded)) return true;
+      if (attempt(folded)) {
+        resolved_[path] = std::move(folded);
+        return true;
+      }
       error = errno;
       if (!is_missing(error)) return false;
     }
@@ -249,10 +270,10 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   }
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
 
-  // Linux lets a directory be opened for reading; as a file it is refused like any other
-  // directory.
+  // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); as a
+  // file it is refused like any other directory.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (access == Access::read_only && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     fail(failure::path_file_access_error, name);
   }
@@ -262,24 +283,18 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
 
 std::size_t PosixFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
   int fd = checked(handle);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got =
-        ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == ESPIPE) {
-      // A device without positions: take what it gives now.
-      do {
-        got = ::read(fd, buffer + done, n - done);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-      return done + static_cast<std::size_t>(got);
-    }
-    if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == ESPIPE) {
+    // A device without positions: take what it gives now.
+    do {
+      got = ::read(fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
   }
-  return done;
+  if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  return static_cast<std::size_t>(got);
 }
 
 void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view bytes) {

@@ -69,6 +69,8 @@ class PosixFiles : public Files {
   DriveRoots drives_;
   // Folded matches found, by resolved directory + part as written.
   std::unordered_map<std::string, std::string> folded_;
+  // The folded path that worked, by the mapped path as written: tried first next time.
+  std::unordered_map<std::string, std::string> resolved_;
   std::set<int> handles_;
   std::size_t listings_ = 0;
 };
