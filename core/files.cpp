@@ -188,8 +188,8 @@ FileSystem::OpenFile& FileSystem::open_entry(FileHandle f) {
 
 FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_length) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  if (name.find_first_of(std::string_view("\0*?", 3)) != Text::npos) {
-    fail(failure::bad_file_name, name);
+  for (const char c : name) {
+    if (c == '\0' || c == '*' || c == '?') fail(failure::bad_file_name, name);
   }
   if (mode == FileMode::record && (record_length < 1 || record_length > max_text_length)) {
     fail(failure::invalid_argument, name);

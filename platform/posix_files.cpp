@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <utility>
 
 #include "core/failure.h"
@@ -103,7 +104,9 @@ PosixFiles::PosixFiles() = default;
 PosixFiles::PosixFiles(DriveRoots drives) : drives_(std::move(drives)) {}
 
 PosixFiles::~PosixFiles() {
-  for (int fd : handles_) ::close(fd);
+  for (std::size_t fd = 0; fd < handles_.size(); ++fd) {
+    if (handles_[fd]) ::close(static_cast<int>(fd));
+  }
 }
 
 bool PosixFiles::match_part(const std::string& directory, const std::string& part,
@@ -230,7 +233,8 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
 }
 
 int PosixFiles::checked(int handle) const {
-  if (handles_.count(handle) == 0)
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+      !handles_[static_cast<std::size_t>(handle)])
     fail(failure::bad_file_number, "handle " + std::to_string(handle));
   return handle;
 }
@@ -277,7 +281,15 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
     ::close(fd);
     fail(failure::path_file_access_error, name);
   }
-  handles_.insert(fd);
+  if (static_cast<std::size_t>(fd) >= handles_.size()) {
+    try {
+      handles_.resize(static_cast<std::size_t>(fd) + 1);
+    } catch (const std::exception&) {  // out of memory: the descriptor goes back
+      ::close(fd);
+      throw;
+    }
+  }
+  handles_[static_cast<std::size_t>(fd)] = true;
   return fd;
 }
 
@@ -350,9 +362,11 @@ FileIdentity PosixFiles::identity(int handle) {
 }
 
 void PosixFiles::close(int handle) noexcept {
-  auto found = handles_.find(handle);
-  if (found == handles_.end()) return;
-  handles_.erase(found);
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+      !handles_[static_cast<std::size_t>(handle)]) {
+    return;
+  }
+  handles_[static_cast<std::size_t>(handle)] = false;
   ::close(handle);
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,7 +70,7 @@ class PosixFiles : public Files {
   std::unordered_map<std::string, std::string> folded_;
   // The folded path that worked, by the mapped path as written: tried first next time.
   std::unordered_map<std::string, std::string> resolved_;
-  std::set<int> handles_;
+  std::vector<bool> handles_;  // by descriptor: true while this layer holds it open
   std::size_t listings_ = 0;
 };
 

@@ -79,23 +79,24 @@ IndexRecord decode_index_record(const Text& bytes) {
   if (bytes.size() < static_cast<std::size_t>(index_record_size)) {
     fail(failure::invalid_argument, "index record of " + std::to_string(bytes.size()) + " bytes");
   }
-  IndexRecord r;
-  r.number = get_int16_le(bytes, number_at);
-  r.type = byte_at(bytes, type_at);
-  r.status = byte_at(bytes, status_at);
-  r.status_ext = byte_at(bytes, status_ext_at);
-  r.size = get_int32_le(bytes, size_at);
-  r.to_call = get_counted(bytes, to_call_at, call_width);
-  r.to_bbs = get_counted(bytes, to_bbs_at, bbs_width);
-  r.to_hier = get_counted(bytes, to_hier_at, hier_width);
-  r.from_call = get_counted(bytes, from_call_at, call_width);
-  r.from_bbs = get_counted(bytes, from_bbs_at, bbs_width);
-  r.from_hier = get_counted(bytes, from_hier_at, hier_width);
-  r.unused_111 = bytes.substr(unused_111_at, unused_111_width);
-  r.bid = get_counted(bytes, bid_at, bid_width);
-  r.unused_135 = bytes.substr(unused_135_at, unused_135_width);
-  r.subject = get_counted(bytes, subject_at, subject_width);
-  return r;
+  // Every field is named, so none is first built with its default and then replaced.
+  return IndexRecord{
+      .number = get_int16_le(bytes, number_at),
+      .type = byte_at(bytes, type_at),
+      .status = byte_at(bytes, status_at),
+      .status_ext = byte_at(bytes, status_ext_at),
+      .size = get_int32_le(bytes, size_at),
+      .to_call = get_counted(bytes, to_call_at, call_width),
+      .to_bbs = get_counted(bytes, to_bbs_at, bbs_width),
+      .to_hier = get_counted(bytes, to_hier_at, hier_width),
+      .from_call = get_counted(bytes, from_call_at, call_width),
+      .from_bbs = get_counted(bytes, from_bbs_at, bbs_width),
+      .from_hier = get_counted(bytes, from_hier_at, hier_width),
+      .unused_111 = bytes.substr(unused_111_at, unused_111_width),
+      .bid = get_counted(bytes, bid_at, bid_width),
+      .unused_135 = bytes.substr(unused_135_at, unused_135_width),
+      .subject = get_counted(bytes, subject_at, subject_width),
+  };
 }
 
 Text encode_index_record(const IndexRecord& record) {
