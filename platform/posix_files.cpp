@@ -239,8 +239,17 @@ int PosixFiles::checked(int handle) const {
   return handle;
 }
 
+const std::string& PosixFiles::mapped_path(const Text& name) {
+  if (name != mapped_name_) {
+    std::string path = linux_path(name, drives_);
+    mapped_name_ = name;
+    mapped_path_ = std::move(path);
+  }
+  return mapped_path_;
+}
+
 int PosixFiles::open(const Text& name, Access access, bool create) {
-  std::string path = linux_path(name, drives_);
+  const std::string& path = mapped_path(name);
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
     case Access::read_only:
@@ -261,7 +270,7 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
     } while (fd < 0 && errno == EINTR);
     return fd >= 0;
   };
-  std::string tried;
+  std::string& tried = tried_;
   int error = 0;
   // An existing file is looked for first under every folding, so that creation never makes a
   // second file beside one that differs only in case. A new file takes the last part as written,

@@ -124,17 +124,9 @@ std::uint16_t message_number(const IndexRecord& record) {
   return static_cast<std::uint16_t>(record.number);
 }
 
-FileHandle open_index_file(FileSystem& fs, const Text& msg_file) {
-  return fs.open_file(msg_file, FileMode::record, index_record_size);
-}
-
 Real index_record_count(FileSystem& fs, FileHandle index) {
   // Whole records only: the bytes of a partial last record are never examined.
   return static_cast<Real>(fs.file_size(index) / index_record_size);
-}
-
-IndexRecord read_index_record(FileSystem& fs, FileHandle index, Real record_number) {
-  return decode_index_record(fs.read_record(index, round_int32(record_number)));
 }
 
 void write_index_record(FileSystem& fs, FileHandle index, Real record_number,
