@@ -64,4 +64,54 @@ void make_directory(const std::string& path) {
   std::filesystem::create_directories(path);
 }
 
+int CallLog::open(const Text& name, Access access, bool create) {
+  calls.emplace_back("open");
+  return inner_.open(name, access, create);
+}
+
+std::size_t CallLog::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
+  calls.emplace_back("read");
+  return inner_.read_at(handle, offset, buffer, n);
+}
+
+void CallLog::write_at(int handle, std::int64_t offset, std::string_view bytes) {
+  calls.emplace_back("write");
+  inner_.write_at(handle, offset, bytes);
+}
+
+std::int64_t CallLog::size(int handle) {
+  calls.emplace_back("size");
+  return inner_.size(handle);
+}
+
+void CallLog::truncate(int handle, std::int64_t length) {
+  calls.emplace_back("truncate");
+  inner_.truncate(handle, length);
+}
+
+FileIdentity CallLog::identity(int handle) {
+  calls.emplace_back("identity");
+  return inner_.identity(handle);
+}
+
+void CallLog::close(int handle) noexcept {
+  calls.emplace_back("close");
+  inner_.close(handle);
+}
+
+std::vector<Text> CallLog::matching_names(const Text& name) {
+  calls.emplace_back("match");
+  return inner_.matching_names(name);
+}
+
+FileIdentity CallLog::identity_of(const Text& name) {
+  calls.emplace_back("identity_of");
+  return inner_.identity_of(name);
+}
+
+void CallLog::remove(const Text& name) {
+  calls.emplace_back("remove");
+  inner_.remove(name);
+}
+
 }  // namespace kolpar::testing

@@ -57,8 +57,9 @@ long peak_resident_kib() {
   return 0;
 }
 
-// The three-call loop over records `count` down to 2.
-int child_floor(const char* index_path, int count) {
+// The three-call loop over records `count` down to 2, from the BBS directory as Kolpar runs.
+int child_floor(const char* directory, const char* index_path, int count) {
+  if (::chdir(directory) != 0) return 1;
   unsigned sink = 0;
   char record[record_size];
   const auto start = std::chrono::steady_clock::now();
@@ -122,7 +123,8 @@ struct Layout {
     return lower;
   }
   fs::path parms() const { return dir / name("PARMS.BB"); }
-  fs::path index() const { return dir / name("MSG") / name("MAIL.IDX"); }
+  fs::path index() const { return dir / index_in_bbs(); }
+  fs::path index_in_bbs() const { return fs::path(name("MSG")) / name("MAIL.IDX"); }
   fs::path text(int number) const {
     return dir / name("MSG") / name("BB" + std::to_string(number) + ".MSG");
   }
@@ -211,7 +213,8 @@ ChildResult run_child(const std::string& arguments) {
 }
 
 std::string floor_arguments(const Layout& at, int records) {
-  return "floor '" + at.index().string() + "' " + std::to_string(records);
+  return "floor '" + at.dir.string() + "' '" + at.index_in_bbs().string() + "' " +
+         std::to_string(records);
 }
 
 std::string kolpar_arguments(const Layout& at) {
@@ -416,8 +419,8 @@ void request_case(int requests, int callsigns, int rounds, std::map<std::string,
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-    if (std::strcmp(argv[2], "floor") == 0 && argc == 5)
-      return child_floor(argv[3], std::atoi(argv[4]));
+    if (std::strcmp(argv[2], "floor") == 0 && argc == 6)
+      return child_floor(argv[3], argv[4], std::atoi(argv[5]));
     if (std::strcmp(argv[2], "kolpar") == 0 && argc == 4) return child_kolpar(argv[3]);
     return 2;
   }

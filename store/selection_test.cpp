@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/failure.h"
 #include "core/files.h"
@@ -204,6 +206,24 @@ TEST_F(SelectionTest, IndexIsOpenedAfreshAndClosedByClassification) {
   ASSERT_TRUE(other.has_value());
   EXPECT_FALSE(classify_candidate(fs, parms, *other, request));
   EXPECT_EQ(files.open_count(), 0);
+}
+
+TEST_F(SelectionTest, ExaminingARecordCostsAnOpenAReadAndAClose) {
+  // A request, a record for someone else and one passed over by its status: each is opened,
+  // read and closed, and nothing more (the passed-over one is closed by the next step).
+  files.put(parms.msg_file, Text(272, 'x') + record_bytes({.status = 34}) +
+                                record_bytes({.to = "ALL"}) + record_bytes({}));
+  testing::CallLog log(files);
+  FileSystem scan(log);
+  for (const Real n : {4.0f, 3.0f, 2.0f}) {
+    const std::optional<Candidate> candidate = read_candidate(scan, parms, n, request);
+    if (candidate) classify_candidate(scan, parms, *candidate, request);
+  }
+  scan.close_all_files();
+  const std::vector<std::string> one = {"open", "read", "close"};
+  std::vector<std::string> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());
+  EXPECT_EQ(log.calls, three);
 }
 
 TEST_F(SelectionTest, IndexFailuresReachTheCaller) {

@@ -304,6 +304,21 @@ TEST(LookupCallsignTest, FileTypeChoosesWhichFileIsSearched) {
   EXPECT_EQ(wp.log.names.front(), "C:\\WP\\0L.WP");
 }
 
+TEST(LookupCallsignTest, OneFileCostsAnOpenASizeAReadAndAClose) {
+  MemoryFiles files;
+  files.put("C:\\WP\\0L.WP", "C~N0CALL N~JOE\r\n");
+  testing::CallLog log(files);
+  FileSystem fs(log);
+  ParmsConfig parms;
+  parms.bbwpag_dir = wp_dir;
+  // Found and not found in the same file.
+  for (const Text& callsign : {Text("N0CALL"), Text("K1ALL")}) {
+    log.calls.clear();
+    lookup_callsign(fs, parms, callsign);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"open", "size", "read", "close"})) << callsign;
+  }
+}
+
 TEST(LookupCallsignTest, ShortFilesAreDeletedAndMissingOnesLeaveNothing) {
   struct Row {
     const char* label;
