@@ -167,6 +167,19 @@ TEST_F(PosixFilesTest, FoldedMatchIsRememberedAndLookedUpAfreshWhenGone) {
   EXPECT_EQ(read_through(files, "IDX\\MESSAGES.DAT"), "second");
 }
 
+TEST_F(PosixFilesTest, RememberedFoldedNameIsOpenedAtOnceUntilItHasGone) {
+  make_directory("msg");
+  write_file("msg/mail.idx", "folded");
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "folded");
+  // The name as written is not tried first any more, so a file that appears under it is not
+  // seen while the folded one is there.
+  make_directory("MSG");
+  write_file("MSG/MAIL.IDX", "as written");
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "folded");
+  ASSERT_EQ(::unlink("msg/mail.idx"), 0);
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "as written");
+}
+
 TEST_F(PosixFilesTest, DrivesMapToTheirRoots) {
   make_directory("srv/bb");
   write_file("srv/bb/x.txt", "on drive C");
