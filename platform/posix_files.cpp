@@ -32,6 +32,9 @@ namespace kolpar {
 
 namespace {
 
+// How many folded paths are remembered whole (see on_path).
+constexpr std::size_t max_resolved = 4096;
+
 bool is_missing(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
@@ -221,6 +224,9 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
     if (folded != tried) {
       tried = folded;
       if (attempt(folded)) {
+        // Only a shortcut past the failing try of the name as written, so it is kept small:
+        // a run over thousands of folded message texts starts it afresh now and then.
+        if (resolved_.size() >= max_resolved) resolved_.clear();
         resolved_[path] = std::move(folded);
         return true;
       }
