@@ -62,6 +62,9 @@ struct IndexRecord {
 
 // 272 bytes in, one record out; fewer bytes fail with 5.
 IndexRecord decode_index_record(const Text& bytes);
+// The same into a record that exists: its fields keep their storage, so the scan, which decodes
+// a record for every message of the index, allocates nothing for them.
+void decode_index_record(const Text& bytes, IndexRecord& record);
 Text encode_index_record(const IndexRecord& record);
 // The stored number read as unsigned.
 std::uint16_t message_number(const IndexRecord& record);

@@ -15,8 +15,10 @@ std::optional<Candidate> read_candidate(FileSystem& fs, const ParmsConfig& parms
   // No file is carried over from the previous record, whatever that record left open.
   fs.close_all_files();
   const FileHandle index = open_index_file(fs, parms.msg_file);
-  // Decoded straight into the result: the scan examines every record of the index.
-  std::optional<Candidate> candidate(Candidate{read_index_record(fs, index, record_number), index});
+  // Decoded straight into the result, never moved: the scan examines every record of the index.
+  std::optional<Candidate> candidate(std::in_place);
+  candidate->index = index;
+  decode_index_record(fs.read_record(index, round_int32(record_number)), candidate->record);
   const IndexRecord& record = candidate->record;
   // Above 33 the host BBS has the message in a state we must not touch: nothing is taken.
   if (record.status > 33) return std::nullopt;
