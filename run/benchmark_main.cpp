@@ -73,22 +73,39 @@ int child_floor(const char* directory, const char* index_path, int count) {
   }
   const auto stop = std::chrono::steady_clock::now();
   std::printf("%.9f %ld %u\n", std::chrono::duration<double>(stop - start).count(),
-              peak_resident_kib(), sink & 0);
+              peak_resident_kib(), sink & 0u);
   return 0;
 }
+
+// The real file system, timing what bringing files to the disk costs: the syncs of files and
+// the renames that bring their directory to the disk.
+class TimedFlushes : public kolpar::PosixFiles {
+ public:
+  double seconds = 0;
+  void sync(int handle) override {
+    const auto start = std::chrono::steady_clock::now();
+    PosixFiles::sync(handle);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  void replace(const kolpar::Text& from, const kolpar::Text& to) override {
+    const auto start = std::chrono::steady_clock::now();
+    PosixFiles::replace(from, to);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
 
 // One whole Kolpar run in the directory, as the program runs it apart from the screen.
 int child_kolpar(const char* directory) {
   if (::chdir(directory) != 0) return 1;
-  kolpar::PosixFiles files;
+  TimedFlushes files;
   kolpar::MemoryScreen screen;
   kolpar::FixedClock clock;
   std::ostringstream errors;
   const auto start = std::chrono::steady_clock::now();
   kolpar::run_kolpar("", files, screen, clock, errors);
   const auto stop = std::chrono::steady_clock::now();
-  std::printf("%.9f %ld 0\n", std::chrono::duration<double>(stop - start).count(),
-              peak_resident_kib());
+  std::printf("%.9f %ld %.9f\n", std::chrono::duration<double>(stop - start).count(),
+              peak_resident_kib(), files.seconds);
   return 0;
 }
 
@@ -198,13 +215,15 @@ std::string self_path;
 struct ChildResult {
   double seconds = 0;
   long peak_kib = 0;
+  double flush_seconds = 0;  // of a Kolpar run: bringing files to the disk
 };
 
 ChildResult run_child(const std::string& arguments) {
   const std::string command = "'" + self_path + "' --child " + arguments;
   ChildResult result;
   FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr || std::fscanf(out, "%lf %ld", &result.seconds, &result.peak_kib) != 2) {
+  if (out == nullptr || std::fscanf(out, "%lf %ld %lf", &result.seconds, &result.peak_kib,
+                                    &result.flush_seconds) != 3) {
     std::fprintf(stderr, "kolpar-bench: the child %s gave no figures\n", command.c_str());
     std::exit(1);
   }
@@ -395,13 +414,14 @@ void scan_case(int records, bool folded, int rounds) {
 
 void request_case(int requests, int callsigns, int rounds, std::map<std::string, long>* calls) {
   const int records = requests + 1;
-  std::vector<double> times;
+  std::vector<double> times, flushes;
   long peak = 0;
   for (int round = 0; round <= rounds; ++round) {
     const Layout at = make_bbs("requests", records, false, requests, callsigns);
     const ChildResult run = run_child(kolpar_arguments(at));
     if (round > 0) {
       times.push_back(run.seconds);
+      flushes.push_back(run.flush_seconds);
       peak = std::max(peak, run.peak_kib);
     }
   }
@@ -411,8 +431,8 @@ void request_case(int requests, int callsigns, int rounds, std::map<std::string,
   }
   fs::remove_all(fs::temp_directory_path() / "kolpar-bench-requests");
   const double t = median(times);
-  std::printf("%9d  %8d  %8.2f  %10.0f  %9.0f  %8ld\n", callsigns, requests, t * 1e3, requests / t,
-              requests * callsigns / t, peak);
+  std::printf("%9d  %8d  %8.2f  %10.0f  %9.0f  %8.3f  %8ld\n", callsigns, requests, t * 1e3,
+              requests / t, requests * callsigns / t, median(flushes) * 1e3 / requests, peak);
 }
 
 }  // namespace
@@ -454,10 +474,12 @@ int main(int argc, char** argv) {
   const int requests = 200;
   std::printf(
       "\nRequests over an index of %d records, every one a query; 3 of 4 callsigns are\n"
-      "found in WP files of about 16 KiB. Medians of 3 runs after one warm-up run.\n\n",
+      "found in WP files of about 16 KiB. Medians of 3 runs after one warm-up run; flush ms:\n"
+      "what bringing the journal, the replies and their directories to the disk costs a\n"
+      "request.\n\n",
       requests + 1);
-  std::printf("%9s  %8s  %8s  %10s  %9s  %8s\n", "callsigns", "requests", "run ms", "requests/s",
-              "lookups/s", "peak RSS");
+  std::printf("%9s  %8s  %8s  %10s  %9s  %8s  %8s\n", "callsigns", "requests", "run ms",
+              "requests/s", "lookups/s", "flush ms", "peak RSS");
   std::map<std::string, long> one, twenty;
   for (int callsigns : {1, 5, 20}) {
     request_case(requests, callsigns, 3,

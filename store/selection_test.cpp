@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "core/failure.h"
@@ -213,17 +212,20 @@ TEST_F(SelectionTest, ExaminingARecordCostsAnOpenAReadAndAClose) {
   // read and closed, and nothing more (the passed-over one is closed by the next step).
   files.put(parms.msg_file, Text(272, 'x') + record_bytes({.status = 34}) +
                                 record_bytes({.to = "ALL"}) + record_bytes({}));
-  testing::CallLog log(files);
-  FileSystem scan(log);
+  const std::size_t before = files.operations().size();
   for (const Real n : {4.0f, 3.0f, 2.0f}) {
-    const std::optional<Candidate> candidate = read_candidate(scan, parms, n, request);
-    if (candidate) classify_candidate(scan, parms, *candidate, request);
+    const std::optional<Candidate> candidate = read_candidate(fs, parms, n, request);
+    if (candidate) classify_candidate(fs, parms, *candidate, request);
   }
-  scan.close_all_files();
-  const std::vector<std::string> one = {"open", "read", "close"};
-  std::vector<std::string> three;
+  fs.close_all_files();
+  std::vector<FileOp> calls;
+  for (std::size_t i = before; i < files.operations().size(); ++i) {
+    calls.push_back(files.operations()[i].op);
+  }
+  const std::vector<FileOp> one = {FileOp::open, FileOp::read, FileOp::close};
+  std::vector<FileOp> three;
   for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());
-  EXPECT_EQ(log.calls, three);
+  EXPECT_EQ(calls, three);
 }
 
 TEST_F(SelectionTest, IndexFailuresReachTheCaller) {

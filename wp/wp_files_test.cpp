@@ -39,7 +39,8 @@ class NameLog : public Files {
   std::int64_t size(int handle) override { return inner_.size(handle); }
   void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
   FileIdentity identity(int handle) override { return inner_.identity(handle); }
-  void close(int handle) noexcept override { inner_.close(handle); }
+  void sync(int handle) override { inner_.sync(handle); }
+  void close(int handle) override { inner_.close(handle); }
   std::vector<Text> matching_names(const Text& name) override {
     names.push_back(name);
     return inner_.matching_names(name);
@@ -51,6 +52,11 @@ class NameLog : public Files {
   void remove(const Text& name) override {
     names.push_back(name);
     inner_.remove(name);
+  }
+  void replace(const Text& from, const Text& to) override {
+    names.push_back(from);
+    names.push_back(to);
+    inner_.replace(from, to);
   }
 
   std::vector<Text> names;
@@ -307,15 +313,19 @@ TEST(LookupCallsignTest, FileTypeChoosesWhichFileIsSearched) {
 TEST(LookupCallsignTest, OneFileCostsAnOpenASizeAReadAndAClose) {
   MemoryFiles files;
   files.put("C:\\WP\\0L.WP", "C~N0CALL N~JOE\r\n");
-  testing::CallLog log(files);
-  FileSystem fs(log);
+  FileSystem fs(files);
   ParmsConfig parms;
   parms.bbwpag_dir = wp_dir;
   // Found and not found in the same file.
   for (const Text& callsign : {Text("N0CALL"), Text("K1ALL")}) {
-    log.calls.clear();
+    const std::size_t before = files.operations().size();
     lookup_callsign(fs, parms, callsign);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"open", "size", "read", "close"})) << callsign;
+    std::vector<FileOp> calls;
+    for (std::size_t i = before; i < files.operations().size(); ++i) {
+      calls.push_back(files.operations()[i].op);
+    }
+    EXPECT_EQ(calls, (std::vector<FileOp>{FileOp::open, FileOp::size, FileOp::read, FileOp::close}))
+        << callsign;
   }
 }
 
