@@ -44,6 +44,10 @@ class Files {
   virtual std::vector<Text> matching_names(const Text& name) = 0;
   virtual FileIdentity identity_of(const Text& name) = 0;
   virtual void remove(const Text& name) = 0;
+  // Gives the file these bytes all at once, creating it when it is missing: a reader finds the
+  // old content or the new, never a part of either, and a kill at any instant leaves one of the
+  // two. Failures as for writing.
+  virtual void replace(const Text& name, std::string_view bytes) = 0;
 };
 
 // The 80 x 25 text screen: rows 1 to 25, columns 1 to 80. It never scrolls.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/failure.h"
 #include "platform/dos_names.h"
@@ -196,6 +197,19 @@ void MemoryFiles::remove(const Text& name) {
   files_.erase(it);
   removed_.push_back(name);
   note_success(FileOp::remove, name);
+}
+
+void MemoryFiles::replace(const Text& name, std::string_view bytes) {
+  check_valid_name(name);
+  check_injection(FileOp::replace, name);
+  const Text key = key_of(name);
+  if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
+  check_directory(key);
+  auto node = std::make_shared<Node>();
+  node->bytes = Text(bytes);
+  node->inode = next_inode_++;
+  files_[key] = std::move(node);
+  note_success(FileOp::replace, name);
 }
 
 void MemoryFiles::put(const Text& name, const Text& bytes) {

@@ -18,7 +18,7 @@
 namespace kolpar {
 
 // The operations that `MemoryFiles::fail_on` can make fail.
-enum class FileOp { open, read, write, size, truncate, remove };
+enum class FileOp { open, read, write, size, truncate, remove, replace };
 
 // A directory exists when it was made with `make_directory` or holds a file put there; the
 // current directory (names without a separator) and the root always exist. A name whose
@@ -42,6 +42,8 @@ class MemoryFiles : public Files {
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
+  // A new file under the name: handles open on the old one keep reading the old bytes.
+  void replace(const Text& name, std::string_view bytes) override;
 
   // Test helpers. `put` creates or replaces a file (its directories come to exist with it).
   void put(const Text& name, const Text& bytes);

@@ -122,6 +122,22 @@ TEST(MemoryFilesTest, MatchingNamesAndRemoval) {
             failure::file_not_found);
 }
 
+TEST(MemoryFilesTest, ReplaceMakesANewFileAndCanBeMadeToFail) {
+  MemoryFiles files;
+  files.put("C:\\WP\\0L.WP", "old");
+  const int reader = files.open("C:\\WP\\0L.WP", Access::read_only, false);
+  files.replace("C:\\WP\\0L.WP", "new");
+  files.replace("C:\\WP\\0F.WP", "made");
+  EXPECT_EQ(read_all(files, reader), "old");
+  files.close(reader);
+  EXPECT_EQ(files.get("C:\\WP\\0L.WP"), "new");
+  EXPECT_EQ(files.get("C:\\WP\\0F.WP"), "made");
+  EXPECT_EQ(failure_code([&] { files.replace("C:\\NO\\0L.WP", "x"); }), failure::path_not_found);
+  files.fail_on(FileOp::replace, "0L", failure::disk_full);
+  EXPECT_EQ(failure_code([&] { files.replace("C:\\WP\\0L.WP", "lost"); }), failure::disk_full);
+  EXPECT_EQ(files.get("C:\\WP\\0L.WP"), "new");
+}
+
 TEST(MemoryFilesTest, InjectedFailuresStartAfterTheGivenSuccesses) {
   MemoryFiles files;
   files.put("C:\\LOG.TXT", "abc");

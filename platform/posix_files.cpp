@@ -421,6 +421,86 @@ FileIdentity PosixFiles::identity_of(const Text& name) {
   return identity_from(st);
 }
 
+namespace {
+
+// Retries a call that a signal interrupted; gives its result.
+template <typename Call>
+auto retried(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+// Gives a new file its mode, its bytes and a sync, then closes it; false with errno set at the
+// first refusal. The file is closed in every case, and a refused close counts like a refused
+// write.
+bool fill_new_file(int fd, std::string_view bytes, const mode_t* mode) {
+  const auto give_up = [fd] {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  };
+  if (mode != nullptr && ::fchmod(fd, *mode) != 0) return give_up();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put =
+        retried([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (put == 0) errno = ENOSPC;
+    if (put <= 0) return give_up();
+    done += static_cast<std::size_t>(put);
+  }
+  if (retried([fd] { return ::fsync(fd); }) != 0) return give_up();
+  // Linux lets go of the descriptor even when close reports EINTR; only a real error counts.
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+}  // namespace
+
+void PosixFiles::replace(const Text& name, std::string_view bytes) {
+  const std::string path = linux_path(name, drives_);
+  // The file that is there under any folding of its name is the one replaced; a new file takes
+  // the last part as written, in the directory as found.
+  struct stat old {};
+  std::string target;
+  int error = 0;
+  const bool exists = on_path(
+      path, [&old](const std::string& p) { return ::lstat(p.c_str(), &old) == 0; }, target, error);
+  if (!exists && error != ENOENT) fail_errno(error, ErrorSite::name, target, name);
+  if (!exists && !directory_exists(target)) fail(failure::path_not_found, name);
+  // A link, a directory or a device is no file to put bytes in by renaming.
+  if (exists && !S_ISREG(old.st_mode)) fail(failure::path_file_access_error, name);
+
+  const std::string directory = directory_of(target);
+  const std::size_t slash = target.rfind('/');
+  const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+  // A hidden name no DOS name and no wildcard of the system can match; one process at a time
+  // writes here (the run lock), so a file left by a killed one is simply taken over.
+  const std::string temporary = (directory == "." ? std::string() : directory + "/") + "." + last +
+                                "." + std::to_string(::getpid()) + ".new";
+  ::unlink(temporary.c_str());
+  const mode_t mode = exists ? (old.st_mode & 07777) : 0666;
+  const int fd = retried(
+      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
+  if (fd < 0) fail_errno(errno, ErrorSite::open, temporary, name);
+  // The mode asked for at creation passed through the umask; the old file's mode is kept.
+  if (!fill_new_file(fd, bytes, exists ? &mode : nullptr) ||
+      ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+    ::unlink(temporary.c_str());
+    fail_errno(error, ErrorSite::handle, target, name);
+  }
+  const int dir =
+      retried([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (dir < 0) fail_errno(errno, ErrorSite::name, target, name);
+  const bool synced = retried([dir] { return ::fsync(dir); }) == 0;
+  error = errno;
+  ::close(dir);
+  // Some file systems cannot sync a directory; the rename is done either way.
+  if (!synced && error != EINVAL && error != EROFS)
+    fail_errno(error, ErrorSite::handle, target, name);
+}
+
 void PosixFiles::remove(const Text& name) {
   std::string path = linux_path(name, drives_);
   auto attempt = [](const std::string& p) { return ::unlink(p.c_str()) == 0; };

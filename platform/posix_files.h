@@ -45,6 +45,9 @@ class PosixFiles : public Files {
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
+  // A temporary file beside the old one, synced, closed and renamed over it; then the directory
+  // is synced, so the new name survives a crash too.
+  void replace(const Text& name, std::string_view bytes) override;
 
   // How many directories have been listed to match names; for tests of the folded memory.
   std::size_t listing_count() const { return listings_; }

@@ -52,6 +52,10 @@ class NameLog : public Files {
     names.push_back(name);
     inner_.remove(name);
   }
+  void replace(const Text& name, std::string_view bytes) override {
+    names.push_back(name);
+    inner_.replace(name, bytes);
+  }
 
   std::vector<Text> names;
 
