@@ -1,0 +1,340 @@
+// kolpar-wp's commands. Each reads PARMS.BB as a run does, so the WP directory and the file
+// type mean what they mean to a run; `show` answers with the run's own lookup and reply entry.
+#include "run/wp_tool.h"
+
+#include <map>
+#include <utility>
+
+#include "config/parms.h"
+#include "core/failure.h"
+#include "core/files.h"
+#include "reply/reply_text.h"
+#include "run/driver.h"
+#include "store/request_state.h"
+#include "wp/wp_edit.h"
+
+namespace kolpar {
+
+namespace {
+
+const char* const usage_text =
+    "Usage: kolpar-wp COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Keeps the white-pages database of the Kolpar run in the current directory: reads\n"
+    "PARMS.BB there as a run does and files every entry in the WP file (;BBWPAG_DIR,\n"
+    ";WP_FILE_TYPE) where a run looks for its callsign.\n"
+    "\n"
+    "  add CALL [--home X] [--last-on X] [--expires X] [--name X] [--zip X] [--location X]\n"
+    "              add the entry of CALL, in place of every entry it has already\n"
+    "  remove CALL remove every entry of CALL\n"
+    "  show CALL   print the lines a run would answer for CALL, and the file it looks in\n"
+    "  list        every entry, one a line, with its file\n"
+    "  export      the whole database as tab-separated lines: callsign, home BBS, last on,\n"
+    "              expires on, name, zipcode, location\n"
+    "  import FILE add or replace the entries of such a file (\"-\": standard input); lines\n"
+    "              beginning with \"#\" and blank lines are passed over\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "Only the location may hold blanks. A change that would make a WP file 32768 bytes or\n"
+    "longer is refused; import writes nothing when any of its entries is refused.\n"
+    "\n"
+    "Exit status: 0 done; 1 refused, not found or failed; 2 usage; 75 when a Kolpar run is\n"
+    "working in this directory.\n";
+
+const char* const prefix = "kolpar-wp: ";
+
+// The options of add, by the field they fill.
+struct ValueOption {
+  const char* name;
+  Text WpEntry::*field;
+};
+constexpr ValueOption value_options[] = {
+    {"--home", &WpEntry::home_bbs},      {"--last-on", &WpEntry::last_on},
+    {"--expires", &WpEntry::expires_on}, {"--name", &WpEntry::name},
+    {"--zip", &WpEntry::zipcode},        {"--location", &WpEntry::location},
+};
+
+// A callsign as typed: blanks around it dropped, upper-cased as a run upper-cases a query line.
+Text typed_callsign(const std::string& typed) {
+  Text callsign = trim_blanks(typed.substr(0, static_cast<std::size_t>(max_text_length)));
+  return upper_text(callsign);
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The WP file a run looks into for the callsign; none, with the reason told, for a callsign
+// that a run could never find.
+std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std::ostream& err) {
+  if (const std::optional<Text> refusal = callsign_refusal(callsign, parms)) {
+    err << prefix << callsign << ": " << *refusal << "\n";
+    return std::nullopt;
+  }
+  return wp_file_name(callsign, parms);
+}
+
+int add_entry(Files& files, const ParmsConfig& parms, const WpEntry& entry, std::ostream& err) {
+  const WpPlan plan = plan_entries(files, parms, {entry}, {entry.callsign});
+  for (const Text& refusal : plan.refusals) err << prefix << refusal << "\n";
+  if (!plan.refusals.empty()) return wp_refused;
+  write_wp_files(files, plan.contents);
+  err << prefix << entry.callsign << " filed in " << plan.file_names.front();
+  if (plan.replaced.front() > 0) {
+    err << " in place of " << plural(plan.replaced.front(), "entry", "entries");
+  }
+  err << "\n";
+  return wp_done;
+}
+
+int remove_entries(Files& files, const ParmsConfig& parms, const Text& callsign,
+                   std::ostream& err) {
+  const std::optional<Text> name = file_of(callsign, parms, err);
+  if (!name) return wp_refused;
+  const std::optional<Text> content = read_whole_file(files, *name);
+  const WpFileChange change = without_callsign(content.value_or(Text()), callsign);
+  if (change.replaced == 0) {
+    err << prefix << "no entry of " << callsign << " in " << *name << "\n";
+    return wp_refused;
+  }
+  write_wp_files(files, {{*name, change.content}});
+  err << prefix << "removed " << plural(change.replaced, "entry", "entries") << " of " << callsign
+      << " from " << *name << "\n";
+  // A line kept as it is may still hold what a run searches for.
+  if (change.content.find("C~" + callsign + " ") != Text::npos) {
+    err << prefix << *name << " still holds \"C~" << callsign
+        << " \" in a line that is no entry of it: a run finds it there\n";
+    return wp_refused;
+  }
+  return wp_done;
+}
+
+int show_entry(Files& files, const ParmsConfig& parms, const Text& callsign, std::ostream& out,
+               std::ostream& err) {
+  const std::optional<Text> name = file_of(callsign, parms, err);
+  if (!name) return wp_refused;
+  FileSystem fs(files);
+  LookupResult result;
+  try {
+    result = lookup_callsign(fs, parms, callsign);
+  } catch (const Failure& failed) {
+    err << prefix << *name << ": a run that looks up " << callsign << " ends with failure "
+        << failed.code() << "\n";
+    return wp_refused;
+  }
+  if (result.outcome == LookupOutcome::skipped) {
+    err << prefix << *name << " cannot be opened: a run skips " << callsign << "\n";
+    return wp_refused;
+  }
+  // The very entry a run writes into its reply.
+  RequestState request;
+  record_outcome(request, parms, callsign, result);
+  out << request.reply_text;
+  if (result.outcome == LookupOutcome::found) {
+    err << prefix << "found in " << *name << "\n";
+    return wp_done;
+  }
+  err << prefix << "no entry of " << callsign << " in " << *name << "\n";
+  return wp_refused;
+}
+
+int list_all(Files& files, const ParmsConfig& parms, std::ostream& out) {
+  for (const WpListed& item : list_entries(files, parms)) {
+    out << item.file << ": " << item.line;
+    if (item.unused) out << "  (never answered: " << *item.unused << ")";
+    out << "\n";
+  }
+  return wp_done;
+}
+
+int export_all(Files& files, const ParmsConfig& parms, std::ostream& out, std::ostream& err) {
+  int status = wp_done;
+  for (const WpListed& item : list_entries(files, parms)) {
+    if (item.unused) continue;
+    WpEntry entry = item.entry;
+    // When Q~ ends its line, a run keeps the CR of the line end in the home BBS; it is no part
+    // of the value and cannot be imported.
+    while (!entry.home_bbs.empty() && entry.home_bbs.back() == '\r') entry.home_bbs.pop_back();
+    if (const std::optional<Text> refusal = entry_refusal(stored_entry(entry))) {
+      err << prefix << item.file << ": " << entry.callsign << ": not exported: " << *refusal
+          << "\n";
+      status = wp_refused;
+      continue;
+    }
+    out << entry.callsign << '\t' << entry.home_bbs << '\t' << entry.last_on << '\t'
+        << entry.expires_on << '\t' << entry.name << '\t' << entry.zipcode << '\t' << entry.location
+        << '\n';
+  }
+  return status;
+}
+
+int import_entries(Files& files, const ParmsConfig& parms, const std::string& file_name,
+                   std::istream& input, std::ostream& err) {
+  std::vector<WpEntry> entries;
+  std::vector<Text> labels;
+  std::vector<Text> refusals;
+  std::string line;
+  int number = 0;
+  while (std::getline(input, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    std::vector<std::string> values;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      values.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    WpEntry entry;
+    entry.callsign = typed_callsign(values.front());
+    const Text label = file_name + ":" + std::to_string(number) + ": " + entry.callsign;
+    if (values.size() > 1 + std::size(value_options)) {
+      refusals.push_back(label + ": " + std::to_string(values.size()) +
+                         " fields, where an entry has 7");
+      continue;
+    }
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      entry.*value_options[i - 1].field = values[i];
+    }
+    entries.push_back(std::move(entry));
+    labels.push_back(label);
+  }
+  const WpPlan plan = plan_entries(files, parms, entries, labels);
+  refusals.insert(refusals.end(), plan.refusals.begin(), plan.refusals.end());
+  for (const Text& refusal : refusals) err << prefix << refusal << "\n";
+  if (!refusals.empty()) {
+    err << prefix
+        << "nothing imported: " << plural(static_cast<int>(refusals.size()), "refusal", "refusals")
+        << "\n";
+    return wp_refused;
+  }
+  write_wp_files(files, plan.contents);
+  int replaced = 0;
+  for (const int n : plan.replaced) replaced += n;
+  err << prefix << "imported " << plural(static_cast<int>(entries.size()), "entry", "entries")
+      << " into " << plural(static_cast<int>(plan.contents.size()), "file", "files")
+      << ", in place of " << plural(replaced, "earlier entry", "earlier entries") << "\n";
+  return wp_done;
+}
+
+}  // namespace
+
+std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& arguments,
+                                          std::string& error) {
+  WpCommand command;
+  if (arguments.empty()) {
+    error = "no command given (try --help)";
+    return std::nullopt;
+  }
+  const std::string& word = arguments.front();
+  const std::size_t rest = arguments.size() - 1;
+  const auto wants = [&](std::size_t n, const char* what) {
+    if (rest == n) return true;
+    error = word + " takes " + what + " (try --help)";
+    return false;
+  };
+  if (word == "--help" || word == "-h") {
+    if (!wants(0, "no argument")) return std::nullopt;
+    command.kind = WpCommand::Kind::help;
+  } else if (word == "--version" || word == "-V") {
+    if (!wants(0, "no argument")) return std::nullopt;
+    command.kind = WpCommand::Kind::version;
+  } else if (word == "list" || word == "export") {
+    if (!wants(0, "no argument")) return std::nullopt;
+    command.kind = word == "list" ? WpCommand::Kind::list : WpCommand::Kind::export_all;
+  } else if (word == "remove" || word == "show") {
+    if (!wants(1, "one callsign")) return std::nullopt;
+    command.kind = word == "remove" ? WpCommand::Kind::remove : WpCommand::Kind::show;
+    command.entry.callsign = typed_callsign(arguments[1]);
+  } else if (word == "import") {
+    if (!wants(1, "one file")) return std::nullopt;
+    command.kind = WpCommand::Kind::import_file;
+    command.file = arguments[1];
+  } else if (word == "add") {
+    command.kind = WpCommand::Kind::add;
+    if (rest == 0 || arguments[1].rfind("--", 0) == 0) {
+      error = "add takes a callsign first (try --help)";
+      return std::nullopt;
+    }
+    command.entry.callsign = typed_callsign(arguments[1]);
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+      std::string option = arguments[i];
+      std::optional<std::string> value;
+      if (const std::size_t equals = option.find('='); equals != std::string::npos) {
+        value = option.substr(equals + 1);
+        option.resize(equals);
+      }
+      const ValueOption* known = nullptr;
+      for (const ValueOption& candidate : value_options) {
+        if (option == candidate.name) known = &candidate;
+      }
+      if (known == nullptr) {
+        error = "unknown option " + arguments[i] + " (try --help)";
+        return std::nullopt;
+      }
+      if (!value) {
+        if (i + 1 == arguments.size()) {
+          error = option + " takes a value (try --help)";
+          return std::nullopt;
+        }
+        value = arguments[++i];
+      }
+      command.entry.*known->field = *value;
+    }
+  } else {
+    error = "unknown command " + word + " (try --help)";
+    return std::nullopt;
+  }
+  return command;
+}
+
+bool uses_database(const WpCommand& command) {
+  return command.kind != WpCommand::Kind::help && command.kind != WpCommand::Kind::version;
+}
+
+int run_wp_command(const WpCommand& command, Files& files, std::istream& input, std::ostream& out,
+                   std::ostream& err) {
+  using Kind = WpCommand::Kind;
+  if (command.kind == Kind::help) {
+    out << usage_text;
+    return wp_done;
+  }
+  if (command.kind == Kind::version) {
+    out << "kolpar-wp " << kolpar_version << "\n";
+    return wp_done;
+  }
+  try {
+    ParmsConfig parms;
+    {
+      FileSystem fs(files);
+      parms = read_parms(fs);
+    }
+    switch (command.kind) {
+      case Kind::add:
+        return add_entry(files, parms, command.entry, err);
+      case Kind::remove:
+        return remove_entries(files, parms, command.entry.callsign, err);
+      case Kind::show:
+        return show_entry(files, parms, command.entry.callsign, out, err);
+      case Kind::list:
+        return list_all(files, parms, out);
+      case Kind::export_all:
+        return export_all(files, parms, out, err);
+      case Kind::import_file:
+        return import_entries(files, parms, command.file, input, err);
+      case Kind::help:
+      case Kind::version:
+        break;
+    }
+  } catch (const Failure& failed) {
+    // A file that cannot be read or written: nothing more is done, and a change that failed
+    // left its file as it was.
+    err << prefix << failed.context() << ": failed with error " << failed.code() << "\n";
+    return wp_refused;
+  }
+  return wp_done;
+}
+
+}  // namespace kolpar
