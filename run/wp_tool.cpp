@@ -76,9 +76,11 @@ std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std:
 }
 
 int add_entry(Files& files, const ParmsConfig& parms, const WpEntry& entry, std::ostream& err) {
-  const WpPlan plan = plan_entries(files, parms, {entry}, {entry.callsign});
-  for (const Text& refusal : plan.refusals) err << prefix << refusal << "\n";
-  if (!plan.refusals.empty()) return wp_refused;
+  const WpPlan plan = plan_entries(files, parms, {entry});
+  if (plan.refused.front())
+    err << prefix << entry.callsign << ": " << *plan.refused.front() << "\n";
+  for (const Text& refusal : plan.too_big) err << prefix << refusal << "\n";
+  if (plan.refuses_any()) return wp_refused;
   write_wp_files(files, plan.contents);
   err << prefix << entry.callsign << " filed in " << plan.file_names.front();
   if (plan.replaced.front() > 0) {
@@ -171,13 +173,12 @@ int export_all(Files& files, const ParmsConfig& parms, std::ostream& out, std::o
 
 int import_entries(Files& files, const ParmsConfig& parms, const std::string& file_name,
                    std::istream& input, std::ostream& err) {
+  // Refusals by line number, so that they come out in the order of the file.
+  std::map<int, Text> refusals;
   std::vector<WpEntry> entries;
-  std::vector<Text> labels;
-  std::vector<Text> refusals;
+  std::vector<int> numbers;
   std::string line;
-  int number = 0;
-  while (std::getline(input, line)) {
-    ++number;
+  for (int number = 1; std::getline(input, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
     std::vector<std::string> values;
@@ -189,25 +190,26 @@ int import_entries(Files& files, const ParmsConfig& parms, const std::string& fi
     }
     WpEntry entry;
     entry.callsign = typed_callsign(values.front());
-    const Text label = file_name + ":" + std::to_string(number) + ": " + entry.callsign;
     if (values.size() > 1 + std::size(value_options)) {
-      refusals.push_back(label + ": " + std::to_string(values.size()) +
-                         " fields, where an entry has 7");
+      refusals[number] =
+          entry.callsign + ": " + std::to_string(values.size()) + " fields, where an entry has 7";
       continue;
     }
-    for (std::size_t i = 1; i < values.size(); ++i) {
-      entry.*value_options[i - 1].field = values[i];
-    }
+    for (std::size_t i = 1; i < values.size(); ++i) entry.*value_options[i - 1].field = values[i];
     entries.push_back(std::move(entry));
-    labels.push_back(label);
+    numbers.push_back(number);
   }
-  const WpPlan plan = plan_entries(files, parms, entries, labels);
-  refusals.insert(refusals.end(), plan.refusals.begin(), plan.refusals.end());
-  for (const Text& refusal : refusals) err << prefix << refusal << "\n";
-  if (!refusals.empty()) {
-    err << prefix
-        << "nothing imported: " << plural(static_cast<int>(refusals.size()), "refusal", "refusals")
-        << "\n";
+  const WpPlan plan = plan_entries(files, parms, entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (plan.refused[i]) refusals[numbers[i]] = entries[i].callsign + ": " + *plan.refused[i];
+  }
+  for (const auto& [number, refusal] : refusals) {
+    err << prefix << file_name << ":" << number << ": " << refusal << "\n";
+  }
+  for (const Text& refusal : plan.too_big) err << prefix << refusal << "\n";
+  if (!refusals.empty() || !plan.too_big.empty()) {
+    const int count = static_cast<int>(refusals.size() + plan.too_big.size());
+    err << prefix << "nothing imported: " << plural(count, "refusal", "refusals") << "\n";
     return wp_refused;
   }
   write_wp_files(files, plan.contents);

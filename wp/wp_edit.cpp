@@ -268,17 +268,20 @@ void write_wp_files(Files& files, const std::map<Text, Text>& contents) {
   }
 }
 
-WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<WpEntry>& entries,
-                    const std::vector<Text>& labels) {
+bool WpPlan::refuses_any() const {
+  return !too_big.empty() ||
+         std::any_of(refused.begin(), refused.end(), [](const auto& r) { return r.has_value(); });
+}
+
+WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<WpEntry>& entries) {
   WpPlan plan;
   std::map<Text, std::size_t> old_sizes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const WpEntry entry = stored_entry(entries[i]);
-    const Text& label = labels[i];
     std::optional<Text> refusal = callsign_refusal(entry.callsign, parms);
     if (!refusal) refusal = entry_refusal(entry);
+    plan.refused.push_back(refusal);
     if (refusal) {
-      plan.refusals.push_back(label + ": " + *refusal);
       plan.replaced.push_back(0);
       plan.file_names.emplace_back();
       continue;
@@ -299,9 +302,9 @@ WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<Wp
     // A file that was too big already may still be made smaller.
     if (static_cast<std::int64_t>(content.size()) >= wp_file_limit &&
         content.size() >= old_sizes[name]) {
-      plan.refusals.push_back(name + " would be " + std::to_string(content.size()) +
-                              " bytes: a run reads WP files of at most " +
-                              std::to_string(wp_file_limit - 1) + " bytes");
+      plan.too_big.push_back(name + " would be " + std::to_string(content.size()) +
+                             " bytes: a run reads WP files of at most " +
+                             std::to_string(wp_file_limit - 1) + " bytes");
     }
   }
   return plan;

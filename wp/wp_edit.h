@@ -61,16 +61,16 @@ void write_wp_files(Files& files, const std::map<Text, Text>& contents);
 
 // What a batch of entries does to the database, worked out before anything is written.
 struct WpPlan {
-  std::vector<Text> refusals;     // one message per refused entry or file; empty when all go
-  std::map<Text, Text> contents;  // the new content of every file changed, by name
-  std::vector<int> replaced;      // for each entry, how many entries it took the place of
-  std::vector<Text> file_names;   // for each entry, the file it goes to
+  std::vector<std::optional<Text>> refused;  // for each entry, why it is refused
+  std::vector<Text> too_big;                 // a message for each file that would pass the limit
+  std::map<Text, Text> contents;             // the new content of every file changed, by name
+  std::vector<int> replaced;     // for each entry, how many entries it took the place of
+  std::vector<Text> file_names;  // for each entry, the file it goes to
+  bool refuses_any() const;
 };
 // Entries with their callsign upper-cased and their values as given. Entries of one callsign
-// later in the batch take the place of earlier ones. `labels` name each entry in a refusal
-// ("N0CALL" or "FILE:7: N0CALL").
-WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<WpEntry>& entries,
-                    const std::vector<Text>& labels);
+// later in the batch take the place of earlier ones.
+WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<WpEntry>& entries);
 
 // One entry of the database as a listing shows it.
 struct WpListed {

@@ -155,20 +155,20 @@ TEST(PlanEntries, RefusesAFileOfTheLimitAndNamesItsSize) {
   // A last line without its LF gains a CR LF before the entry.
   files.put("WP\\0L.WP", Text(room - 2, 'x'));
 
-  WpPlan plan = plan_entries(files, parms, {entry}, {"N0CALL"});
-  EXPECT_EQ(plan.refusals,
+  WpPlan plan = plan_entries(files, parms, {entry});
+  EXPECT_EQ(plan.too_big,
             std::vector<Text>{"WP\\0L.WP would be 32768 bytes: a run reads WP files of at most "
                               "32767 bytes"});
 
   files.put("WP\\0L.WP", Text(room - 3, 'x') + "\r\n");
-  plan = plan_entries(files, parms, {entry}, {"N0CALL"});
-  EXPECT_TRUE(plan.refusals.empty());
+  plan = plan_entries(files, parms, {entry});
+  EXPECT_FALSE(plan.refuses_any());
   EXPECT_EQ(plan.contents.at("WP\\0L.WP").size(), 32767u);
 
   // A file beyond the limit already may still be made smaller.
   files.put("WP\\0L.WP", Text(40000, 'x') + "\r\n" + line + line);
-  plan = plan_entries(files, parms, {entry}, {"N0CALL"});
-  EXPECT_TRUE(plan.refusals.empty());
+  plan = plan_entries(files, parms, {entry});
+  EXPECT_FALSE(plan.refuses_any());
   EXPECT_EQ(plan.replaced, std::vector<int>{2});
 }
 
