@@ -212,7 +212,19 @@ int import_entries(Files& files, const ParmsConfig& parms, const std::string& fi
     err << prefix << "nothing imported: " << plural(count, "refusal", "refusals") << "\n";
     return wp_refused;
   }
-  write_wp_files(files, plan.contents);
+  // Each file is replaced whole; should one fail, say which of them hold the new entries.
+  std::size_t written = 0;
+  for (const auto& [name, content] : plan.contents) {
+    try {
+      write_wp_files(files, {{name, content}});
+    } catch (const Failure& failed) {
+      err << prefix << name << ": failed with error " << failed.code()
+          << "; the imported entries went into " << written << " of " << plan.contents.size()
+          << " files, the others are as they were\n";
+      return wp_refused;
+    }
+    ++written;
+  }
   int replaced = 0;
   for (const int n : plan.replaced) replaced += n;
   err << prefix << "imported " << plural(static_cast<int>(entries.size()), "entry", "entries")

@@ -323,6 +323,17 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
                                        "C~Q1AML Q~ O~ E~ N~ Z~ L~\r\n; kept\r\n"
                                        "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~New town\r\n"}}));
 
+  // A write that fails part way names what was written.
+  MemoryFiles failing;
+  set_up(failing, "S", {});
+  failing.fail_on(FileOp::replace, "0L.WP", 61);
+  o = run(failing, {"import", "-"}, "Q1ABC\nN0CALL\nQ1ABZ\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "kolpar-wp: WP\\0L.WP: failed with error 61; the imported entries went into 1 of 3 "
+            "files, the others are as they were\n");
+  EXPECT_EQ(wp_files(failing), (FileMap{{"WP\\0C.WP", "C~Q1ABC Q~ O~ E~ N~ Z~ L~\r\n"}}));
+
   const FileMap before = wp_files(files);
   const std::string bad =
       "Q1ABC\t\t\t\tKim\r\n"
