@@ -167,7 +167,7 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
 TEST(WpAdd, AFailingWriteLeavesTheFileAsItWas) {
   MemoryFiles files;
   set_up(files, "S", {{"WP\\0L.WP", "C~N0CALL N~Old\r\n"}});
-  files.fail_on(FileOp::replace, "0L.WP", 61);
+  files.fail_on(FileOp::replace, "", 61);
   const Outcome o = run(files, add_pat);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "kolpar-wp: WP\\0L.WP: failed with error 61\n");
@@ -326,7 +326,7 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
   // A write that fails part way names what was written.
   MemoryFiles failing;
   set_up(failing, "S", {});
-  failing.fail_on(FileOp::replace, "0L.WP", 61);
+  failing.fail_on(FileOp::replace, "", 61, 1);  // the second file fails
   o = run(failing, {"import", "-"}, "Q1ABC\nN0CALL\nQ1ABZ\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,

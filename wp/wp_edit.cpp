@@ -242,19 +242,20 @@ std::optional<Text> read_whole_file(Files& files, const Text& name) {
     if (refused.code() == failure::file_not_found) return std::nullopt;
     throw;
   }
-  struct Closing {
-    Files& files;
-    int handle;
-    ~Closing() { files.close(handle); }
-  } closing{files, handle};
   Text content;
-  char buffer[16384];
-  for (;;) {
-    const std::size_t got =
-        files.read_at(handle, static_cast<std::int64_t>(content.size()), buffer, sizeof buffer);
-    if (got == 0) break;
-    content.append(buffer, got);
+  try {
+    char buffer[16384];
+    for (;;) {
+      const std::size_t got = files.read_at(handle, static_cast<std::int64_t>(content.size()),
+                                            buffer, sizeof buffer);
+      if (got == 0) break;
+      content.append(buffer, got);
+    }
+  } catch (const Failure&) {
+    files.close(handle);
+    throw;
   }
+  files.close(handle);
   return content;
 }
 
