@@ -298,7 +298,8 @@ std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& argume
       command.entry.*known->field = *value;
     }
   } else {
-    error = "unknown command " + word + " (try --help)";
+    error =
+        (word.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + word + " (try --help)";
     return std::nullopt;
   }
   return command;

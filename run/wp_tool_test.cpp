@@ -396,6 +396,7 @@ TEST(WpCommandLine, RefusesWhatIsNoCommandAndAnswersHelpAndVersionAlone) {
   } cases[] = {
       {{}, "no command given (try --help)"},
       {{"lsit"}, "unknown command lsit (try --help)"},
+      {{"--versio"}, "unknown option --versio (try --help)"},
       {{"add"}, "add takes a callsign first (try --help)"},
       {{"add", "--name", "Pat"}, "add takes a callsign first (try --help)"},
       {{"add", "N0CALL", "--nmae", "Pat"}, "unknown option --nmae (try --help)"},
