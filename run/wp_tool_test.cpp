@@ -134,7 +134,7 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        1,
        "",
        "kolpar-wp: N0CALL: the name holds a blank, where a run cuts it off: only the location "
-       "may hold blanks (use --location)\n",
+       "may hold blanks (put the words in the location)\n",
        {{"WP\\0L.WP", odd}}},
       {"a callsign that abandons its request",
        "L",
@@ -346,7 +346,7 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
             "kolpar-wp: new.txt:2: QRZ: holds no digit: a run takes such a line for an invalid "
             "one\n"
             "kolpar-wp: new.txt:3: Q2ABC: the name holds a blank, where a run cuts it off: only "
-            "the location may hold blanks (use --location)\n"
+            "the location may hold blanks (put the words in the location)\n"
             "kolpar-wp: new.txt:4: Q3ABC: 8 fields, where an entry has 7\n"
             "kolpar-wp: nothing imported: 3 refusals\n");
   EXPECT_EQ(wp_files(files), before);

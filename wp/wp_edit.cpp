@@ -136,7 +136,7 @@ std::optional<Text> entry_refusal(const WpEntry& entry) {
     }
     if (holds_blank(value) && field.value != &WpEntry::location) {
       return "the " + label + " holds a blank, where a run cuts it off: only the location may " +
-             "hold blanks (use --location)";
+             "hold blanks (put the words in the location)";
     }
     if (value.find("C~") != Text::npos) {
       return "the " + label + " holds \"C~\", where a run would see the entry of another " +
@@ -246,8 +246,8 @@ std::optional<Text> read_whole_file(Files& files, const Text& name) {
   try {
     char buffer[16384];
     for (;;) {
-      const std::size_t got = files.read_at(handle, static_cast<std::int64_t>(content.size()),
-                                            buffer, sizeof buffer);
+      const std::size_t got =
+          files.read_at(handle, static_cast<std::int64_t>(content.size()), buffer, sizeof buffer);
       if (got == 0) break;
       content.append(buffer, got);
     }

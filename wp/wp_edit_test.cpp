@@ -66,7 +66,7 @@ TEST(EntryRefusal, TakesOnlyValuesARunReadsBackAsGiven) {
       {"a tag of an earlier field", &WpEntry::location, "see N~ and Q~", nullptr},
       {"name with a blank", &WpEntry::name, "Pat Doe",
        "the name holds a blank, where a run cuts it off: only the location may hold blanks "
-       "(use --location)"},
+       "(put the words in the location)"},
       {"home with a CR", &WpEntry::home_bbs, "Q0\rBBS",
        "the home BBS holds a CR, LF or end-of-file byte"},
       {"zipcode with byte 26", &WpEntry::zipcode,
