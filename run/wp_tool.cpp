@@ -160,7 +160,9 @@ int export_all(Files& files, const ParmsConfig& parms, std::ostream& out, std::o
     // When Q~ ends its line, a run keeps the CR of the line end in the home BBS; it is no part
     // of the value and cannot be imported.
     while (!entry.home_bbs.empty() && entry.home_bbs.back() == '\r') entry.home_bbs.pop_back();
-    if (const std::optional<Text> refusal = entry_refusal(stored_entry(entry))) {
+    std::optional<Text> refusal = callsign_refusal(entry.callsign, parms);
+    if (!refusal) refusal = entry_refusal(stored_entry(entry));
+    if (refusal) {
       err << prefix << item.file << ": " << entry.callsign << ": not exported: " << *refusal
           << "\n";
       status = wp_refused;

@@ -304,6 +304,15 @@ TEST(WpListAndExport, ShowEveryEntryAndExportTheLiveOnes) {
        "N0CALL\tQ0BBS\t\t\tPat\t\tSample town\n",
        "",
        wp},
+      {"an entry that cannot be put back",
+       "S",
+       {{"WP\\0F.WP", "C~Q5DEF N~A\tB\r\n"}, {"WP\\0L.WP", pat}},
+       {"export"},
+       1,
+       "N0CALL\tQ0BBS\t\t\tPat\t\tSample town\n",
+       "kolpar-wp: WP\\0F.WP: Q5DEF: not exported: the name holds a tab, which separates the "
+       "fields of an export\n",
+       {{"WP\\0F.WP", "C~Q5DEF N~A\tB\r\n"}, {"WP\\0L.WP", pat}}},
   });
 }
 

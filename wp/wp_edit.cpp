@@ -93,6 +93,14 @@ Text last_part(const Text& name) {
 }  // namespace
 
 std::optional<Text> callsign_refusal(const Text& callsign, const ParmsConfig& parms) {
+  if (std::optional<Text> unfound = unfindable(callsign, parms)) return unfound;
+  if (callsign.find("C~") != Text::npos) {
+    return Text("holds \"C~\", where a run would see the entry of another callsign");
+  }
+  return std::nullopt;
+}
+
+std::optional<Text> unfindable(const Text& callsign, const ParmsConfig& parms) {
   if (callsign.empty()) return Text("no callsign given");
   if (holds_blank(callsign))
     return Text("holds a blank: a run takes only the first word of a line");
@@ -329,7 +337,7 @@ std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms) {
         item.line.pop_back();
       }
       item.entry = line_entry(line);
-      const std::optional<Text> wrong = callsign_refusal(line.callsign, parms);
+      const std::optional<Text> wrong = unfindable(line.callsign, parms);
       if (wrong) {
         item.unused = "the callsign " + *wrong;
       } else if (const Text home = *wp_file_name(line.callsign, parms);

@@ -18,8 +18,11 @@ namespace kolpar {
 // run that looks into it.
 inline constexpr std::int64_t wp_file_limit = 32768;
 
-// Why a run could never find an entry of this callsign (given upper-cased); none when it can:
-// a query line gives it, it names a WP file, and no run skips or abandons it.
+// Why a run could never find an entry of this callsign; none when it can: a query line gives
+// it, it names a WP file, and no run skips or abandons it.
+std::optional<Text> unfindable(const Text& callsign, const ParmsConfig& parms);
+// Why no entry of this callsign (given upper-cased) may be filed: it is unfindable, or its line
+// would answer for another callsign; none when it may.
 std::optional<Text> callsign_refusal(const Text& callsign, const ParmsConfig& parms);
 
 // The entry as it is stored: the values a run cuts its trailing blanks and control bytes from

@@ -34,6 +34,7 @@ TEST(CallsignRefusal, TakesOnlyCallsignsARunCanFind) {
       {"N0\tCALL", "holds a CR, LF, tab"},
       {"N0\rCALL", "holds a CR, LF, tab"},
       {"QRZ", "holds no digit"},
+      {"N0C~12", "holds \"C~\""},  // the lookup of 12 would find its line
       {"n0call", "holds lower-case letters"},
       {"/N0CALL", "begins with \"/\""},
       {"N0CALL/P", "its second-to-last character belongs to no WP file group"},
