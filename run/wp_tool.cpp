@@ -70,7 +70,7 @@ std::string plural(int n, const char* one, const char* many) {
 // The WP file a run looks into for the callsign; none, with the reason told, for a callsign
 // that a run could never find.
 std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std::ostream& err) {
-  if (const std::optional<Text> refusal = callsign_refusal(callsign, parms)) {
+  if (const std::optional<Text> refusal = unfindable(callsign, parms)) {
     err << prefix << callsign << ": " << *refusal << "\n";
     return std::nullopt;
   }
