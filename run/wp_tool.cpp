@@ -9,7 +9,7 @@
 #include "core/failure.h"
 #include "core/files.h"
 #include "reply/reply_text.h"
-#include "run/driver.h"
+#include "run/version.h"
 #include "store/request_state.h"
 #include "wp/wp_edit.h"
 
