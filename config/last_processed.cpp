@@ -46,9 +46,8 @@ void note_examined(LastProcessedState& state, Real number) {
 
 void save_last_processed(FileSystem& fs, const ParmsConfig& parms,
                          const LastProcessedState& state) {
-  const FileHandle f = fs.open_file(state_file_name(parms), FileMode::write);
-  fs.write_line(f, real_text(state.high_water));
-  fs.close_file(f);
+  // Replaced in one step: a run stopped while writing it leaves the number it held.
+  fs.replace_file(state_file_name(parms), real_text(state.high_water) + "\r\n");
 }
 
 }  // namespace kolpar

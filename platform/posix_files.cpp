@@ -334,11 +334,26 @@ FileIdentity PosixFiles::identity(int handle) {
   return identity_from(st);
 }
 
-void PosixFiles::close(int handle) noexcept {
+void PosixFiles::sync(int handle) {
+  int fd = checked(handle);
+  int result = 0;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // A device or pipe has nothing to bring to a disk.
+  if (result != 0 && errno != EINVAL && errno != EROFS) {
+    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  }
+}
+
+void PosixFiles::close(int handle) {
   auto found = handles_.find(handle);
   if (found == handles_.end()) return;
   handles_.erase(found);
-  ::close(handle);
+  // Linux has let go of the descriptor even when close fails; EINTR says nothing was lost.
+  if (::close(handle) != 0 && errno != EINTR) {
+    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  }
 }
 
 std::vector<Text> PosixFiles::matching_names(const Text& name) {
@@ -444,82 +459,99 @@ NameProbe PosixFiles::probe(const Text& name) {
 
 namespace {
 
-// Retries a call that a signal interrupted; gives its result.
-template <typename Call>
-auto retried(Call call) {
-  auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
-  return result;
-}
-
-// Gives a new file its mode, its bytes and a sync, then closes it; false with errno set at the
-// first refusal. The file is closed in every case, and a refused close counts like a refused
-// write.
-bool fill_new_file(int fd, std::string_view bytes, const mode_t* mode) {
-  const auto give_up = [fd] {
+// Writes the bytes of the file `source` into the file that the link `target` leads to, brings
+// it to the disk and removes `source`.
+void write_through_link(const std::string& source, const std::string& target, const Text& to) {
+  const auto fail_here = [&](int error) { fail_errno(error, ErrorSite::open, target, to); };
+  int in = -1;
+  do {
+    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) fail_here(errno);
+  int out = -1;
+  do {
+    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (out < 0 && errno == EINTR);
+  if (out < 0) {
     const int error = errno;
-    ::close(fd);
-    errno = error;
-    return false;
-  };
-  if (mode != nullptr && ::fchmod(fd, *mode) != 0) return give_up();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put =
-        retried([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (put == 0) errno = ENOSPC;
-    if (put <= 0) return give_up();
-    done += static_cast<std::size_t>(put);
+    ::close(in);
+    fail_here(error);
   }
-  if (retried([fd] { return ::fsync(fd); }) != 0) return give_up();
-  // Linux lets go of the descriptor even when close reports EINTR; only a real error counts.
-  return ::close(fd) == 0 || errno == EINTR;
+  char buffer[64 * 1024];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    ssize_t done = 0;
+    while (done < got) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += put;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  if (::close(out) != 0 && errno != EINTR && error == 0) error = errno;
+  ::close(in);
+  if (error != 0) fail(failure_for_errno(error, ErrorSite::handle), to);
+  ::unlink(source.c_str());
 }
 
 }  // namespace
 
-void PosixFiles::replace(const Text& name, std::string_view bytes) {
-  const std::string path = linux_path(name, drives_);
-  // The file that is there under any folding of its name is the one replaced; a new file takes
-  // the last part as written, in the directory as found.
-  struct stat old {};
-  std::string target;
+void PosixFiles::replace(const Text& from, const Text& to) {
   int error = 0;
-  const bool exists = on_path(
-      path, [&old](const std::string& p) { return ::lstat(p.c_str(), &old) == 0; }, target, error);
-  if (!exists && error != ENOENT) fail_errno(error, ErrorSite::name, target, name);
-  if (!exists && !directory_exists(target)) fail(failure::path_not_found, name);
-  // A link, a directory or a device is no file to put bytes in by renaming.
-  if (exists && !S_ISREG(old.st_mode)) fail(failure::path_file_access_error, name);
-
-  const std::string directory = directory_of(target);
-  const std::size_t slash = target.rfind('/');
-  const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
-  // A hidden name no DOS name and no wildcard of the system can match; one process at a time
-  // writes here (the run lock), so a file left by a killed one is simply taken over.
-  const std::string temporary = (directory == "." ? std::string() : directory + "/") + "." + last +
-                                "." + std::to_string(::getpid()) + ".new";
-  ::unlink(temporary.c_str());
-  const mode_t mode = exists ? (old.st_mode & 07777) : 0666;
-  const int fd = retried(
-      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
-  if (fd < 0) fail_errno(errno, ErrorSite::open, temporary, name);
-  // The mode asked for at creation passed through the umask; the old file's mode is kept.
-  if (!fill_new_file(fd, bytes, exists ? &mode : nullptr) ||
-      ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
-    ::unlink(temporary.c_str());
-    fail_errno(error, ErrorSite::handle, target, name);
+  struct stat st {};
+  auto exists = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  std::string source;
+  if (!on_path(linux_path(from, drives_), exists, source, error)) {
+    fail_errno(error, ErrorSite::name, source, from);
   }
-  const int dir =
-      retried([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (dir < 0) fail_errno(errno, ErrorSite::name, target, name);
-  const bool synced = retried([dir] { return ::fsync(dir); }) == 0;
-  error = errno;
-  ::close(dir);
-  // Some file systems cannot sync a directory; the rename is done either way.
-  if (!synced && error != EINVAL && error != EROFS)
-    fail_errno(error, ErrorSite::handle, target, name);
+  // The file replaced may stand under a folded name: the new one takes its place, never a place
+  // beside it.
+  std::string target;
+  struct stat link {};
+  if (on_path(linux_path(to, drives_), exists, target, error) ||
+      (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // A link the sysop has set stays a link: the bytes go where it leads, in place.
+      write_through_link(source, target, to);
+      return;
+    }
+    // The host BBS reads the file with the rights it had; an owner the process may not give is
+    // left as it is.
+    if (::chown(source.c_str(), st.st_uid, st.st_gid) != 0) {
+      // Not root and not in the owner's group: the file stays the run's own.
+    }
+    if (::chmod(source.c_str(), st.st_mode & 07777) != 0) {
+      fail_errno(errno, ErrorSite::name, source, from);
+    }
+  } else if (!is_missing(error)) {
+    fail_errno(error, ErrorSite::name, target, to);
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) fail_errno(errno, ErrorSite::name, target, to);
+
+  // The rename lives in the directory: it is on the disk once the directory is.
+  int directory = -1;
+  do {
+    directory = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (directory < 0 && errno == EINTR);
+  if (directory < 0) fail_errno(errno, ErrorSite::name, target, to);
+  int result = ::fsync(directory);
+  const int sync_error = errno;
+  ::close(directory);
+  if (result != 0 && sync_error != EINVAL && sync_error != EROFS) {
+    fail_errno(sync_error, ErrorSite::name, target, to);
+  }
 }
 
 void PosixFiles::remove(const Text& name) {

@@ -9,12 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <functional>
-#include <string>
-#include <vector>
 
 #include "core/failure.h"
 #include "platform/test_support.h"
@@ -367,70 +363,44 @@ TEST_F(PosixFilesTest, ProbesNamesWithoutOpeningThem) {
   EXPECT_EQ(failure_code([&] { files.probe("BBS\\*.WP"); }), 64);
 }
 
-}  // namespace
-}  // namespace kolpar
-
-namespace kolpar {
-namespace {
-
-// What a directory holds, names in byte order.
-std::vector<std::string> entries_of(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST_F(PosixFilesTest, ReplaceSwapsInTheWholeFileUnderItsFoldedNameAndLeavesNothingBehind) {
-  make_directory("wp");
-  write_file("wp/0l.wp", "old");
-  ASSERT_EQ(::chmod("wp/0l.wp", 0640), 0);
-  // A reader holding the old file keeps reading the old bytes: the new ones are a new file.
-  const int reader = files.open("WP\\0L.WP", Access::read_only, false);
-
-  files.replace("WP\\0L.WP", "new bytes\r\n");
-  EXPECT_EQ(read_file("wp/0l.wp"), "new bytes\r\n");
+TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
+  make_directory("msg");
+  write_file("msg/bb1.msg", "request");
+  ASSERT_EQ(::chmod("msg/bb1.msg", 0640), 0);
+  write_file("msg/KOLPAR.TMP", "reply");
+  files.replace("MSG\\KOLPAR.TMP", "MSG\\BB1.MSG");
+  EXPECT_EQ(read_file("msg/bb1.msg"), "reply") << "the folded name is replaced, not doubled";
+  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
+  EXPECT_FALSE(file_exists("msg/BB1.MSG"));
   struct stat st {};
-  ASSERT_EQ(::stat("wp/0l.wp", &st), 0);
+  ASSERT_EQ(::stat("msg/bb1.msg", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  std::string old(16, '\0');
-  old.resize(files.read_at(reader, 0, old.data(), old.size()));
-  EXPECT_EQ(old, "old");
-  files.close(reader);
 
-  // A missing file is made with its name as written; nothing else is left in the directory.
-  files.replace("WP\\0F.WP", "");
-  EXPECT_EQ(entries_of("wp"), (std::vector<std::string>{"0F.WP", "0l.wp"}));
+  // A file the sysop keeps elsewhere through a link stays there, and the link stays a link.
+  make_directory("elsewhere");
+  write_file("elsewhere/last", " 1\r\n");
+  ASSERT_EQ(::symlink("../elsewhere/last", "msg/LAST.WPS"), 0);
+  write_file("msg/KOLPAR.TMP", " 2\r\n");
+  files.replace("MSG\\KOLPAR.TMP", "MSG\\LAST.WPS");
+  EXPECT_EQ(read_file("elsewhere/last"), " 2\r\n");
+  struct stat link {};
+  ASSERT_EQ(::lstat("msg/LAST.WPS", &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
 
-  EXPECT_EQ(failure_code([&] { files.replace("NOWHERE\\0L.WP", "x"); }), 76);
-  EXPECT_EQ(failure_code([&] { files.replace("WP", "x"); }), 75);
-  ASSERT_EQ(::symlink("0l.wp", "wp/0K.WP"), 0);
-  EXPECT_EQ(failure_code([&] { files.replace("WP\\0K.WP", "x"); }), 75);
-  EXPECT_EQ(read_file("wp/0l.wp"), "new bytes\r\n");
-}
+  // A new file: created by the rename.
+  write_file("msg/KOLPAR.TMP", "x");
+  files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT");
+  EXPECT_EQ(read_file("msg/NEW.TXT"), "x");
+  EXPECT_EQ(failure_code([&] { files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT"); }),
+            failure::file_not_found);
 
-TEST_F(PosixFilesTest, ReplaceThatCannotWriteKeepsTheOldFile) {
-  make_directory("wp");
-  write_file("wp/0L.WP", "old");
-  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod("wp", 0555), 0);
-  // Permission bits do not bind root, so the replacing is tried by a child without privileges.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
-    PosixFiles own;
-    ::_exit(failure_code([&] { own.replace("WP\\0L.WP", "new"); }) == 75 ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_EQ(::chmod("wp", 0755), 0);
-  EXPECT_EQ(read_file("wp/0L.WP"), "old");
-  EXPECT_EQ(entries_of("wp"), std::vector<std::string>{"0L.WP"});
+  const int handle = files.open("MSG\\NEW.TXT", Access::read_write, false);
+  files.sync(handle);
+  files.close(handle);
+  const int device = files.open("/dev/null", Access::write_only, false);
+  files.sync(device);  // nothing to bring to a disk, and no failure
+  files.close(device);
 }
 
 }  // namespace

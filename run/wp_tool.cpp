@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "reply/reply_text.h"
 #include "run/version.h"
-#include "store/request_state.h"
+#include "store/answer.h"
 #include "wp/wp_edit.h"
 
 namespace kolpar {
@@ -132,9 +132,14 @@ int show_entry(Files& files, const ParmsConfig& parms, const Text& callsign, std
     return wp_refused;
   }
   // The very entry a run writes into its reply.
-  RequestState request;
-  record_outcome(request, parms, callsign, result);
-  out << request.reply_text;
+  CallsignOutcome outcome;
+  outcome.kind =
+      result.outcome == LookupOutcome::found ? OutcomeKind::found : OutcomeKind::not_found;
+  outcome.callsign = callsign;
+  outcome.entry = result.entry;
+  Text reply_text;
+  add_reply_entry(reply_text, outcome, parms);
+  out << reply_text;
   if (result.outcome == LookupOutcome::found) {
     err << prefix << "found in " << *name << "\n";
     return wp_done;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/failure.h"
+#include "core/files.h"
 #include "wp/query_lines.h"
 
 namespace kolpar {
@@ -268,11 +269,12 @@ std::optional<Text> read_whole_file(Files& files, const Text& name) {
 }
 
 void write_wp_files(Files& files, const std::map<Text, Text>& contents) {
+  FileSystem fs(files);
   for (const auto& [name, content] : contents) {
     if (!content.empty()) {
-      files.replace(name, content);
+      fs.replace_file(name, content);
     } else if (!files.matching_names(name).empty()) {
-      files.remove(name);
+      fs.delete_file(name);
     }
   }
 }
