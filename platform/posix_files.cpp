@@ -4,9 +4,16 @@
 // as the system writes them costs no directory listing. When Linux answers ENOENT (or ENOTDIR),
 // each part is matched in its directory: an exact entry first, else the first entry in byte
 // order that differs only in the case of A to Z. Matches are remembered by resolved directory
-// and part as written, so the next call over the same folded name goes straight to it. A
-// remembered entry that has gone is only noticed when the call on the folded path fails; then
-// the remembered parts of that path are checked, and one that has gone is looked up afresh.
+// and part as written, and the whole folded path that worked by the path as written, so the
+// next call over the same name goes straight to the folded path: a scan over a folded index
+// name costs one call a record, as one over an exact name does. A remembered entry that has
+// gone is only noticed when the call on the folded path fails; then the path as written is
+// tried again, the remembered parts of that path are checked, and one that has gone is looked
+// up afresh.
+//
+// System calls: a file opened for writing needs no status call, since Linux refuses to open a
+// directory for writing; only an opening for reading asks whether it got a directory. Reads
+// take one pread, whose short count marks the end of a regular file.
 #include "platform/posix_files.h"
 
 #include <dirent.h>
@@ -16,6 +23,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -30,6 +39,9 @@ struct CloseListing {
   void operator()(DIR* listing) const noexcept { ::closedir(listing); }
 };
 using Listing = std::unique_ptr<DIR, CloseListing>;
+
+// How many folded paths are remembered whole (see on_path).
+constexpr std::size_t max_resolved = 4096;
 
 bool is_missing(int error) {
   return error == ENOENT || error == ENOTDIR;
@@ -103,7 +115,9 @@ PosixFiles::PosixFiles() = default;
 PosixFiles::PosixFiles(DriveRoots drives) : drives_(std::move(drives)) {}
 
 PosixFiles::~PosixFiles() {
-  for (int fd : handles_) ::close(fd);
+  for (std::size_t fd = 0; fd < handles_.size(); ++fd) {
+    if (handles_[fd]) ::close(static_cast<int>(fd));
+  }
 }
 
 bool PosixFiles::match_part(const std::string& directory, const std::string& part,
@@ -194,6 +208,17 @@ bool PosixFiles::forget_gone(const std::string& path) {
 
 template <typename Attempt>
 bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& tried, int& error) {
+  if (!resolved_.empty()) {
+    const auto known = resolved_.find(path);
+    if (known != resolved_.end()) {
+      tried = known->second;
+      if (attempt(tried)) return true;
+      error = errno;
+      if (!is_missing(error)) return false;
+      resolved_.erase(known);
+    }
+  }
+
   tried = path;
   if (attempt(path)) return true;
   error = errno;
@@ -205,7 +230,13 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
     std::string folded = folded_path(path);
     if (folded != tried) {
       tried = folded;
-      if (attempt(folded)) return true;
+      if (attempt(folded)) {
+        // Only a shortcut past the failing try of the name as written, so it is kept small:
+        // a run over thousands of folded message texts starts it afresh now and then.
+        if (resolved_.size() >= max_resolved) resolved_.clear();
+        resolved_[path] = std::move(folded);
+        return true;
+      }
       error = errno;
       if (!is_missing(error)) return false;
     }
@@ -215,13 +246,23 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
 }
 
 int PosixFiles::checked(int handle) const {
-  if (handles_.count(handle) == 0)
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+      !handles_[static_cast<std::size_t>(handle)])
     fail(failure::bad_file_number, "handle " + std::to_string(handle));
   return handle;
 }
 
+const std::string& PosixFiles::mapped_path(const Text& name) {
+  if (name != mapped_name_) {
+    std::string path = linux_path(name, drives_);
+    mapped_name_ = name;
+    mapped_path_ = std::move(path);
+  }
+  return mapped_path_;
+}
+
 int PosixFiles::open(const Text& name, Access access, bool create) {
-  std::string path = linux_path(name, drives_);
+  const std::string& path = mapped_path(name);
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
     case Access::read_only:
@@ -242,7 +283,7 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
     } while (fd < 0 && errno == EINTR);
     return fd >= 0;
   };
-  std::string tried;
+  std::string& tried = tried_;
   int error = 0;
   // An existing file is looked for first under every folding, so that creation never makes a
   // second file beside one that differs only in case. A new file takes the last part as written,
@@ -255,37 +296,39 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   }
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
 
-  // Linux lets a directory be opened for reading; as a file it is refused like any other
-  // directory.
+  // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); as a
+  // file it is refused like any other directory.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (access == Access::read_only && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     fail(failure::path_file_access_error, name);
   }
-  handles_.insert(fd);
+  if (static_cast<std::size_t>(fd) >= handles_.size()) {
+    try {
+      handles_.resize(static_cast<std::size_t>(fd) + 1);
+    } catch (const std::exception&) {  // out of memory: the descriptor goes back
+      ::close(fd);
+      throw;
+    }
+  }
+  handles_[static_cast<std::size_t>(fd)] = true;
   return fd;
 }
 
 std::size_t PosixFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
   int fd = checked(handle);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got =
-        ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == ESPIPE) {
-      // A device without positions: take what it gives now.
-      do {
-        got = ::read(fd, buffer + done, n - done);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-      return done + static_cast<std::size_t>(got);
-    }
-    if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == ESPIPE) {
+    // A device without positions: take what it gives now.
+    do {
+      got = ::read(fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
   }
-  return done;
+  if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  return static_cast<std::size_t>(got);
 }
 
 void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view bytes) {
@@ -353,9 +396,11 @@ void PosixFiles::sync(int handle) {
 }
 
 void PosixFiles::close(int handle) {
-  auto found = handles_.find(handle);
-  if (found == handles_.end()) return;
-  handles_.erase(found);
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+      !handles_[static_cast<std::size_t>(handle)]) {
+    return;
+  }
+  handles_[static_cast<std::size_t>(handle)] = false;
   // Linux has let go of the descriptor even when close fails; EINTR says nothing was lost.
   if (::close(handle) != 0 && errno != EINTR) {
     fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
@@ -529,9 +574,23 @@ void PosixFiles::replace(const Text& from, const Text& to) {
   if (on_path(linux_path(to, drives_), exists, target, error) ||
       (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
     if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // A link the sysop has set stays a link: the bytes go where it leads, in place.
-      write_through_link(source, target, to);
-      return;
+      // A link the sysop has set stays a link: the new file takes the place of the file it leads
+      // to. A link that leads nowhere, or to another file system, has the bytes written through
+      // it in place.
+      char* resolved = ::realpath(target.c_str(), nullptr);
+      if (resolved == nullptr) {
+        write_through_link(source, target, to);
+        return;
+      }
+      const std::string leads_to = resolved;
+      ::free(resolved);
+      if (::stat(directory_of(leads_to).c_str(), &link) != 0 ||
+          ::stat(directory_of(source).c_str(), &st) != 0 || link.st_dev != st.st_dev) {
+        write_through_link(source, target, to);
+        return;
+      }
+      target = leads_to;
+      if (::stat(target.c_str(), &st) != 0) fail_errno(errno, ErrorSite::name, target, to);
     }
     // The host BBS reads the file with the rights it had; an owner the process may not give is
     // left as it is.

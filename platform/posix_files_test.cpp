@@ -168,6 +168,19 @@ TEST_F(PosixFilesTest, FoldedMatchIsRememberedAndLookedUpAfreshWhenGone) {
   EXPECT_EQ(read_through(files, "IDX\\MESSAGES.DAT"), "second");
 }
 
+TEST_F(PosixFilesTest, RememberedFoldedNameIsOpenedAtOnceUntilItHasGone) {
+  make_directory("msg");
+  write_file("msg/mail.idx", "folded");
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "folded");
+  // The name as written is not tried first any more, so a file that appears under it is not
+  // seen while the folded one is there.
+  make_directory("MSG");
+  write_file("MSG/MAIL.IDX", "as written");
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "folded");
+  ASSERT_EQ(::unlink("msg/mail.idx"), 0);
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "as written");
+}
+
 TEST_F(PosixFilesTest, DrivesMapToTheirRoots) {
   make_directory("srv/bb");
   write_file("srv/bb/x.txt", "on drive C");
@@ -454,8 +467,16 @@ TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   write_file("elsewhere/last", " 1\r\n");
   ASSERT_EQ(::symlink("../elsewhere/last", "msg/LAST.WPS"), 0);
   write_file("msg/KOLPAR.TMP", " 2\r\n");
+  const int reader = ::open("elsewhere/last", O_RDONLY);
+  ASSERT_GE(reader, 0);
   files.replace("MSG\\KOLPAR.TMP", "MSG\\LAST.WPS");
   EXPECT_EQ(read_file("elsewhere/last"), " 2\r\n");
+  // The file the link leads to was replaced whole, not written over: a reader that had it open
+  // still reads the old bytes.
+  char old_bytes[8] = {};
+  EXPECT_EQ(::pread(reader, old_bytes, sizeof old_bytes, 0), 4);
+  EXPECT_EQ(std::string(old_bytes), " 1\r\n");
+  ::close(reader);
   struct stat link {};
   ASSERT_EQ(::lstat("msg/LAST.WPS", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
