@@ -15,8 +15,8 @@ Text state_file_name(const ParmsConfig& parms) {
   return join_text(parms.bbwpag_dir, "LAST.WPS");
 }
 
-LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
-                                       const Text& command_tail) {
+void load_last_processed(FileSystem& fs, const ParmsConfig& parms, const Text& command_tail,
+                         LastProcessedState& state) {
   const Text name = state_file_name(parms);
   // Opening for appending creates a missing state file and leaves an existing one as it is.
   fs.close_file(fs.open_file(name, FileMode::append));
@@ -26,7 +26,7 @@ LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
   if (!fs.at_end(f)) item = fs.read_item(f);
   fs.close_file(f);
 
-  LastProcessedState state;
+  state = LastProcessedState{};
   state.last_processed = real_value(item);
 
   // "R" anywhere in the tail: everything after the first one is the restart number.
@@ -35,7 +35,6 @@ LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
   if (restart > 0) state.last_processed = real_value(mid_text(tail, restart + 1));
 
   if (state.last_processed <= lowest_last_processed) state.last_processed = lowest_last_processed;
-  return state;
 }
 
 void note_examined(LastProcessedState& state, Real number) {

@@ -16,9 +16,11 @@ struct LastProcessedState {
 
 Text state_file_name(const ParmsConfig& parms);
 // Creates an empty state file when there is none, reads its first item, applies the
-// restart argument of the command tail and the floor of 2.
-LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
-                                       const Text& command_tail);
+// restart argument of the command tail and the floor of 2. `state` is filled step by step: when
+// the restart argument fails, it already holds the state file's number (0 for none), so the
+// error report writes that number back and the next run goes on from where this one was.
+void load_last_processed(FileSystem& fs, const ParmsConfig& parms, const Text& command_tail,
+                         LastProcessedState& state);
 // The first candidate of the run sets the high-water mark; later ones change nothing.
 void note_examined(LastProcessedState& state, Real number);
 // Writes the high-water mark as one line, " 1234" CR LF.

@@ -17,6 +17,12 @@ namespace {
 
 using kolpar::testing::failure_code;
 
+LastProcessedState loaded(FileSystem& fs, const ParmsConfig& parms, const Text& tail) {
+  LastProcessedState state;
+  load_last_processed(fs, parms, tail, state);
+  return state;
+}
+
 struct LoadCase {
   const char* name;
   std::optional<std::string> state;  // none: no state file
@@ -59,7 +65,7 @@ TEST(LoadLastProcessed, TakesTheStateFileOrTheRestartNumberWithTheFloorOfTwo) {
     if (c.state) testing::write_file(path, *c.state);
     PosixFiles os;
     FileSystem fs(os);
-    const LastProcessedState state = load_last_processed(fs, ParmsConfig{}, c.tail);
+    const LastProcessedState state = loaded(fs, ParmsConfig{}, c.tail);
     EXPECT_EQ(state.last_processed, c.expected);
     EXPECT_EQ(state.high_water, 0);
     EXPECT_FALSE(state.high_water_set);
@@ -80,23 +86,29 @@ TEST(LoadLastProcessed, StateFileLivesUnderTheSystemDirectory) {
   ParmsConfig parms;
   parms.bbwpag_dir = "WP\\";
   EXPECT_EQ(state_file_name(parms), "WP\\LAST.WPS");
-  EXPECT_EQ(load_last_processed(fs, parms, "").last_processed, 4321);
+  EXPECT_EQ(loaded(fs, parms, "").last_processed, 4321);
 }
 
-TEST(LoadLastProcessed, FailuresGoToTheCaller) {
+// A restart argument that fails leaves the state file's number (before the floor) in the state,
+// for the error report to write back.
+TEST(LoadLastProcessed, FailuresGoToTheCallerWithTheStateFilesNumberKept) {
   struct FailCase {
     const char* name;
     const char* dir;
     std::optional<std::string> state;
     const char* tail;
     int code;
+    Real kept;
   };
   const std::vector<FailCase> cases = {
       {"a type mark that does not fit the restart number", "", " 1234\r\n", "R2.5%",
-       failure::type_mismatch},
-      {"a restart number beyond single precision", "", " 1234\r\n", "R1E39", failure::overflow},
-      {"a stored number beyond single precision", "", "1E39\r\n", "", failure::overflow},
-      {"a directory that does not exist", "NOWHERE\\", std::nullopt, "", failure::path_not_found},
+       failure::type_mismatch, 1234},
+      {"the same without a state file", "", std::nullopt, "R2.5%", failure::type_mismatch, 0},
+      {"a restart number beyond single precision", "", " 1234\r\n", "R1E39", failure::overflow,
+       1234},
+      {"a stored number beyond single precision", "", "1E39\r\n", "", failure::overflow, 2},
+      {"a directory that does not exist", "NOWHERE\\", std::nullopt, "", failure::path_not_found,
+       2},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +118,9 @@ TEST(LoadLastProcessed, FailuresGoToTheCaller) {
     FileSystem fs(os);
     ParmsConfig parms;
     parms.bbwpag_dir = c.dir;
-    EXPECT_EQ(failure_code([&] { load_last_processed(fs, parms, c.tail); }), c.code);
+    LastProcessedState state;
+    EXPECT_EQ(failure_code([&] { load_last_processed(fs, parms, c.tail, state); }), c.code);
+    EXPECT_EQ(state.last_processed, c.kept);
   }
 }
 
@@ -147,7 +161,7 @@ TEST(SaveLastProcessed, WritesOneLineThatTheNextRunReadsBack) {
     save_last_processed(fs, ParmsConfig{}, state);
     EXPECT_EQ(testing::read_file(path), c.bytes);
     const Real floored = c.high_water <= 2 ? 2 : c.high_water;
-    EXPECT_EQ(load_last_processed(fs, ParmsConfig{}, "").last_processed, floored);
+    EXPECT_EQ(loaded(fs, ParmsConfig{}, "").last_processed, floored);
   }
 }
 

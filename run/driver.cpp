@@ -151,7 +151,7 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     state.current_name = "PARMS.BB";
     run.parms = read_parms(run.fs);
     state.current_name = run.parms.bbwpag_dir;
-    run.last = load_last_processed(run.fs, run.parms, command_tail);
+    load_last_processed(run.fs, run.parms, command_tail, run.last);
 
     // The log is made to exist under a policy of its own: a log that cannot be created ends
     // the run at once, since the run could keep no record of its work.

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <utility>
+
 #include "core/failure.h"
 #include "core/text.h"
 #include "run/run_fixture_test_support.h"
@@ -285,6 +288,27 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   EXPECT_EQ(bbs.record(3)[2], 'B') << "the record is not readdressed";
   EXPECT_EQ(bbs.record(2)[2], 'B') << "1233 is not examined after the failure";
   EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
+}
+
+// A restart argument that fails is reported, and the state file keeps the number it gave, so the
+// next run goes on from there instead of from message 2.
+TEST(Run, AFailingRestartArgumentKeepsTheStateFilesNumber) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {" 1000\r\n", " 1000\r\n"},
+      {std::nullopt, " 0\r\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before.value_or("no state file"));
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    if (before) bbs.put("WP\\LAST.WPS", *before);
+    bbs.index({Message{1234}});
+    bbs.text(1234, crlf_lines({"N0CALL"}));
+    EXPECT_EQ(bbs.run("R2.5%"), 0);
+    EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 13 Message # >");
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), after);
+    EXPECT_EQ(bbs.record(2)[2], 'B');
+  }
 }
 
 TEST(Run, ReadOnlyForwardFileFailsAfterTheReplyTextAndBeforeTheRecord) {
