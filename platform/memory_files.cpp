@@ -78,6 +78,7 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
   if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
   check_directory(key);
   auto it = files_.find(key);
+  if (it != files_.end() && it->second->fifo) fail(failure::path_file_access_error, name);
   if (it == files_.end()) {
     if (!create) fail(failure::file_not_found, name);
     auto node = std::make_shared<Node>();
@@ -233,6 +234,11 @@ void MemoryFiles::set_read_only(const Text& name, bool read_only) {
   const auto it = files_.find(key_of(name));
   if (it == files_.end()) fail(failure::file_not_found, name);
   it->second->read_only = read_only;
+}
+
+void MemoryFiles::make_fifo(const Text& name) {
+  put(name, "");
+  files_[key_of(name)]->fifo = true;
 }
 
 void MemoryFiles::fail_on(FileOp op, const Text& name_part, int code, int after) {

@@ -50,6 +50,9 @@ class MemoryFiles : public Files {
   void make_directory(const Text& name);  // and every directory above it
   // A read-only file refuses writes and read-write or write-only openings with 75.
   void set_read_only(const Text& name, bool read_only);
+  // A FIFO by that name (in place of any file): every opening is refused with 75, as the real
+  // file system refuses one instead of waiting for its other end.
+  void make_fifo(const Text& name);
   // From now on `op` fails with `code` on files whose name contains `name_part`, once `after`
   // such operations have succeeded. For read, write, size and truncate the name is the one the
   // handle was opened with.
@@ -63,6 +66,7 @@ class MemoryFiles : public Files {
     Text bytes;
     std::uint64_t inode = 0;
     bool read_only = false;
+    bool fifo = false;
   };
   struct Handle {
     std::shared_ptr<Node> node;  // a removed file stays readable through its open handles

@@ -25,6 +25,7 @@ TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
   files.make_directory("C:\\WP");
   files.put("RO.TXT", "r");
   files.set_read_only("RO.TXT", true);
+  files.make_fifo("PIPE");
   struct Case {
     const char* label;
     Text name;
@@ -49,6 +50,8 @@ TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
       {"read-only for writing", "RO.TXT", Access::write_only, false,
        failure::path_file_access_error},
       {"read-only read-write", "RO.TXT", Access::read_write, true, failure::path_file_access_error},
+      {"a FIFO for reading", "PIPE", Access::read_only, false, failure::path_file_access_error},
+      {"a FIFO for writing", "PIPE", Access::write_only, true, failure::path_file_access_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -216,7 +216,9 @@ int PosixFiles::checked(int handle) const {
 
 int PosixFiles::open(const Text& name, Access access, bool create) {
   std::string path = linux_path(name, drives_);
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // Opened without blocking, so that a FIFO without a writer cannot hold the run (and its lock)
+  // for ever; the mode is cleared again below for everything that is kept.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case Access::read_only:
       flags |= O_RDONLY;
@@ -250,11 +252,23 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
 
   // Linux lets a directory be opened for reading; as a file it is refused like any other
-  // directory.
+  // directory. A FIFO or a socket is no file either: reading it would wait for a writer that may
+  // never come. Devices stay allowed (CONTINUE.OUT may be pointed at /dev/null).
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    ::close(fd);
+    fail_errno(error, ErrorSite::handle, "", name);
+  }
+  if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     ::close(fd);
     fail(failure::path_file_access_error, name);
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    error = errno;
+    ::close(fd);
+    fail_errno(error, ErrorSite::handle, "", name);
   }
   handles_.insert(fd);
   return fd;

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 
 #include "core/failure.h"
@@ -248,6 +251,40 @@ TEST_F(PosixFilesTest, ReadOnlyFileRefusesWriting) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A FIFO or a socket where a file is expected is refused at once, whatever the access; a device
+// is opened, and like every file it is left in blocking mode.
+TEST_F(PosixFilesTest, FifosAndSocketsAreRefusedWithoutWaitingAndDevicesAreKept) {
+  ASSERT_EQ(::mkfifo("PIPE", 0666), 0);
+  // Held open here for reading and writing, so that an opening that waited for the other end
+  // would not wait for ever but would get the FIFO instead of 75.
+  const int holder = ::open("PIPE", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "SOCKET");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  for (const char* name : {"PIPE", "pipe", "SOCKET"}) {
+    for (const Access access : {Access::read_only, Access::write_only, Access::read_write}) {
+      SCOPED_TRACE(std::string(name) + " access " + std::to_string(static_cast<int>(access)));
+      EXPECT_EQ(failure_code([&] { files.open(name, access, true); }), 75);
+    }
+  }
+  ::close(holder);
+  ::close(listener);
+
+  write_file("PLAIN", "x");
+  for (const char* name : {"/dev/null", "PLAIN"}) {
+    SCOPED_TRACE(name);
+    const int handle = files.open(name, Access::read_write, false);
+    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+    files.write_at(handle, 0, "bytes");
+    files.close(handle);
+  }
 }
 
 TEST_F(PosixFilesTest, RunningProgramIsBusyForWriting) {
