@@ -27,6 +27,9 @@ class FileSystem {
 
   // `record_length` is used in record mode only.
   FileHandle open_file(const Text& name, FileMode mode, int record_length = 0);
+  // As open_file, but nothing is created: a file that is not there fails with 53 (76 when its
+  // directory is not there either), whatever the mode.
+  FileHandle open_existing_file(const Text& name, FileMode mode, int record_length = 0);
   void close_file(FileHandle f);  // not open: nothing happens
   void close_all_files();
 
@@ -50,6 +53,7 @@ class FileSystem {
 
  private:
   OpenFile& open_entry(FileHandle f);
+  FileHandle open_any(const Text& name, FileMode mode, int record_length, bool create);
 
   Files& os_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index = handle - 1; null when closed

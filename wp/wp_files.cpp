@@ -122,12 +122,17 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
     return result;
   }
 
-  // Only the opening is allowed to fail quietly; everything after it goes to the caller.
+  // Only the opening is allowed to fail quietly; everything after it goes to the caller. A file
+  // that is not there (a dangling link included) is not found, and nothing is created for it: a
+  // read-only WP directory still forwards unknown callsigns, and no link target is made
+  // outside the directory. A directory that is not there, or a file that cannot be opened,
+  // makes the callsign skipped.
   FileHandle handle = 0;
   try {
-    handle = fs.open_file(*name, FileMode::byte);
-  } catch (const Failure&) {
-    result.outcome = LookupOutcome::skipped;
+    handle = fs.open_existing_file(*name, FileMode::byte);
+  } catch (const Failure& refused) {
+    result.outcome = refused.code() == failure::file_not_found ? LookupOutcome::not_found
+                                                                : LookupOutcome::skipped;
     return result;
   }
   ClosingFile file(fs, handle);
@@ -137,7 +142,6 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
       round_int16(static_cast<double>(to_real(static_cast<double>(fs.file_size(handle)))));
   Text content = fs.read_bytes(handle, size);
   if (size < 4) {
-    // Also removes the empty file that the opening made for a missing one.
     file.close();
     fs.delete_file(*name);
     result.outcome = LookupOutcome::not_found;
