@@ -132,7 +132,7 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
     handle = fs.open_existing_file(*name, FileMode::byte);
   } catch (const Failure& refused) {
     result.outcome = refused.code() == failure::file_not_found ? LookupOutcome::not_found
-                                                                : LookupOutcome::skipped;
+                                                               : LookupOutcome::skipped;
     return result;
   }
   ClosingFile file(fs, handle);

@@ -330,8 +330,8 @@ TEST(LookupCallsignTest, ShortFilesAreDeletedAndMissingOnesAreNeitherMadeNorRemo
     if (row.content) wp.files.put("C:\\WP\\07.WP", *row.content);
     EXPECT_EQ(wp.lookup("7").outcome, LookupOutcome::not_found);
     EXPECT_EQ(wp.files.exists("C:\\WP\\07.WP"), row.kept);
-    EXPECT_EQ(wp.files.removed(), row.content && !row.kept ? std::vector<Text>{"C:\\WP\\07.WP"}
-                                                           : std::vector<Text>{});
+    EXPECT_EQ(wp.files.removed(),
+              row.content && !row.kept ? std::vector<Text>{"C:\\WP\\07.WP"} : std::vector<Text>{});
   }
   // Four bytes are enough for an entry.
   WpFixture wp;
