@@ -162,6 +162,40 @@ TEST(Run, AnswersEveryKindOfRequestAndASecondRunAnswersNothing) {
   EXPECT_EQ(row(bbs, 24), status_row(" 0"));
 }
 
+// "/EX1" not found would become the forward line "/EX1 WP", which ends the host's message early:
+// a callsign that begins with "/" is counted and skipped, and leaves no trace.
+TEST(Run, ACallsignThatBeginsWithASlashIsSkipped) {
+  const std::string head = "\r\nThe information you requested is \r\n";
+  const std::string tail = signature + "\r\n\r\n";
+  struct Case {
+    const char* label;
+    std::string subject;
+    std::string text;
+    std::string reply;
+    std::optional<std::string> forward;
+    std::string count;
+  };
+  const Case cases[] = {
+      {"query lines", "", crlf_lines({"/EX1", "/ex2 de q1abc", "N0CALL"}),
+       head + "Callsign   - N0CALL sent to Q0HUB.#NRW for processing\r\n\r\n\r\n" + tail,
+       "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\n\r\n/EX\r\n", " 3"},
+      {"update form", "I /EX1", crlf_lines({"N0CALL"}), head + "\r\n" + tail, std::nullopt, " 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.index({Message{1234, "WP", "", "Q1ABC", c.subject}});
+    bbs.text(1234, c.text);
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), c.reply);
+    EXPECT_EQ(bbs.get("CONTINUE.OUT"), c.forward);
+    EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find("\n/"), std::string::npos);
+    EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find(":/"), std::string::npos) << "not forwarded";
+    EXPECT_EQ(row(bbs, 24), status_row(c.count));
+  }
+}
+
 TEST(Run, StopsAtTheFirstMessageAnEarlierRunHasSeen) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());

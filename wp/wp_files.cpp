@@ -5,7 +5,7 @@
 // character becomes part of a file name only when DOS allows it there, and a callsign whose
 // last character is not allowed is passed over as if its file had failed to open. The name
 // then stays inside the WP directory, holds no wildcard, and the deletion of a short file can
-// only ever remove that one file.
+// only ever remove that one file. A callsign that begins with "/" is passed over the same way.
 //
 // An entry on the last line of a file with no LF behind it runs to the end of the file.
 #include "wp/wp_files.h"
@@ -90,6 +90,9 @@ std::optional<Text> wp_file_name(const Text& callsign, const ParmsConfig& parms)
   if (!digit) return std::nullopt;
   const Text last = right_text(callsign, 1);
   if (!valid_name_character(last)) return std::nullopt;
+  // No callsign begins with "/", and one that does would become a forward line "/EX..." that
+  // ends the host's message early.
+  if (left_text(callsign, 1) == "/") return std::nullopt;
   Text name = parms.bbwpag_dir;
   append_text(name, Text(1, *digit));
   append_text(name, last);

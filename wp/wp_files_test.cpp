@@ -430,9 +430,10 @@ TEST(LookupCallsignTest, CallsignThatCannotNameAFileTouchesNothing) {
   for (const char c : bad) callsigns.push_back(Text("N0CALL") + c);
   for (const char* c : {" ", "\x01", "\x1f", "\x7f"}) callsigns.push_back(Text("N0CALL") + c);
   callsigns.push_back(Text("N0CALL\0", 7));
+  // A callsign that begins with "/" would begin a forward line "/EX...".
+  for (const char* c : {"/EX1", "/N0CALL"}) callsigns.push_back(c);
   for (const Text& callsign : callsigns) {
-    SCOPED_TRACE(::testing::Message()
-                 << "last code " << int(static_cast<unsigned char>(callsign.back())));
+    SCOPED_TRACE(::testing::PrintToString(callsign));
     WpFixture wp;
     for (const Text& name : before) wp.files.put(name, "C~");
     EXPECT_FALSE(wp_file_name(callsign, wp.parms).has_value());
