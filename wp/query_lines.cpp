@@ -37,7 +37,8 @@ Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, RequestState& r
     record_rejection(request, callsign);
     return Checked::go_on;
   }
-  count_one(query_count);
+  // The run's count is only shown on the screen: it stops at 32767 instead of failing the run.
+  if (query_count < std::numeric_limits<std::int16_t>::max()) ++query_count;
   const LookupResult result = lookup_callsign(fs, parms, callsign);
   switch (result.outcome) {
     case LookupOutcome::found:

@@ -185,6 +185,15 @@ TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) 
   EXPECT_FALSE(files.exists(text_name));
 }
 
+// The run's count of queries is only shown: it stops at 32767 and the request is answered.
+TEST_F(AnswerQueriesTest, TheQueryCountStopsAt32767) {
+  query_count = 32766;
+  EXPECT_EQ(answer("K1ABC\r\nW1AW\r\nN0CALL\r\n"), QueryResult::answered);
+  EXPECT_EQ(query_count, 32767);
+  EXPECT_EQ(request.found_list, " :K1ABC :N0CALL");
+  EXPECT_EQ(request.forward_list, " :W1AW");
+}
+
 TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   // A missing message text.
   EXPECT_EQ(failure_code([&] { answer_queries(fs, parms, request, query_count); }),
@@ -196,9 +205,7 @@ TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   EXPECT_EQ(query_count, 7);
   EXPECT_EQ(files.open_count(), 0);
 
-  // Counts are 16-bit.
-  query_count = 32767;
-  EXPECT_EQ(failure_code([&] { answer("K1ABC\r\n"); }), failure::overflow);
+  // The count of invalid lines is 16-bit.
   request.invalid_lines = 32767;
   EXPECT_EQ(failure_code([&] { answer("HELLO\r\n"); }), failure::overflow);
 }
