@@ -65,6 +65,10 @@ void MemoryFiles::check_directory(const Text& key) const {
   if (directories_.count(*directory) == 0) fail(failure::path_not_found, key);
 }
 
+void MemoryFiles::note_written(const Text& name) {
+  if (written_names_.insert(name).second) written_.push_back(name);
+}
+
 MemoryFiles::Handle& MemoryFiles::handle_entry(int handle) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) fail(failure::bad_file_number, "handle " + std::to_string(handle));
@@ -84,6 +88,7 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
     auto node = std::make_shared<Node>();
     node->inode = next_inode_++;
     it = files_.emplace(key, std::move(node)).first;
+    note_written(name);
   } else if (it->second->read_only && access != Access::read_only) {
     fail(failure::path_file_access_error, name);
   }
@@ -121,6 +126,7 @@ void MemoryFiles::write_at(int handle, std::int64_t offset, std::string_view byt
   const auto start = static_cast<std::size_t>(offset);
   if (data.size() < start + bytes.size()) data.resize(start + bytes.size(), '\0');
   std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(start));
+  note_written(h.name);
   note_success(FileOp::write, h.name);
 }
 
@@ -139,6 +145,7 @@ void MemoryFiles::truncate(int handle, std::int64_t length) {
   if (length < 0) fail(failure::invalid_argument, h.name);
   check_injection(FileOp::truncate, h.name);
   h.node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  note_written(h.name);
   note_success(FileOp::truncate, h.name);
 }
 

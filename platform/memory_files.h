@@ -58,6 +58,8 @@ class MemoryFiles : public Files {
   // handle was opened with.
   void fail_on(FileOp op, const Text& name_part, int code, int after = 0);
   std::vector<Text> removed() const { return removed_; }                // names removed, in order
+  // Names of the files created, written or cut, each once, in the order of the first change.
+  std::vector<Text> written() const { return written_; }
   int open_count() const { return static_cast<int>(handles_.size()); }  // handles open now
   std::vector<Text> names() const;  // every file, in byte order of the stored names
 
@@ -84,6 +86,7 @@ class MemoryFiles : public Files {
   void check_injection(FileOp op, const Text& name);  // throws when an injection is due
   void note_success(FileOp op, const Text& name);
   void check_directory(const Text& key) const;  // 76 when the directory part is missing
+  void note_written(const Text& name);
   Handle& handle_entry(int handle);
 
   std::map<Text, std::shared_ptr<Node>> files_;  // by name with "/" turned into "\"
@@ -91,6 +94,8 @@ class MemoryFiles : public Files {
   std::map<int, Handle> handles_;
   std::vector<Injection> injections_;
   std::vector<Text> removed_;
+  std::vector<Text> written_;
+  std::set<Text> written_names_;
   std::uint64_t next_inode_ = 1;
   int next_handle_ = 1;
 };

@@ -86,6 +86,10 @@ TEST(MemoryFilesTest, ReadsWritesAndKeepsOneIdentityPerFile) {
 
   files.put("B.TXT", "b");
   EXPECT_NE(files.identity_of("B.TXT"), files.identity(reader));
+  files.close(files.open("B.TXT", Access::read_write, true));
+  files.close(files.open("NEW.TXT", Access::write_only, true));
+  EXPECT_EQ(files.written(), (std::vector<Text>{"A.TXT", "NEW.TXT"}))
+      << "written, cut or created; not opened alone, not put by the test";
   files.close(reader);
   files.close(writer);
   files.close(write_only);

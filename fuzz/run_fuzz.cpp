@@ -1,0 +1,230 @@
+// Whole runs over an in-memory BBS directory whose files come from the fuzzer's bytes.
+//
+// The input: the first run's command tail, then files, each introduced by a line "\n@@ " + its
+// name; the name's line ends at the first LF and the file's bytes follow up to the next
+// introduction. A name that begins with "|" makes a FIFO by the rest of the name.
+//
+// Checked for every input:
+// - the run ends by one of its ends: status 0 with the status line on row 24 or a "Cant find "
+//   report there, or status 1 with the line that says the log cannot be created;
+// - it touches no file outside the BBS's names: it writes only CONTINUE.OUT, the state file,
+//   the log, the message index and message texts "BB" + number + ".MSG", and deletes only the
+//   log and WP files; the index keeps its number of records;
+// - a second run over the result changes nothing that the first left answered: a record that
+//   the first run readdressed, and its message text, stay as the first run left them; after a
+//   first run that ended normally, the second changes no file at all.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/last_processed.h"
+#include "config/parms.h"
+#include "core/failure.h"
+#include "fuzz/fuzz_check.h"
+#include "log/run_log.h"
+#include "platform/clocks.h"
+#include "platform/memory_files.h"
+#include "platform/memory_screen.h"
+#include "reply/forward.h"
+#include "run/driver.h"
+#include "store/index_record.h"
+#include "store/text_reader.h"
+
+using kolpar::Text;
+using kolpar::fuzzing::check;
+
+namespace {
+
+const Text file_mark = "\n@@ ";
+
+struct Input {
+  Text tail;
+  std::map<Text, Text> files;
+  std::vector<Text> fifos;
+};
+
+Input parse_input(const Text& bytes) {
+  Input input;
+  std::size_t at = bytes.find(file_mark);
+  input.tail = bytes.substr(0, std::min(at, std::size_t{40}));
+  while (at != Text::npos) {
+    const std::size_t name_start = at + file_mark.size();
+    const std::size_t name_end = bytes.find('\n', name_start);
+    if (name_end == Text::npos) break;
+    const Text name = bytes.substr(name_start, name_end - name_start);
+    at = bytes.find(file_mark, name_end);
+    const Text content =
+        bytes.substr(name_end + 1, at == Text::npos ? Text::npos : at - name_end - 1);
+    if (name.empty() || name.size() > 64) continue;
+    if (name[0] == '|') {
+      if (name.size() > 1) input.fifos.push_back(name.substr(1));
+    } else {
+      input.files[name] = content;
+    }
+  }
+  return input;
+}
+
+std::map<Text, Text> snapshot(const kolpar::MemoryFiles& files) {
+  std::map<Text, Text> all;
+  for (const Text& name : files.names()) all[name] = files.get(name).value_or("");
+  return all;
+}
+
+// The names as the in-memory file system stores them.
+Text key_of(Text name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
+bool is_message_text(const Text& name, const kolpar::ParmsConfig& parms) {
+  const Text prefix = key_of(parms.msg_dir) + "BB";
+  if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - 4, 4, ".MSG") != 0) return false;
+  const Text digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  return digits.size() <= 5 && digits.find_first_not_of("0123456789") == Text::npos;
+}
+
+bool is_wp_file(const Text& name, const kolpar::ParmsConfig& parms) {
+  const Text prefix = key_of(parms.bbwpag_dir);
+  return name.size() == prefix.size() + 5 && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - 3, 3, ".WP") == 0;
+}
+
+struct Ending {
+  int status = 0;
+  bool normal = false;  // the status line with no report: the run did all its work
+};
+
+Ending run_once(kolpar::MemoryFiles& files, const Text& tail) {
+  kolpar::MemoryScreen screen;
+  kolpar::FixedClock clock(kolpar::ClockReading{2026, 12, 24, 10, 30, 5, 0});
+  std::ostringstream errors;
+  Ending ending;
+  ending.status = kolpar::run_kolpar(tail, files, screen, clock, errors);
+  const Text row_24 = screen.row_text(24);
+  if (ending.status == 1) {
+    check(errors.str().rfind("Kolpar: cannot create the log file ", 0) == 0,
+          "status 1 comes with its line on standard error");
+  } else {
+    check(ending.status == 0, "a run ends with status 0 or 1");
+    check(errors.str().empty(), "nothing on standard error after status 0");
+    check(row_24.rfind("SRV>:Kolpar ran at (", 0) == 0 || row_24.rfind("Cant find ", 0) == 0,
+          "row 24 shows the status line or a \"Cant find \" report");
+  }
+  ending.normal = ending.status == 0 && screen.bell_count() == 0;
+  if (ending.normal) {
+    check(row_24.rfind("SRV>:Kolpar ran at (", 0) == 0,
+          "a run without a report shows its status line");
+  }
+  check(files.open_count() == 0, "every file is closed at the end");
+  return ending;
+}
+
+// The configuration that the run worked with: read as it reads it, or none when that failed.
+kolpar::ParmsConfig parms_of(kolpar::MemoryFiles& files) {
+  kolpar::FileSystem fs(files);
+  try {
+    return kolpar::read_parms(fs);
+  } catch (const kolpar::Failure&) {
+    return kolpar::ParmsConfig{};
+  }
+}
+
+void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& parms) {
+  for (const Text& written : files.written()) {
+    const Text name = key_of(written);
+    check(name == kolpar::forward_file_name || name == key_of(kolpar::state_file_name(parms)) ||
+              name == key_of(kolpar::log_file_name(parms)) || name == key_of(parms.msg_file) ||
+              is_message_text(name, parms),
+          "a run writes only the BBS's own files");
+  }
+  for (const Text& removed : files.removed()) {
+    const Text name = key_of(removed);
+    check(name == key_of(kolpar::log_file_name(parms)) || is_wp_file(name, parms),
+          "a run deletes only its log and WP files");
+  }
+}
+
+Text record_at(const std::map<Text, Text>& all, const Text& index, std::size_t n) {
+  const auto it = all.find(index);
+  if (it == all.end() || it->second.size() < (n + 1) * 272) return {};
+  return it->second.substr(n * 272, 272);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Input input = parse_input(kolpar::fuzzing::bytes_of(data, size));
+  kolpar::MemoryFiles files;
+  for (const auto& [name, content] : input.files) files.put(name, content);
+  for (const Text& name : input.fifos) files.make_fifo(name);
+  const std::map<Text, Text> before = snapshot(files);
+  const kolpar::ParmsConfig parms = parms_of(files);
+  const Text index = key_of(parms.msg_file);
+
+  const Ending first = run_once(files, input.tail);
+  check_names(files, parms);
+  const std::map<Text, Text> after_first = snapshot(files);
+  const auto index_size = [&](const std::map<Text, Text>& all) -> std::optional<std::size_t> {
+    const auto it = all.find(index);
+    if (it == all.end()) return std::nullopt;
+    return it->second.size();
+  };
+  if (index_size(before)) {
+    check(index_size(after_first) == index_size(before), "the index keeps its size");
+  }
+
+  const Ending second = run_once(files, "");
+  (void)second;
+  check_names(files, parms);
+  const std::map<Text, Text> after_second = snapshot(files);
+  if (first.normal) {
+    // A log that the first run deleted as header-only is made again by the second, and stays
+    // when its header alone reaches 80 bytes (a long BB_SIGN).
+    std::map<Text, Text> expected = after_first;
+    const Text log = key_of(kolpar::log_file_name(parms));
+    if (after_first.count(log) == 0 && after_second.count(log) != 0) {
+      expected[log] = after_second.at(log);
+      check(after_second.at(log).rfind("SP ", 0) == 0, "a new log holds its header");
+    }
+    for (const auto& [name, content] : after_second) {
+      const auto it = expected.find(name);
+      if (it == expected.end() || it->second != content) {
+        std::fprintf(stderr, "changed by the second run: %s\n", name.c_str());
+        if (std::getenv("KOLPAR_FUZZ_SHOW") != nullptr) {
+          std::fprintf(stderr, "before: [%s]\nafter: [%s]\n",
+                       it == expected.end() ? "(none)" : it->second.c_str(), content.c_str());
+        }
+      }
+    }
+    check(after_second == expected, "a second run after a normal one changes nothing");
+    return 0;
+  }
+  // Records that the first run readdressed, and their texts, are not answered again.
+  const std::size_t records = index_size(after_first).value_or(0) / 272;
+  for (std::size_t n = 1; n < records; ++n) {
+    const Text was = record_at(before, index, n);
+    const Text answered = record_at(after_first, index, n);
+    if (was.empty() || was == answered) continue;
+    check(record_at(after_second, index, n) == answered, "an answered record is left alone");
+    const kolpar::IndexRecord record = kolpar::decode_index_record(answered);
+    const Text text =
+        key_of(kolpar::text_file_name_for(parms, std::to_string(kolpar::message_number(record))));
+    const auto text_first = after_first.find(text);
+    const auto text_second = after_second.find(text);
+    check(text_first != after_first.end() && text_second != after_second.end() &&
+              text_first->second == text_second->second,
+          "an answered request's text is left alone");
+  }
+  return 0;
+}
