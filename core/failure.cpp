@@ -10,6 +10,42 @@ Failure::Failure(int code, std::string context)
       context_(std::move(context)),
       message_("failure " + std::to_string(code) + (context_.empty() ? "" : ": " + context_)) {}
 
-void fail(int code, std::string context) { throw Failure(code, std::move(context)); }
+void fail(int code, std::string context) {
+  throw Failure(code, std::move(context));
+}
+
+std::string failure_description(int code) {
+  struct Meaning {
+    int code;
+    const char* text;
+  };
+  static constexpr Meaning meanings[] = {
+      {failure::invalid_argument, "invalid argument"},
+      {failure::overflow, "overflow"},
+      {failure::out_of_memory, "out of memory"},
+      {failure::type_mismatch, "type mismatch"},
+      {failure::out_of_string_space, "out of string space"},
+      {failure::bad_file_number, "bad file name or number"},
+      {failure::file_not_found, "file not found"},
+      {failure::bad_file_mode, "bad file mode"},
+      {failure::file_already_open, "file already open"},
+      {failure::device_io_error, "device I/O error"},
+      {failure::disk_full, "disk full"},
+      {failure::input_past_end, "input past end of file"},
+      {failure::bad_record_number, "bad record number"},
+      {failure::bad_file_name, "bad file name"},
+      {failure::too_many_files, "too many files"},
+      {failure::permission_denied, "permission denied"},
+      {failure::disk_not_ready, "disk not ready"},
+      {failure::disk_media_error, "disk media error"},
+      {failure::path_file_access_error, "path/file access error"},
+      {failure::path_not_found, "path not found"},
+  };
+  const std::string number = "failure " + std::to_string(code);
+  for (const Meaning& m : meanings) {
+    if (m.code == code) return std::string(m.text) + " (" + number + ")";
+  }
+  return number;
+}
 
 }  // namespace kolpar

@@ -48,4 +48,7 @@ class Failure : public std::exception {
 
 [[noreturn]] void fail(int code, std::string context = {});
 
+// What a failure number means, for people: "file not found (failure 53)".
+std::string failure_description(int code);
+
 }  // namespace kolpar

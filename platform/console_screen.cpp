@@ -1,4 +1,5 @@
-// The console: the screen in memory, mirrored to a terminal with ANSI cursor positioning.
+// The console: the screen in memory, mirrored to a terminal with ANSI cursor positioning, its
+// rows shifted by the frame's top row. Columns beyond 80 are never written.
 //
 // A terminal holds its cursor in the last column after a byte written there, while the screen
 // in memory moves it on at once; so after such a byte the cursor is placed explicitly, which
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,20 +44,30 @@ std::optional<CursorPosition> parse_report(const std::string& bytes) {
       ++at;
     }
     if (good) {
-      return CursorPosition{std::clamp(numbers[0], 1, screen_rows),
-                            std::clamp(numbers[1], 1, screen_columns)};
+      return CursorPosition{std::max(numbers[0], 1), std::max(numbers[1], 1)};
     }
   }
   return std::nullopt;
 }
 
-CursorPosition console_start(bool terminal) {
-  if (!terminal) return CursorPosition{};
+bool holds_screen(TerminalSize size) {
+  return size.rows >= screen_rows && size.columns >= screen_columns;
+}
+
+// The frame of standard output's terminal, when it is one that holds the screen.
+std::optional<ScreenFrame> console_frame() {
+  if (::isatty(STDOUT_FILENO) != 1) return std::nullopt;
+  winsize reported{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &reported) != 0) return std::nullopt;
+  const TerminalSize size{reported.ws_row, reported.ws_col};
+  if (!holds_screen(size)) return std::nullopt;
+  std::optional<CursorPosition> cursor;
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return CursorPosition{};
-  std::optional<CursorPosition> answer = ask_cursor_position(tty);
-  ::close(tty);
-  return answer.value_or(CursorPosition{});
+  if (tty >= 0) {
+    cursor = ask_cursor_position(tty);
+    ::close(tty);
+  }
+  return screen_frame(size, cursor);
 }
 
 }  // namespace
@@ -98,12 +110,22 @@ std::optional<CursorPosition> ask_cursor_position(int tty, int timeout_ms) {
   return answer;
 }
 
-ConsoleScreen::ConsoleScreen()
-    : ConsoleScreen(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1,
-                    console_start(::isatty(STDOUT_FILENO) == 1)) {}
+std::optional<ScreenFrame> screen_frame(TerminalSize size, std::optional<CursorPosition> cursor) {
+  if (!holds_screen(size)) return std::nullopt;
+  const CursorPosition at = cursor.value_or(CursorPosition{size.rows, 1});
+  const int row = std::clamp(at.row, 1, size.rows);
+  const int top_row = std::min(size.rows - screen_rows + 1, row);
+  return ScreenFrame{top_row,
+                     CursorPosition{row - top_row + 1, std::clamp(at.column, 1, screen_columns)}};
+}
 
-ConsoleScreen::ConsoleScreen(int output, bool terminal, CursorPosition start)
-    : output_(output), terminal_(terminal), screen_(start.row, start.column) {}
+ConsoleScreen::ConsoleScreen() : ConsoleScreen(STDOUT_FILENO, console_frame()) {}
+
+ConsoleScreen::ConsoleScreen(int output, std::optional<ScreenFrame> frame)
+    : output_(output),
+      terminal_(frame.has_value()),
+      top_row_(frame ? frame->top_row : 1),
+      screen_(frame ? frame->start.row : screen_rows, frame ? frame->start.column : 1) {}
 
 ConsoleScreen::~ConsoleScreen() {
   finish();
@@ -111,7 +133,7 @@ ConsoleScreen::~ConsoleScreen() {
 
 void ConsoleScreen::move_cursor(int row, int column) {
   screen_.move_cursor(row, column);
-  if (terminal_) send(position_bytes(screen_.cursor_row(), screen_.cursor_column()));
+  if (terminal_) send(cursor_bytes());
 }
 
 void ConsoleScreen::write_text(std::string_view text) {
@@ -124,7 +146,7 @@ void ConsoleScreen::write_text(std::string_view text) {
     bool last_column = screen_.cursor_column() == screen_columns;
     screen_.write_text(std::string_view(&byte, 1));
     bytes += byte;
-    if (last_column) bytes += position_bytes(screen_.cursor_row(), screen_.cursor_column());
+    if (last_column) bytes += cursor_bytes();
   }
   send(bytes);
 }
@@ -145,6 +167,10 @@ void ConsoleScreen::finish() noexcept {
   if (finished_) return;
   finished_ = true;
   if (!terminal_) send(screen_.plain_text());
+}
+
+std::string ConsoleScreen::cursor_bytes() const {
+  return position_bytes(top_row_ + screen_.cursor_row() - 1, screen_.cursor_column());
 }
 
 void ConsoleScreen::send(std::string_view bytes) noexcept {

@@ -1,6 +1,7 @@
-// The program's screen: the screen in memory, and, when standard output is a terminal, the same
-// operations sent to the terminal as they happen. When it is not (a pipe, a file, cron), nothing
-// is written during the run and `finish` writes the screen as plain text at the end.
+// The program's screen: the screen in memory, and, when standard output is a terminal of at least
+// 80 x 25, the same operations sent to the terminal as they happen. When it is not (a pipe, a
+// file, cron, a smaller terminal), nothing is written during the run and `finish` writes the
+// screen as plain text at the end.
 #pragma once
 
 #include <optional>
@@ -16,18 +17,39 @@ struct CursorPosition {
   int column = 1;
 };
 
+// A terminal's size as it reports it.
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+};
+
+// Where the 80 x 25 screen sits in a terminal with more rows: the terminal's row that shows
+// screen row 1, and the cursor's starting place on the screen.
+struct ScreenFrame {
+  int top_row = 1;
+  CursorPosition start;
+};
+
+// The 25 rows that end at the terminal's last row, moved up only as far as needed to hold the
+// cursor's row, so that the status line sits just above the bottom and the cursor goes back
+// where it was. `cursor` is the terminal's own place (none: its last row, column 1). A terminal
+// smaller than 80 x 25 gets no frame: drawing there would wrap and scroll.
+std::optional<ScreenFrame> screen_frame(TerminalSize size, std::optional<CursorPosition> cursor);
+
 // Asks the terminal on `tty` where its cursor is (the cursor position report) and waits at most
-// `timeout_ms` for the answer. The terminal's mode is put back as it was. No answer, an answer
-// that cannot be read, or a process in the background of that terminal gives nothing.
+// `timeout_ms` for the answer, the terminal's own row and column. The terminal's mode is put
+// back as it was. No answer, an answer that cannot be read, or a process in the background of
+// that terminal gives nothing.
 std::optional<CursorPosition> ask_cursor_position(int tty, int timeout_ms = 200);
 
 class ConsoleScreen : public Screen {
  public:
-  // Standard output; the starting cursor is asked of the controlling terminal when standard
-  // output is a terminal, else row 25, column 1.
+  // Standard output, drawn in a frame of its terminal when it is a terminal of at least
+  // 80 x 25, else written as plain text at the end.
   ConsoleScreen();
-  // Writes to `output`, as to a terminal when `terminal` is set, starting at `start`.
-  ConsoleScreen(int output, bool terminal, CursorPosition start);
+  // Writes to `output`: as to a terminal in `frame`, or, without a frame, as plain text at the
+  // end with the cursor starting on row 25, column 1.
+  ConsoleScreen(int output, std::optional<ScreenFrame> frame);
   ~ConsoleScreen() override;  // finishes, if the program has not
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
@@ -47,9 +69,12 @@ class ConsoleScreen : public Screen {
 
  private:
   void send(std::string_view bytes) noexcept;
+  // The cursor positioning that puts the terminal's cursor where the screen's is.
+  std::string cursor_bytes() const;
 
   int output_;
   bool terminal_;
+  int top_row_;  // the terminal's row that shows screen row 1
   bool finished_ = false;
   MemoryScreen screen_;
 };

@@ -45,7 +45,7 @@ class Pipe {
 TEST(ConsoleScreen, NotATerminalWritesThePlainTextOnceAtTheEnd) {
   Pipe out;
   {
-    ConsoleScreen screen(out.write_end, false, CursorPosition{});
+    ConsoleScreen screen(out.write_end, std::nullopt);
     EXPECT_EQ(screen.cursor_row(), 25);
     EXPECT_EQ(screen.cursor_column(), 1);
     screen.move_cursor(24, 1);
@@ -61,13 +61,13 @@ TEST(ConsoleScreen, NotATerminalWritesThePlainTextOnceAtTheEnd) {
   }
   EXPECT_EQ(out.take(), "");  // the destructor does not write it again
 
-  { ConsoleScreen blank(out.write_end, false, CursorPosition{}); }
+  { ConsoleScreen blank(out.write_end, std::nullopt); }
   EXPECT_EQ(out.take(), "");  // a blank screen writes nothing, also when ended by the destructor
 }
 
 TEST(ConsoleScreen, TerminalGetsEveryOperationAsItHappens) {
   Pipe out;
-  ConsoleScreen screen(out.write_end, true, CursorPosition{3, 5});
+  ConsoleScreen screen(out.write_end, ScreenFrame{1, CursorPosition{3, 5}});
   EXPECT_EQ(screen.cursor_row(), 3);
   EXPECT_EQ(screen.cursor_column(), 5);
   struct Step {
@@ -104,6 +104,55 @@ TEST(ConsoleScreen, TerminalGetsEveryOperationAsItHappens) {
   EXPECT_EQ(screen.memory().row_text(24).substr(69), "12 S     AB");
   screen.finish();
   EXPECT_EQ(out.take(), "");  // the terminal already shows it
+}
+
+// The frame's rows in the terminal, for the sizes and starting rows that a sysop meets.
+TEST(ScreenFrame, EndsAtTheLastRowAndHoldsTheCursor) {
+  struct Case {
+    const char* what;
+    TerminalSize size;
+    std::optional<CursorPosition> cursor;
+    bool framed;
+    int top_row, row, column;
+  };
+  const Case cases[] = {
+      {"80 x 25, cursor on the last row", {25, 80}, CursorPosition{25, 1}, true, 1, 25, 1},
+      {"80 x 25, cursor on row 3", {25, 80}, CursorPosition{3, 5}, true, 1, 3, 5},
+      {"80 x 25, no answer", {25, 80}, std::nullopt, true, 1, 25, 1},
+      {"40 rows, cursor on row 32", {40, 120}, CursorPosition{32, 1}, true, 16, 17, 1},
+      {"40 rows, cursor on row 33", {40, 120}, CursorPosition{33, 1}, true, 16, 18, 1},
+      {"40 rows, cursor on row 5", {40, 120}, CursorPosition{5, 1}, true, 5, 1, 1},
+      {"40 rows, cursor on row 1", {40, 120}, CursorPosition{1, 1}, true, 1, 1, 1},
+      {"40 rows, cursor on the last row", {40, 120}, CursorPosition{40, 1}, true, 16, 25, 1},
+      {"40 rows, no answer", {40, 120}, std::nullopt, true, 16, 25, 1},
+      {"a column beyond 80", {40, 132}, CursorPosition{10, 100}, true, 10, 1, 80},
+      {"a report below the last row", {40, 120}, CursorPosition{55, 1}, true, 16, 25, 1},
+      {"79 columns", {25, 79}, CursorPosition{25, 1}, false, 0, 0, 0},
+      {"24 rows", {24, 132}, CursorPosition{24, 1}, false, 0, 0, 0},
+      {"40 x 10", {10, 40}, CursorPosition{5, 1}, false, 0, 0, 0},
+      {"a size that could not be read", {0, 0}, std::nullopt, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<ScreenFrame> frame = screen_frame(c.size, c.cursor);
+    ASSERT_EQ(frame.has_value(), c.framed);
+    if (!frame) continue;
+    EXPECT_EQ(frame->top_row, c.top_row);
+    EXPECT_EQ(frame->start.row, c.row);
+    EXPECT_EQ(frame->start.column, c.column);
+  }
+}
+
+TEST(ConsoleScreen, AFrameShiftsEveryRowItSends) {
+  Pipe out;
+  ConsoleScreen screen(out.write_end, ScreenFrame{16, CursorPosition{18, 1}});
+  EXPECT_EQ(screen.cursor_row(), 18);
+  screen.move_cursor(24, 79);
+  screen.write_text("ABC");
+  screen.line_end();
+  screen.move_cursor(18, 1);
+  EXPECT_EQ(out.take(), "\x1b[39;79HAB\x1b[40;1HC\r\x1b[33;1H");
+  EXPECT_EQ(screen.memory().row_text(25).substr(0, 2), "C ");
 }
 
 // A pseudo terminal: the program's side (`program`) and the terminal's side (`terminal`).
@@ -143,7 +192,7 @@ TEST(AskCursorPosition, ReadsTheReportAndPutsTheModeBack) {
   const Case cases[] = {
       {"plain report", "\x1b[7;33R", true, 7, 33},
       {"typed bytes before it", "ab\x1b[12;1R", true, 12, 1},
-      {"a terminal taller and wider than the screen", "\x1b[40;132R", true, 25, 80},
+      {"the terminal's own place beyond the screen", "\x1b[40;132R", true, 40, 132},
       {"garbage", "\x1b[7;R", false, 0, 0},
       {"silence", "", false, 0, 0},
   };

@@ -1,13 +1,17 @@
 // kolpar-index: lists the records of a message index file, one line each, so that a sysop can
 // see what a run made of the requests. Usage: kolpar-index INDEX-FILE
+//
+// It only reads: the file is opened for reading alone, straight through the file door (the
+// file primitives' record mode would create a missing file), with the DOS names and letter-case
+// matching of a run, so that it can be pointed at the index while the BBS is live.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "core/failure.h"
-#include "core/files.h"
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
+#include "run/driver.h"
 #include "store/index_record.h"
 
 namespace {
@@ -28,38 +32,82 @@ std::string shown(const std::string& value) {
   return out;
 }
 
+const char* const usage_text =
+    "Usage: kolpar-index INDEX-FILE\n"
+    "       kolpar-index -h | --help | -V | --version\n"
+    "\n"
+    "Lists each record of a message index file, one line each: number, type, status,\n"
+    "size, TO@AT.hierarchy, FROM@BBS.hierarchy, BID and subject. A partial last\n"
+    "record is not listed; a last line says how many of its bytes were ignored.\n"
+    "The file is only read. INDEX-FILE may be a DOS name (MSG\\MAIL.IDX, or\n"
+    "C:\\BB\\MSG\\MAIL.IDX with KOLPAR_DRIVE_C set) and is matched without regard to\n"
+    "letter case, as a run does.\n"
+    "\n"
+    "Exit status: 0 when listed; 1 when the file cannot be opened or read; 2 for an\n"
+    "unknown option or a wrong number of arguments.\n";
+
+void list_record(const kolpar::IndexRecord& r) {
+  using kolpar::counted_value;
+  std::cout << "#" << kolpar::message_number(r) << " type "
+            << shown(std::string(1, static_cast<char>(r.type))) << " status " << int{r.status}
+            << " size " << r.size << " to " << shown(counted_value(r.to_call)) << "@"
+            << shown(counted_value(r.to_bbs)) << "." << shown(counted_value(r.to_hier)) << " from "
+            << shown(counted_value(r.from_call)) << "@" << shown(counted_value(r.from_bbs)) << "."
+            << shown(counted_value(r.from_hier)) << " bid " << shown(counted_value(r.bid))
+            << " subject \"" << shown(counted_value(r.subject)) << "\"\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) == "--help") {
-    std::cerr << "usage: kolpar-index INDEX-FILE\n"
-                 "Lists each record of a message index file: number, type, status, size,\n"
-                 "TO@AT.hierarchy, FROM@BBS.hierarchy, BID and subject.\n";
-    return argc == 2 ? 0 : 2;
+  const std::string argument = argc == 2 ? argv[1] : "";
+  if (argument == "--help" || argument == "-h") {
+    std::cout << usage_text;
+    return 0;
   }
+  if (argument == "--version" || argument == "-V") {
+    std::cout << "kolpar-index " << kolpar::kolpar_version << "\n";
+    return 0;
+  }
+  if (argument.rfind('-', 0) == 0) {
+    std::cerr << "kolpar-index: unknown option " << argument << " (try --help)\n";
+    return 2;
+  }
+  if (argc != 2) {
+    std::cerr << usage_text;
+    return 2;
+  }
+
+  kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+  int index = -1;
   try {
-    kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
-    kolpar::FileSystem fs(files);
-    const kolpar::FileHandle index = fs.open_file(argv[1], kolpar::FileMode::byte);
-    const kolpar::Real count = kolpar::index_record_count(fs, index);
-    fs.close_all_files();
-    const kolpar::FileHandle records = kolpar::open_index_file(fs, argv[1]);
-    for (int n = 1; n <= static_cast<int>(count); ++n) {
-      const kolpar::IndexRecord r =
-          kolpar::read_index_record(fs, records, static_cast<kolpar::Real>(n));
-      using kolpar::counted_value;
-      std::cout << "#" << kolpar::message_number(r) << " type "
-                << shown(std::string(1, static_cast<char>(r.type))) << " status " << int{r.status}
-                << " size " << r.size << " to " << shown(counted_value(r.to_call)) << "@"
-                << shown(counted_value(r.to_bbs)) << "." << shown(counted_value(r.to_hier))
-                << " from " << shown(counted_value(r.from_call)) << "@"
-                << shown(counted_value(r.from_bbs)) << "." << shown(counted_value(r.from_hier))
-                << " bid " << shown(counted_value(r.bid)) << " subject \""
-                << shown(counted_value(r.subject)) << "\"\n";
-    }
+    index = files.open(argument, kolpar::Access::read_only, false);
   } catch (const kolpar::Failure& f) {
-    std::cerr << "kolpar-index: " << argv[1] << ": " << f.what() << "\n";
+    std::cerr << "kolpar-index: cannot open " << argument << ": "
+              << kolpar::failure_description(f.code()) << "\n";
     return 1;
   }
-  return 0;
+  try {
+    const std::int64_t size = files.size(index);
+    std::string bytes(kolpar::index_record_size, '\0');
+    std::int64_t offset = 0;
+    for (; offset + kolpar::index_record_size <= size; offset += kolpar::index_record_size) {
+      if (files.read_at(index, offset, bytes.data(), bytes.size()) != bytes.size()) {
+        kolpar::fail(kolpar::failure::input_past_end, "record at byte " + std::to_string(offset));
+      }
+      list_record(kolpar::decode_index_record(bytes));
+    }
+    if (offset < size) {
+      std::cout << (size - offset) << " bytes of a partial last record ignored\n";
+    }
+  } catch (const kolpar::Failure& f) {
+    std::cout.flush();
+    std::cerr << "kolpar-index: " << argument << ": " << kolpar::failure_description(f.code())
+              << "\n";
+    files.close(index);
+    return 1;
+  }
+  files.close(index);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
 }

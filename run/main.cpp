@@ -1,4 +1,4 @@
-// Program entry: the two options of its own, the one-run-at-a-time lock, then one run over the
+// Program entry: the options of its own, the one-run-at-a-time lock, then one run over the
 // real file system, screen and clock.
 #include <iostream>
 #include <new>
@@ -15,28 +15,34 @@ namespace {
 
 const char* const usage_text =
     "Usage: kolpar [R<number>]\n"
+    "       kolpar --check | -h | --help | -V | --version\n"
     "\n"
-    "Kolpar answers white-pages requests (messages to WP, WPAGE or REQWP) of the host BBS\n"
-    "whose directory is the current directory. Each run reads PARMS.BB there, walks the\n"
-    "message index from the newest message back to the last one processed, answers every\n"
-    "request in place, appends unknown callsigns to CONTINUE.OUT and logs its answers in\n"
-    "KOLPAR.LOG.\n"
+    "Kolpar answers the white-pages requests (messages to WP, WPAGE or REQWP) of the\n"
+    "host BBS whose directory is the current directory. Each run reads PARMS.BB\n"
+    "there, walks the message index from the newest message back to the last one\n"
+    "processed, answers every request in place, appends unknown callsigns to\n"
+    "CONTINUE.OUT and logs its answers in KOLPAR.LOG.\n"
     "\n"
-    "  R<number>   take <number> as the last message processed, for this run only\n"
-    "              (\"kolpar R500\" or \"kolpar r 500\"); otherwise LAST.WPS gives it\n"
-    "  --help      show this text\n"
-    "  --version   show the version\n"
+    "  R<number>      take <number> as the last message processed, for this run\n"
+    "                 only (\"kolpar R500\" or \"kolpar r 500\"); else LAST.WPS gives it\n"
+    "  --check        examine PARMS.BB and the files it names before a first run,\n"
+    "                 one finding a line; changes nothing\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
     "\n"
-    "Files: PARMS.BB and CONTINUE.OUT in the current directory; LAST.WPS, KOLPAR.LOG and\n"
-    "the white-pages files <digit><char>.WP in the ;BBWPAG_DIR directory; the message index\n"
-    "(MSG_FILE) and the message texts BB<number>.MSG (MSG_DIR) of the host BBS.\n"
+    "Files: PARMS.BB and CONTINUE.OUT in the current directory; LAST.WPS, KOLPAR.LOG\n"
+    "and the white-pages files <digit><char>.WP in the ;BBWPAG_DIR directory; the\n"
+    "message index (MSG_FILE) and the message texts BB<number>.MSG (MSG_DIR) of the\n"
+    "host BBS.\n"
     "\n"
-    "DOS names: \"\\\" separates directories; a drive letter X: names the directory given by\n"
-    "the environment variable KOLPAR_DRIVE_X (KOLPAR_DRIVE_C=/srv/bbs makes C:\\BB\\MSG the\n"
-    "path /srv/bbs/BB/MSG); names are matched without regard to letter case.\n"
+    "DOS names: \"\\\" separates directories; a drive letter X: names the directory\n"
+    "given by the environment variable KOLPAR_DRIVE_X (KOLPAR_DRIVE_C=/srv/bbs makes\n"
+    "C:\\BB\\MSG the path /srv/bbs/BB/MSG); names are matched without regard to\n"
+    "letter case.\n"
     "\n"
-    "Exit status: 0 after every run, also one that reported an error; 1 when the log cannot\n"
-    "be created; 2 for an unknown option; 75 when another run is working in this directory.\n";
+    "Exit status: 0 after every run, also one that reported an error; 1 when the log\n"
+    "cannot be created; 2 for an unknown option; 75 when another run is working in\n"
+    "this directory.\n";
 
 }  // namespace
 
@@ -46,15 +52,17 @@ int main(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  if (tail == "--help") {
+  // Whole tails that the program takes itself; any other beginning with "-" is a mistyped
+  // option, never a restart argument ("-version" upper-cased holds an R).
+  if (tail == "--help" || tail == "-h") {
     std::cout << usage_text;
     return 0;
   }
-  if (tail == "--version") {
+  if (tail == "--version" || tail == "-V") {
     std::cout << "Kolpar " << kolpar::kolpar_version << "\n";
     return 0;
   }
-  if (tail.rfind("--", 0) == 0) {
+  if (tail.rfind('-', 0) == 0) {
     std::cerr << "Kolpar: unknown option " << tail << " (try --help)\n";
     return 2;
   }

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "platform/test_support.h"
@@ -22,25 +21,12 @@ using testing::crlf_lines;
 using testing::read_file;
 using testing::write_file;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::directory_contents;
+using testing::Outcome;
 
-// Runs the program in the current directory; its output goes to files outside it. A program
-// that hangs is stopped after a minute (status 124), so that it fails its test instead of holding
-// the whole suite.
+// Runs the program in the current directory.
 Outcome run_program(const std::string& arguments, const std::string& environment = "") {
-  const std::string out = "../" + std::filesystem::current_path().filename().string() + ".out";
-  const std::string err = "../" + std::filesystem::current_path().filename().string() + ".err";
-  const std::string command = environment + " timeout 60 " + KOLPAR_BINARY + " " + arguments +
-                              " >" + out + " 2>" + err + " </dev/null";
-  const int raw = std::system(command.c_str());
-  Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return o;
+  return testing::run_binary(KOLPAR_BINARY, arguments, environment);
 }
 
 bool directory_is_empty() {
@@ -53,6 +39,11 @@ TEST(Program, OwnOptionsTouchNoFile) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: kolpar [R<number>]"), std::string::npos);
   EXPECT_NE(help.out.find("KOLPAR_DRIVE_"), std::string::npos);
+  EXPECT_NE(help.out.find("--check"), std::string::npos);
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << "wraps on an 80-column terminal: " << line;
+  }
   EXPECT_EQ(help.err, "");
 
   const Outcome version = run_program("--version");
@@ -67,6 +58,66 @@ TEST(Program, OwnOptionsTouchNoFile) {
     EXPECT_EQ(o.err, std::string("Kolpar: unknown option ") + mistyped + " (try --help)\n");
   }
   EXPECT_TRUE(directory_is_empty());
+}
+
+// A tail is the program's option, a mistyped option or a restart argument; only the last
+// starts a run. The BBS holds requests 3, 6 and 78 with one callsign each and no LAST.WPS, so
+// the count of queries shows where the scan stopped.
+TEST(Program, TailsAreOptionsMistypedOptionsOrRestartArguments) {
+  const std::string help = run_program("--help").out;
+  struct Case {
+    const char* tail;
+    int status;
+    std::string out;  // a pattern
+    std::string err;
+    int queries;  // -1: no run, no file touched
+  };
+  const std::string unknown = "Kolpar: unknown option ";
+  const Case cases[] = {
+      {"-h", 0, "Usage: kolpar \\[R<number>\\][^]*", "", -1},
+      {"-V", 0, "Kolpar V2\\.12Ha\n", "", -1},
+      {"-n", 2, "", unknown + "-n (try --help)\n", -1},
+      {"-version", 2, "", unknown + "-version (try --help)\n", -1},
+      {"--versio", 2, "", unknown + "--versio (try --help)\n", -1},
+      {"-R5", 2, "", unknown + "-R5 (try --help)\n", -1},
+      {"", 0, "", "", 3},
+      {"R5", 0, "", "", 2},
+      {"r 5", 0, "", "", 2},
+      {"X R 77", 0, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("tail \"") + c.tail + "\"");
+    testing::ScratchDir dir;
+    write_file("PARMS.BB", testing::default_parms());
+    testing::make_directory("MSG");
+    testing::make_directory("WP");
+    write_file("MSG/MAIL.IDX", testing::record_bytes(testing::Message{1}) +
+                                   testing::record_bytes(testing::Message{3}) +
+                                   testing::record_bytes(testing::Message{6}) +
+                                   testing::record_bytes(testing::Message{78}));
+    for (const char* text : {"MSG/BB3.MSG", "MSG/BB6.MSG", "MSG/BB78.MSG"}) {
+      write_file(text, crlf_lines({"N0CALL"}));
+    }
+    write_file("WP/0L.WP", crlf_lines({"C~N0CALL N~Pat "}));
+    const auto before = directory_contents();
+
+    const Outcome o = run_program(c.tail);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    if (c.queries < 0) {
+      EXPECT_TRUE(std::regex_match(o.out, std::regex(c.out))) << o.out;
+      EXPECT_EQ(directory_contents(), before);
+      continue;
+    }
+    EXPECT_TRUE(
+        std::regex_match(o.out, std::regex("SRV>:Kolpar ran at \\(\\d\\d:\\d\\d:\\d\\d\\)  " +
+                                           std::to_string(c.queries) + " Queries processed\n")))
+        << o.out;
+    EXPECT_EQ(read_file("WP/LAST.WPS"), " 78\r\n");
+    EXPECT_EQ(read_file("MSG/BB3.MSG") == crlf_lines({"N0CALL"}), c.queries < 3)
+        << "message 3 is answered only when the scan reaches it";
+  }
+  EXPECT_EQ(run_program("-h").out, help);
 }
 
 TEST(Program, ASecondRunInTheSameDirectoryWaitsForNothing) {

@@ -1,6 +1,11 @@
 // The run-level test fixture.
 #include "run/run_fixture_test_support.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "platform/test_support.h"
 #include "run/driver.h"
 #include "store/index_record.h"
@@ -28,6 +33,30 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += line + "\r\n";
   return out;
+}
+
+Outcome run_binary(const std::string& program, const std::string& arguments,
+                   const std::string& environment) {
+  const std::string here = std::filesystem::current_path().filename().string();
+  const std::string out = "../" + here + ".out";
+  const std::string err = "../" + here + ".err";
+  // A program that hangs fails its test instead of holding the whole suite.
+  const std::string command = environment + " timeout 60 " + program + " " + arguments + " >" +
+                              out + " 2>" + err + " </dev/null";
+  const int raw = std::system(command.c_str());
+  Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return o;
+}
+
+std::map<std::string, std::string> directory_contents() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::current_path())) {
+    if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path().string());
+  }
+  return files;
 }
 
 std::string default_parms() {

@@ -3,6 +3,7 @@
 // with a memory screen and a fixed clock.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -41,6 +42,22 @@ struct Message {
 
 std::string record_bytes(const Message& m);
 std::string crlf_lines(const std::vector<std::string>& lines);
+
+// How a built program ended: its exit status and what it wrote.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `arguments` (quoted for the shell) in the current directory, with
+// `environment` settings before it and no input; its output goes to files outside the
+// directory. A program still running after a minute is stopped and gives the status 124.
+Outcome run_binary(const std::string& program, const std::string& arguments,
+                   const std::string& environment = "");
+
+// Every file below the current directory with its bytes, to show that nothing was touched.
+std::map<std::string, std::string> directory_contents();
 
 // The parameter file of the tests: WP directory "WP\", messages in "MSG\", forward to Q0HUB.
 std::string default_parms();

@@ -1,0 +1,79 @@
+// kolpar-index, started as the sysop starts it: its options, the listing of a file found through
+// a DOS name, a drive or letter case, its partial last record, and files it cannot open. It
+// never creates or changes a file.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "platform/test_support.h"
+#include "run/run_fixture_test_support.h"
+
+namespace kolpar {
+namespace {
+
+using testing::write_file;
+
+TEST(IndexProgram, ListsWhatItCanOpenAndTouchesNoFile) {
+  testing::ScratchDir dir;
+  testing::make_directory("drive/msg");
+  write_file("PARMS.BB", testing::default_parms());
+  testing::Message request{78, "WP", "Q0BBS", "Q1ABC", "I N0CALL"};
+  write_file("drive/msg/mail.idx", testing::record_bytes(testing::Message{1}) +
+                                       testing::record_bytes(request) + std::string(30, 'x'));
+  const std::string listing =
+      "#1 type B status 0 size 0 to WP@. from Q1ABC@Q0OTHR.#NRW.DEU.EU bid  subject \"\"\n"
+      "#78 type B status 0 size 0 to WP@Q0BBS. from Q1ABC@Q0OTHR.#NRW.DEU.EU bid  subject "
+      "\"I N0CALL\"\n"
+      "30 bytes of a partial last record ignored\n";
+  const std::string drive = "KOLPAR_DRIVE_C=" + dir.path() + "drive";
+  const std::string index = "kolpar-index: ";
+
+  const std::string usage = testing::run_binary(KOLPAR_INDEX_BINARY, "--help").out;
+  EXPECT_EQ(usage.rfind("Usage: kolpar-index INDEX-FILE\n", 0), 0u) << usage;
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+
+  struct Case {
+    const char* arguments;
+    std::string environment;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--help", "", 0, usage, ""},
+      {"-h", "", 0, usage, ""},
+      {"--version", "", 0, "kolpar-index V2.12Ha\n", ""},
+      {"-V", "", 0, "kolpar-index V2.12Ha\n", ""},
+      {"--versio", "", 2, "", index + "unknown option --versio (try --help)\n"},
+      {"-x", "", 2, "", index + "unknown option -x (try --help)\n"},
+      {"", "", 2, "", usage},
+      {"drive/msg/mail.idx PARMS.BB", "", 2, "", usage},
+      {"drive/msg/mail.idx", "", 0, listing, ""},
+      {"'DRIVE\\MSG\\MAIL.IDX'", "", 0, listing, ""},
+      {"'C:\\MSG\\MAIL.IDX'", drive, 0, listing, ""},
+      {"PARMS.BB", "", 0,
+       std::to_string(testing::default_parms().size()) +
+           " bytes of a partial last record ignored\n",
+       ""},
+      {"NOSUCH.IDX", "", 1, "", index + "cannot open NOSUCH.IDX: file not found (failure 53)\n"},
+      {"'NODIR\\MAIL.IDX'", "", 1, "",
+       index + "cannot open NODIR\\MAIL.IDX: path not found (failure 76)\n"},
+      {"'C:\\MSG\\MAIL.IDX'", "", 1, "",
+       index + "cannot open C:\\MSG\\MAIL.IDX: path not found (failure 76)\n"},
+      {"drive", "", 1, "", index + "cannot open drive: path/file access error (failure 75)\n"},
+  };
+  const auto before = testing::directory_contents();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("arguments ") + c.arguments);
+    const testing::Outcome o = testing::run_binary(KOLPAR_INDEX_BINARY, c.arguments, c.environment);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(testing::directory_contents(), before);
+  }
+}
+
+}  // namespace
+}  // namespace kolpar
