@@ -22,11 +22,10 @@
 #include "reply/reply_record.h"
 #include "reply/reply_text.h"
 #include "run/error_policy.h"
+#include "run/request_answer.h"
 #include "store/index_record.h"
 #include "store/request_state.h"
 #include "store/selection.h"
-#include "store/text_reader.h"
-#include "wp/query_lines.h"
 
 namespace kolpar {
 
@@ -96,11 +95,11 @@ int finish_run(Run& run, bool reported) {
   return 0;
 }
 
-// One request, from its text header to its log entry.
+// One request, from its text header to its log entry. An abandoned request is left as it was.
 void answer_request(Run& run) {
   RequestState& request = run.request;
-  if (read_text_header(run.fs, run.parms, request) != TextHeaderResult::reply_at_once &&
-      answer_queries(run.fs, run.parms, request, run.state.query_count) == QueryResult::abandoned) {
+  if (gather_answer(run.fs, run.parms, request, run.state.query_count) ==
+      RequestAnswer::abandoned) {
     return;
   }
   write_reply_text(run.fs, request, run.state.signature);

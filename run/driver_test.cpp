@@ -196,6 +196,59 @@ TEST(Run, ACallsignThatBeginsWithASlashIsSkipped) {
   }
 }
 
+// A request that its own text makes unanswerable is abandoned like one with a callsign that no
+// WP file group holds: nothing is written for it, the callsigns it counted stay counted, and the
+// older request behind it is still answered in the same run. The next run passes it by.
+TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
+  std::string invalid_lines;
+  for (int i = 0; i < 32768; ++i) invalid_lines += "HELLO\r\n";
+  std::string long_reply;
+  for (int i = 0; i < 600; ++i) long_reply += "Q1ABC\r\n";
+  struct Case {
+    const char* label;
+    std::string subject;
+    std::string text;
+    std::string count;  // the older request's one callsign included
+  };
+  const Case cases[] = {
+      {"a line beyond 32767 bytes", "", crlf_lines({"N0CALL", std::string(40000, 'A')}), " 1"},
+      {"a reply beyond 32767 bytes", "", long_reply, " 587"},  // 585 entries fit, 586 counted
+      {"the end-of-file mark first", "",
+       "\x1a"
+       "abc",
+       " 1"},
+      {"the same in the update form", "I N0CALL",
+       "\x1a"
+       "abc",
+       " 1"},
+      {"32768 invalid lines", "", invalid_lines, " 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.index({Message{1234}, Message{1235, "WP", "", "Q1ABC", c.subject}});
+    bbs.text(1234, crlf_lines({"N0CALL"}));
+    bbs.text(1235, c.text);
+    const std::string poison_record = bbs.record(3);
+
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.screen.bell_count(), 0);
+    EXPECT_EQ(row(bbs, 24), status_row(c.count));
+    EXPECT_EQ(row(bbs, 25), "");
+    EXPECT_EQ(bbs.get("MSG\\BB1235.MSG"), c.text);
+    EXPECT_EQ(bbs.record(3), poison_record);
+    EXPECT_EQ(bbs.record(2)[2], 'P') << "the older request is answered";
+    EXPECT_EQ(bbs.get("CONTINUE.OUT"),
+              "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\n\r\n/EX\r\n");
+    EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find("Msg.#1235"), std::string::npos);
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1235\r\n");
+
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(row(bbs, 24), status_row(" 0")) << "the next run passes it by";
+  }
+}
+
 TEST(Run, StopsAtTheFirstMessageAnEarlierRunHasSeen) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());

@@ -6,7 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/failure.h"
 #include "reply/reply_text.h"
 #include "wp/wp_files.h"
 
@@ -19,12 +18,6 @@ bool has_digit(const Text& s) {
     if (c >= '0' && c <= '9') return true;
   }
   return false;
-}
-
-// Counts are 16-bit: one beyond 32767 is an overflow, as for every count of the system.
-void count_one(std::int16_t& count) {
-  if (count == std::numeric_limits<std::int16_t>::max()) fail(failure::overflow, "count");
-  ++count;
 }
 
 enum class Checked { go_on, abandon };
@@ -89,7 +82,12 @@ QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestStat
   while (!fs.at_end(f)) {
     const QueryLine query = parse_query_line(fs.read_line(f));
     if (query.kind == LineKind::invalid) {
-      count_one(request.invalid_lines);
+      // The count is 16-bit: a request with more invalid lines than it holds is abandoned.
+      if (request.invalid_lines == std::numeric_limits<std::int16_t>::max()) {
+        text.close();
+        return QueryResult::abandoned;
+      }
+      ++request.invalid_lines;
     } else if (query.kind == LineKind::callsign &&
                check_callsign(fs, parms, request, query.callsign, query_count) ==
                    Checked::abandon) {

@@ -20,7 +20,9 @@ struct QueryLine {
 };
 QueryLine parse_query_line(const Text& line);
 
-// `query_count` is the run's count of accepted callsigns; it stops at 32767.
+// Abandoned when a callsign cannot be placed in a WP file group, and when the text holds more
+// invalid lines than their 16-bit count. `query_count` is the run's count of accepted callsigns;
+// it stops at 32767.
 QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
                            std::int16_t& query_count);
 

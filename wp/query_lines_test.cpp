@@ -204,10 +204,17 @@ TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   EXPECT_EQ(failure_code([&] { answer("K1ABC\r\nW1AW\r\n"); }), failure::overflow);
   EXPECT_EQ(query_count, 7);
   EXPECT_EQ(files.open_count(), 0);
+}
 
-  // The count of invalid lines is 16-bit.
-  request.invalid_lines = 32767;
-  EXPECT_EQ(failure_code([&] { answer("HELLO\r\n"); }), failure::overflow);
+// The count of invalid lines is 16-bit: a text with more invalid lines than it holds is
+// abandoned, with nothing read after the line that would pass the count.
+TEST_F(AnswerQueriesTest, MoreInvalidLinesThanTheCountHoldsAbandon) {
+  request.invalid_lines = 32766;
+  EXPECT_EQ(answer("HELLO\r\nK1ABC\r\nTHERE\r\nN0CALL\r\n"), QueryResult::abandoned);
+  EXPECT_EQ(request.invalid_lines, 32767);
+  EXPECT_EQ(query_count, 6) << "K1ABC before the line that passes the count";
+  EXPECT_EQ(request.found_list, " :K1ABC");
+  EXPECT_EQ(files.open_count(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// Reading a request and building its answer. A packet message is outside input: no message may
+// stop the server. A failure that its own text causes while it is read abandons it, as a
+// callsign that no WP file group holds does, so the scan goes on and every later run passes it
+// by; failures of the files around it still go to the error policy, where the sysop can mend
+// them.
+#include "run/request_answer.h"
+
+#include "core/failure.h"
+#include "store/text_reader.h"
+#include "wp/query_lines.h"
+
+namespace kolpar {
+
+namespace {
+
+// While a request is read, only its text or its reply can grow beyond 32767 bytes or end before
+// its first line: WP files are measured before they are read.
+bool made_by_its_text(int code) {
+  return code == failure::invalid_argument || code == failure::input_past_end;
+}
+
+}  // namespace
+
+RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
+                            std::int16_t& query_count) {
+  try {
+    if (read_text_header(fs, parms, request) == TextHeaderResult::reply_at_once) {
+      return RequestAnswer::answered;
+    }
+    return answer_queries(fs, parms, request, query_count) == QueryResult::abandoned
+               ? RequestAnswer::abandoned
+               : RequestAnswer::answered;
+  } catch (const Failure& failure) {
+    if (!made_by_its_text(failure.code())) throw;
+    // The message text may still be open; nothing was written for the request.
+    fs.close_all_files();
+    return RequestAnswer::abandoned;
+  }
+}
+
+}  // namespace kolpar
