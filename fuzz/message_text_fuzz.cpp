@@ -2,20 +2,19 @@
 // lines or the update form's one callsign, looked up in a small WP directory. The first byte
 // chooses the form; for the update form the callsign is the text's first line.
 //
-// The request is answered or abandoned; the only failures are those that its own text makes
-// (5: a line or the reply beyond 32767 bytes; 62: a text that yields no line; 6: more invalid
-// lines than the count holds). The forward body never holds a line that the host would read as
-// a command, and nothing but a WP file under 4 bytes is ever changed.
+// The request is answered or abandoned: no message text fails the run. The forward body never
+// holds a line that the host would read as a command, and nothing but a WP file under 4 bytes is
+// ever changed.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "config/parms.h"
 #include "core/failure.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/memory_files.h"
+#include "run/request_answer.h"
 #include "store/request_state.h"
-#include "store/text_reader.h"
-#include "wp/query_lines.h"
 
 using kolpar::fuzzing::check;
 
@@ -65,16 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     kolpar::FileSystem fs(files);
     try {
-      if (kolpar::read_text_header(fs, parms, request) != kolpar::TextHeaderResult::reply_at_once) {
-        kolpar::answer_queries(fs, parms, request, query_count);
+      if (kolpar::gather_answer(fs, parms, request, query_count) ==
+          kolpar::RequestAnswer::answered) {
+        check_forward_body(request.forward_body);
+        check(request.invalid_lines >= 0, "the count of invalid lines is never negative");
       }
-      check_forward_body(request.forward_body);
-      check(request.invalid_lines >= 0 && query_count >= 0, "counts are never negative");
+      check(query_count >= 0, "the count of queries is never negative");
     } catch (const kolpar::Failure& failure) {
-      check(failure.code() == kolpar::failure::invalid_argument ||
-                failure.code() == kolpar::failure::input_past_end ||
-                failure.code() == kolpar::failure::overflow,
-            "only the request's own text fails it");
+      std::fprintf(stderr, "failure %d: %s\n", failure.code(), failure.what());
+      check(false, "no message text fails the run");
     }
   }
   check(files.open_count() == 0, "every file is closed");
