@@ -327,7 +327,7 @@ TEST(TextValue, ReadsDecimalNumbers) {
   };
   for (const auto& [s, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(s));
-    EXPECT_EQ(run([&] { return text_value(s); }), Outcome<double>{expected});
+    EXPECT_EQ(run([&s = s] { return text_value(s); }), Outcome<double>{expected});
   }
 }
 
@@ -362,7 +362,7 @@ TEST(TextValue, ReadsHexAndOctal) {
   };
   for (const auto& [s, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(s));
-    EXPECT_EQ(run([&] { return text_value(s); }), Outcome<double>{expected});
+    EXPECT_EQ(run([&s = s] { return text_value(s); }), Outcome<double>{expected});
   }
 }
 
@@ -383,7 +383,7 @@ TEST(TextValue, FailsOnUnfitTypeMarksAndHugeValues) {
   };
   for (const auto& [s, code] : cases) {
     SCOPED_TRACE(::testing::PrintToString(s));
-    EXPECT_EQ(run([&] { return text_value(s); }), fails<double>(code));
+    EXPECT_EQ(run([&s = s] { return text_value(s); }), fails<double>(code));
   }
 }
 
@@ -417,7 +417,7 @@ TEST(ToReal, RoundsToNearestEvenAndFailsBeyondTheRange) {
   };
   for (const auto& [x, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(x));
-    EXPECT_EQ(run([&] { return to_real(x); }), expected);
+    EXPECT_EQ(run([&x = x] { return to_real(x); }), expected);
   }
 }
 
@@ -434,7 +434,7 @@ TEST(RealValue, StoresTheValueAsAReal) {
   };
   for (const auto& [s, expected] : cases) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(run([&] { return real_value(s); }), expected);
+    EXPECT_EQ(run([&s = s] { return real_value(s); }), expected);
   }
 }
 
@@ -460,7 +460,7 @@ TEST(RoundInt, TiesToEvenAndFailsOutOfRange) {
   };
   for (const auto& [x, expected] : cases16) {
     SCOPED_TRACE(::testing::PrintToString(x));
-    EXPECT_EQ(run([&] { return round_int16(x); }), expected);
+    EXPECT_EQ(run([&x = x] { return round_int16(x); }), expected);
   }
   const std::pair<double, Outcome<std::int32_t>> cases32[] = {
       {5.5, {6}},
@@ -476,7 +476,7 @@ TEST(RoundInt, TiesToEvenAndFailsOutOfRange) {
   };
   for (const auto& [x, expected] : cases32) {
     SCOPED_TRACE(::testing::PrintToString(x));
-    EXPECT_EQ(run([&] { return round_int32(x); }), expected);
+    EXPECT_EQ(run([&x = x] { return round_int32(x); }), expected);
   }
 }
 
@@ -491,7 +491,7 @@ TEST(Integers, LittleEndianBytes) {
   };
   for (const auto& [s, expected] : cases16) {
     SCOPED_TRACE(::testing::PrintToString(s));
-    EXPECT_EQ(run([&] { return decode_int16(s); }), expected);
+    EXPECT_EQ(run([&s = s] { return decode_int16(s); }), expected);
   }
   const std::pair<Text, Outcome<std::int32_t>> cases32[] = {
       {"\xFF\xFF\xFF\xFF", {-1}},
@@ -501,7 +501,7 @@ TEST(Integers, LittleEndianBytes) {
   };
   for (const auto& [s, expected] : cases32) {
     SCOPED_TRACE(::testing::PrintToString(s));
-    EXPECT_EQ(run([&] { return decode_int32(s); }), expected);
+    EXPECT_EQ(run([&s = s] { return decode_int32(s); }), expected);
   }
   EXPECT_EQ(encode_int16(-1), "\xFF\xFF");
   EXPECT_EQ(encode_int16(-32768), Text("\x00\x80", 2));

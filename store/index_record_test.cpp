@@ -144,21 +144,22 @@ TEST(IndexRecord, MessageNumberIsReadUnsigned) {
 TEST(CountedText, ValueIsTakenByTheLengthByte) {
   struct Case {
     const char* name;
-    CountedText field;
+    std::uint8_t length;
+    Text area;
     Text expected;
   };
   const Case cases[] = {
-      {"length 0 ignores the area", {0, "WPAGE "}, ""},
-      {"length above the width gives the whole area", {9, "WPAGE "}, "WPAGE "},
-      {"length 255 gives the whole area", {255, "N0BBS     "}, "N0BBS     "},
-      {"length equal to the width", {6, "N0CALL"}, "N0CALL"},
-      {"bytes behind the counted part are ignored", {2, "WPABCD"}, "WP"},
-      {"blanks inside the counted part belong to it", {3, "WP    "}, "WP "},
-      {"bytes are taken unchanged", {4, Text("\x00\r\n\xff  ", 6)}, Text("\x00\r\n\xff", 4)},
+      {"length 0 ignores the area", 0, "WPAGE ", ""},
+      {"length above the width gives the whole area", 9, "WPAGE ", "WPAGE "},
+      {"length 255 gives the whole area", 255, "N0BBS     ", "N0BBS     "},
+      {"length equal to the width", 6, "N0CALL", "N0CALL"},
+      {"bytes behind the counted part are ignored", 2, "WPABCD", "WP"},
+      {"blanks inside the counted part belong to it", 3, "WP    ", "WP "},
+      {"bytes are taken unchanged", 4, Text("\x00\r\n\xff  ", 6), Text("\x00\r\n\xff", 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(counted_value(c.field), c.expected);
+    EXPECT_EQ(counted_value(CountedText{c.length, c.area}), c.expected);
   }
 }
 
