@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/failure.h"
+
 namespace kolpar {
 
 namespace {
@@ -40,9 +42,9 @@ constexpr int max_suffix_length = 19;
 
 // The value of an upper-cased line: what follows the first "=", or the whole line when there is
 // none, cut to 60 characters before any blank is removed.
-Text line_value(const Text& upper_line, ValueKind kind) {
+Text line_value(const Text& upper_line, ValueKind kind, int length = max_value_length) {
   const int equals = find_text(upper_line, "=");
-  Text value = mid_text(upper_line, equals + 1, max_value_length);
+  Text value = mid_text(upper_line, equals + 1, length);
   if (kind == ValueKind::first_character) return left_text(trim_left(value), 1);
   value = trim_left(trim_right(value));
   if (kind == ValueKind::drop_one_dot && compare_text(left_text(value, 1), ".") == 0) {
@@ -75,24 +77,65 @@ void derive_forward_to(ParmsConfig& config) {
   if (compare_text(config.fwd_suffix, "") == 0) config.fwd_suffix = "?";
 }
 
-}  // namespace
-
-ParmsConfig read_parms(FileSystem& fs) {
+// The reading of the file: stops at the eighth counted line, unless `trace` asks for every key
+// line to the end of the file (which then leaves the configuration as the stop made it).
+ParmsConfig read_key_lines(FileSystem& fs, ParmsReading* trace) {
   ParmsConfig config;
   // A failure part way leaves the file to the error policy, which closes every file.
   const FileHandle f = fs.open_file("PARMS.BB", FileMode::read);
   std::int16_t count = 0;
-  while (!fs.at_end(f)) {
-    const Text upper_line = upper_text(trim_left(fs.read_line(f)));
+  int number = 0;
+  bool reading = true;
+  // The next line, or false at the end; past the stop a failure counts as the end.
+  const auto next_line = [&](Text& line) {
+    if (reading) {
+      if (fs.at_end(f)) return false;
+      line = fs.read_line(f);
+      return true;
+    }
+    try {
+      if (fs.at_end(f)) return false;
+      line = fs.read_line(f);
+      return true;
+    } catch (const Failure&) {
+      return false;
+    }
+  };
+  Text line;
+  while (next_line(line)) {
+    ++number;
+    const Text upper_line = upper_text(trim_left(line));
     const ParmsKey* key = matching_key(upper_line);
     if (key == nullptr) continue;
-    if (key->field != nullptr) config.*(key->field) = line_value(upper_line, key->kind);
+    const Text value = line_value(upper_line, key->kind);
+    if (trace != nullptr) {
+      const bool cut = value != line_value(upper_line, key->kind, max_text_length);
+      trace->lines.push_back(ParmsLine{number, key->key, key->counted, reading, value, cut});
+    }
+    if (!reading) continue;
+    if (key->field != nullptr) config.*(key->field) = value;
     if (key->counted) ++count;
-    if (count == counted_keys) break;
+    if (count == counted_keys) {
+      reading = false;
+      if (trace == nullptr) break;
+      trace->stop_line = number;
+    }
   }
   fs.close_file(f);
   derive_forward_to(config);
   return config;
+}
+
+}  // namespace
+
+ParmsConfig read_parms(FileSystem& fs) {
+  return read_key_lines(fs, nullptr);
+}
+
+ParmsReading trace_parms(FileSystem& fs) {
+  ParmsReading reading;
+  reading.config = read_key_lines(fs, &reading);
+  return reading;
 }
 
 }  // namespace kolpar

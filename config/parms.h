@@ -2,6 +2,8 @@
 // directory: eight of the host's keys and three ";" settings of this system.
 #pragma once
 
+#include <vector>
+
 #include "core/files.h"
 #include "core/text.h"
 
@@ -25,5 +27,27 @@ struct ParmsConfig {
 
 // Reads "PARMS.BB" and derives the forward-to values. Failures go to the caller's policy.
 ParmsConfig read_parms(FileSystem& fs);
+
+// One line of "PARMS.BB" that matches a key, as the reading takes it.
+struct ParmsLine {
+  int number = 0;        // line number in the file, from 1
+  Text key;              // the key the line matches
+  bool counted = false;  // one of the host's eight counted keys
+  bool read = false;     // false when the reading had stopped before this line
+  Text value;            // the value the reading stores (or would store) for it
+  bool cut = false;      // the value lost more than blanks to the 60-character limit
+};
+
+// The reading of "PARMS.BB" line by line, for the check of a BBS directory.
+struct ParmsReading {
+  ParmsConfig config;            // what read_parms gives
+  std::vector<ParmsLine> lines;  // every key line to the end of the file, the unread ones too
+  int stop_line = 0;             // the line of the eighth counted key; 0 when none stopped it
+};
+
+// Reads "PARMS.BB" exactly as read_parms does, then on to the end of the file to report the
+// key lines that a run never reads. A failure after the stop ends the report quietly, since a
+// run never reads that far.
+ParmsReading trace_parms(FileSystem& fs);
 
 }  // namespace kolpar

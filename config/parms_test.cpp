@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -200,6 +201,66 @@ TEST(ReadParms, ReadFailureGoesToTheCaller) {
   os.fail_on(FileOp::read, "PARMS.BB", failure::device_io_error);
   FileSystem fs(os);
   EXPECT_EQ(failure_code([&] { read_parms(fs); }), failure::device_io_error);
+}
+
+TEST(TraceParms, ReadsAsARunAndReportsTheLinesARunNeverReads) {
+  testing::ScratchDir dir;
+  // The value past the stop is too long for a text: a run never reads it, so it fails nothing.
+  const std::string too_long = "MSG_DIR=" + std::string(40000, 'X') + "\r\n";
+  testing::write_file(dir.path() + "PARMS.BB", "BB_SIGN=Q9OLD\r\n; remark\r\n" + host_lines +
+                                                   ";WP_FILE_TYPE=L\r\n" + too_long +
+                                                   ";BBWPAG_DIR=NEVER\\\r\n");
+  PosixFiles os;
+  FileSystem fs(os);
+  const ParmsReading reading = trace_parms(fs);
+  expect_config(reading.config,
+                changed(host_config,
+                        {{f::send_wp_to_bbs, ""}, {f::fwd_wp_to_bbs, ""}, {f::fwd_suffix, "?"}}));
+  EXPECT_EQ(reading.stop_line, 9);
+  struct Seen {
+    int number;
+    const char* key;
+    bool read;
+    const char* value;
+  };
+  const Seen expected[] = {
+      {1, "BB_SIGN", true, "Q9OLD"},         {3, "BB_SIGN", true, "Q0ABC"},
+      {9, "MSG_DIR", true, "C:\\BB\\MSG\\"}, {10, "SEND_WP_TO_BBS", false, "Q0WP.#REG.XX WP"},
+      {11, ";WP_FILE_TYPE", false, "L"},
+  };
+  ASSERT_EQ(reading.lines.size(), 10u);  // every key line up to the one that cannot be read
+  for (const Seen& e : expected) {
+    const auto line = std::find_if(reading.lines.begin(), reading.lines.end(),
+                                   [&](const ParmsLine& l) { return l.number == e.number; });
+    ASSERT_NE(line, reading.lines.end()) << e.number;
+    EXPECT_EQ(line->key, e.key) << e.number;
+    EXPECT_EQ(line->read, e.read) << e.number;
+    EXPECT_EQ(line->value, e.value) << e.number;
+    EXPECT_FALSE(line->cut) << e.number;
+  }
+  // The file was closed.
+  EXPECT_EQ(failure_code([&] { fs.close_file(fs.open_file("PARMS.BB", FileMode::write)); }), 0);
+}
+
+TEST(TraceParms, TellsWhichValuesTheCutChanges) {
+  const struct {
+    std::string line;
+    bool cut;
+  } cases[] = {
+      {"BB_SIGN=" + std::string(60, 'A'), false},
+      {"BB_SIGN=" + std::string(61, 'A'), true},
+      {"BB_SIGN=" + std::string(10, 'A') + std::string(60, ' '), false},
+      {"BB_SIGN=" + std::string(55, ' ') + "Q0ABCDE", true},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    testing::write_file(dir.path() + "PARMS.BB", c.line + "\r\n");
+    PosixFiles os;
+    FileSystem fs(os);
+    const ParmsReading reading = trace_parms(fs);
+    ASSERT_EQ(reading.lines.size(), 1u);
+    EXPECT_EQ(reading.lines[0].cut, c.cut) << c.line;
+  }
 }
 
 }  // namespace

@@ -84,8 +84,7 @@ ENTRIES = {
     # by the last two characters of the callsign
     "LL": lines(b"C~N0CALL Q~Q0BBS O~12/01/26 E~12/01/27 N~Pat Z~99999 L~Sample town"),
     "HI": lines(b"C~Q4GHI Q~Q0HUB N~Alex L~Hill farm, near the river   "),
-    "UP": lines(b"C~Q9DUP Q~Q0FIRST N~First",
-                   b"C~Q9DUP Q~Q0SECOND N~Second"),
+    "UP": lines(b"C~Q9DUP Q~Q0FIRST N~First"),
     "EF": lines(b"C~Q3DEF Z~12345 N~Kim L~Old mill E~01/01/28 O~11/30/26"),
 }
 

@@ -435,6 +435,27 @@ FileIdentity PosixFiles::identity_of(const Text& name) {
   return identity_from(st);
 }
 
+NameProbe PosixFiles::probe(const Text& name) {
+  std::string path = name.empty() ? "." : linux_path(name, drives_);
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  NameProbe probe;
+  if (!on_path(path, attempt, tried, error)) {
+    if (!is_missing(error)) fail_errno(error, ErrorSite::name, tried, name);
+    // "WP/" with WP a file is ENOTDIR: a directory that is not there.
+    const bool directory = error == ENOENT && directory_exists(tried);
+    probe.failure = directory ? failure::file_not_found : failure::path_not_found;
+    return probe;
+  }
+  probe.kind = S_ISREG(st.st_mode)   ? NameKind::file
+               : S_ISDIR(st.st_mode) ? NameKind::directory
+                                     : NameKind::other;
+  probe.writable = ::faccessat(AT_FDCWD, tried.c_str(), W_OK, AT_EACCESS) == 0;
+  return probe;
+}
+
 void PosixFiles::remove(const Text& name) {
   std::string path = linux_path(name, drives_);
   auto attempt = [](const std::string& p) { return ::unlink(p.c_str()) == 0; };

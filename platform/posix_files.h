@@ -27,6 +27,14 @@ enum class ErrorSite {
 // name exists and 76 when it does not.
 int failure_for_errno(int error, ErrorSite site, bool directory_exists = true);
 
+// What a name stands for on disk, for the check of a BBS directory.
+enum class NameKind { missing, file, directory, other };
+struct NameProbe {
+  NameKind kind = NameKind::missing;
+  bool writable = false;  // an existing entry that the effective user may write
+  int failure = 0;        // a missing name: 53, or 76 when its directory is missing too
+};
+
 class PosixFiles : public Files {
  public:
   PosixFiles();  // no drives: a name with a drive letter fails with 76
@@ -45,6 +53,11 @@ class PosixFiles : public Files {
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
+
+  // Looks a name up with the mapping of every other call, and opens and changes nothing. A name
+  // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive
+  // without its root or a wildcard fails as an opening does.
+  NameProbe probe(const Text& name);
 
   // How many directories have been listed to match names; for tests of the folded memory.
   std::size_t listing_count() const { return listings_; }

@@ -368,5 +368,37 @@ TEST_F(PosixFilesTest, PatternsMatchFilesOfTheirDirectoryInAnyCase) {
   EXPECT_FALSE(file_exists("plain.log"));
 }
 
+TEST_F(PosixFilesTest, ProbesNamesWithoutOpeningThem) {
+  make_directory("bbs/wp");
+  write_file("bbs/PARMS.BB", "x");
+  chmod("bbs/PARMS.BB", 0444);
+  struct Case {
+    const char* name;
+    NameKind kind;
+    int failure;
+  };
+  const Case cases[] = {
+      {"", NameKind::directory, 0},
+      {"BBS\\PARMS.BB", NameKind::file, 0},
+      {"BBS\\WP\\", NameKind::directory, 0},
+      {"bbs/wp/", NameKind::directory, 0},
+      {"BBS\\WP\\LAST.WPS", NameKind::missing, 53},
+      {"BBS\\MSG\\", NameKind::missing, 76},
+      {"BBS\\MSG\\MAIL.IDX", NameKind::missing, 76},
+      {"BBS\\PARMS.BB\\", NameKind::missing, 76},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NameProbe probe = files.probe(c.name);
+    EXPECT_EQ(probe.kind, c.kind);
+    EXPECT_EQ(probe.failure, c.failure);
+  }
+  EXPECT_TRUE(files.probe("BBS\\WP\\").writable);
+  // Root may write every file, however it is marked.
+  EXPECT_EQ(files.probe("BBS\\PARMS.BB").writable, geteuid() == 0);
+  EXPECT_EQ(failure_code([&] { files.probe("C:\\BB\\"); }), 76);
+  EXPECT_EQ(failure_code([&] { files.probe("BBS\\*.WP"); }), 64);
+}
+
 }  // namespace
 }  // namespace kolpar

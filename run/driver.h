@@ -7,10 +7,10 @@
 
 #include "core/platform.h"
 #include "core/text.h"
+#include "run/version.h"
 
 namespace kolpar {
 
-inline constexpr const char* kolpar_version = "V2.12Ha";
 // The implementer's credit, after " processing started" and after " Wpage server".
 inline constexpr const char* kolpar_credit = " for Linux";
 

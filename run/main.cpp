@@ -9,6 +9,7 @@
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
 #include "platform/run_lock.h"
+#include "run/check.h"
 #include "run/driver.h"
 
 namespace {
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
   if (tail == "--version" || tail == "-V") {
     std::cout << "Kolpar " << kolpar::kolpar_version << "\n";
     return 0;
+  }
+  if (tail == "--check") {
+    kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+    return kolpar::check_bbs(files, std::cout);
   }
   if (tail.rfind('-', 0) == 0) {
     std::cerr << "Kolpar: unknown option " << tail << " (try --help)\n";

@@ -142,6 +142,8 @@ TEST(IndexRecord, MessageNumberIsReadUnsigned) {
 }
 
 TEST(CountedText, ValueIsTakenByTheLengthByte) {
+  // The field is built in the loop: g++ 12 at -O2 takes the area of a CountedText nested in
+  // an array of cases for uninitialized (a false warning).
   struct Case {
     const char* name;
     std::uint8_t length;

@@ -1,0 +1,19 @@
+// The check of a BBS directory: the slips in "PARMS.BB" and in the files it names that would
+// make a run do harm that cannot be undone, found before the first run.
+#pragma once
+
+#include <ostream>
+
+#include "platform/posix_files.h"
+
+namespace kolpar {
+
+// Examines the BBS directory that is the current directory, with the reading of "PARMS.BB" and
+// the name mapping of a run. Opens files for reading only; creates, changes and deletes nothing
+// and takes no lock. Writes one finding a line to `out`,
+//   PARMS.BB:<line>: <what is wrong>: <what a run would do because of it>
+// (or "<file>: ..." for another file), then "<N> findings". Gives 0 when it found nothing, 1
+// when it found something, 2 when "PARMS.BB" cannot be read.
+int check_bbs(PosixFiles& files, std::ostream& out);
+
+}  // namespace kolpar

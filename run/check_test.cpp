@@ -1,0 +1,368 @@
+// The check of a BBS directory: one small fixture per slip with the exact line it gives, the
+// clean sample, and a check that leaves every byte and modification time as it found them.
+#include "run/check.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/test_support.h"
+
+namespace kolpar {
+namespace {
+
+using testing::make_directory;
+using testing::read_file;
+using testing::write_file;
+
+using Lines = std::vector<std::string>;
+
+// A small sound BBS: the parameter file as the sample writes it, an index of two records and
+// one WP file.
+const Lines sound_parms = {
+    ";BBWPAG_DIR=WP\\",                     // 1
+    ";FWD_WP_TO_BBS=Q0HUB.#NRW.DEU.EU WP",  // 2
+    ";WP_FILE_TYPE=S",                      // 3
+    "BB_SIGN=Q0BBS",                        // 4
+    "BB_ADDR=Q0BBS",                        // 5
+    "BB_HIER_ADDR=.#NRW.DEU.EU",            // 6
+    "BID_SIGN=Q0BBS",                       // 7
+    "H_LOOKUP_FILE=HLOOKUP.DAT",            // 8
+    "MSG_FILE=MSG\\MAIL.IDX",               // 9
+    "MSG_DIR=MSG\\",                        // 10
+    "SEND_WP_TO_BBS=Q0WPS",                 // 11
+};
+const std::string sound_wp = "C~N0CALL Q~Q0BBS N~Pat L~Town\r\n";
+
+std::string crlf(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+void write_bbs(const Lines& parms) {
+  write_file("PARMS.BB", crlf(parms));
+  make_directory("MSG");
+  make_directory("WP");
+  write_file("MSG/MAIL.IDX", std::string(2 * 272, '\0'));
+  write_file("WP/0L.WP", sound_wp);
+}
+
+struct Checked {
+  int status = -1;
+  std::string out;
+};
+
+Checked check_here(const DriveRoots& drives = {}) {
+  PosixFiles files(drives);
+  std::ostringstream out;
+  const int status = check_bbs(files, out);
+  return {status, out.str()};
+}
+
+std::string findings(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text + std::to_string(lines.size()) + " findings\n";
+}
+
+struct Slip {
+  const char* name;
+  std::function<void(Lines&)> edit_parms;  // the sound parameter file changed
+  std::function<void()> edit_files;        // then the other files changed
+  Lines expected;
+};
+
+void none(Lines&) {}
+void no_files() {}
+
+TEST(Check, EverySlipGivesItsLine) {
+  const Slip slips[] = {
+      {"a ; setting after the eighth counted key",
+       [](Lines& p) {
+         p.erase(p.begin() + 2);
+         p.push_back(";WP_FILE_TYPE=L");
+       },
+       no_files,
+       {"PARMS.BB:11: ;WP_FILE_TYPE after the eighth counted key (line 10): a run never reads it "
+        "and uses \"S\" (the default)"}},
+      {"a counted key given again after the eighth",
+       [](Lines& p) { p.push_back("MSG_DIR=OTHER\\"); },
+       no_files,
+       {"PARMS.BB:12: MSG_DIR given again after the eighth counted key (line 11): a run never "
+        "reads it and uses \"MSG\\\" (line 10)"}},
+      {"a counted key read twice pushes the last one past the eighth",
+       [](Lines& p) { p.insert(p.begin() + 4, "BB_SIGN=Q0BBS"); },
+       no_files,
+       {"PARMS.BB:12: SEND_WP_TO_BBS after the eighth counted key (line 11): a run never reads "
+        "it and leaves it empty, so ;FWD_WP_TO_BBS has no default"}},
+      {"a counted key missing",
+       [](Lines& p) { p.erase(p.begin() + 6); },
+       no_files,
+       {"PARMS.BB: BID_SIGN missing: reply identifiers end in \"_\""}},
+      {"a value cut at 60 characters, leading blanks included",
+       [](Lines& p) { p[5] = "BB_HIER_ADDR=" + std::string(59, ' ') + "#NRW"; },
+       no_files,
+       {"PARMS.BB:6: BB_HIER_ADDR value longer than 60 characters: a run takes only its first "
+        "60, \"#\""}},
+      {"MSG_DIR without its closing backslash",
+       [](Lines& p) { p[9] = "MSG_DIR=MSG"; },
+       no_files,
+       {"PARMS.BB:10: MSG_DIR \"MSG\" does not end in \"\\\": a run reads the message texts as "
+        "\"MSGBB<number>.MSG\", finds none and answers every request that lists callsigns \"No "
+        "requests reached this server\""}},
+      {";BBWPAG_DIR without its closing backslash",
+       [](Lines& p) { p[0] = ";BBWPAG_DIR=WP"; },
+       no_files,
+       {"PARMS.BB:1: ;BBWPAG_DIR \"WP\" does not end in \"\\\": a run keeps \"WPLAST.WPS\" and "
+        "\"WPKOLPAR.LOG\" and looks callsigns up in files such as \"WP0L.WP\""}},
+      {"MSG_DIR names no existing directory",
+       [](Lines& p) { p[9] = "MSG_DIR=MSGS\\"; },
+       no_files,
+       {"PARMS.BB:10: MSG_DIR \"MSGS\\\" names no existing directory: a run stops with error 76 "
+        "at the first request"}},
+      {"a drive letter without its variable",
+       [](Lines& p) { p[8] = "MSG_FILE=C:\\BB\\MAIL.IDX"; },
+       no_files,
+       {"PARMS.BB:9: MSG_FILE \"C:\\BB\\MAIL.IDX\" names drive C: but KOLPAR_DRIVE_C is not set: "
+        "a run stops with error 76 at its start"}},
+      {"a directory on a drive without its variable",
+       [](Lines& p) { p[0] = ";BBWPAG_DIR=D:\\WP\\"; },
+       no_files,
+       {"PARMS.BB:1: ;BBWPAG_DIR \"D:\\WP\\\" names drive D: but KOLPAR_DRIVE_D is not set: a "
+        "run stops with error 76 at its start"}},
+      {"an empty forward address",
+       [](Lines& p) {
+         p[1] = ";FWD_WP_TO_BBS=";
+         p[10] = "SEND_WP_TO_BBS=";
+       },
+       no_files,
+       {"PARMS.BB:2: no forward address (;FWD_WP_TO_BBS and SEND_WP_TO_BBS are empty): replies "
+        "would read \" sent to  for processing\" and the forward messages would have no "
+        "addressee"}},
+      {"BB_SIGN over 6 bytes",
+       [](Lines& p) { p[3] = "BB_SIGN=Q0ABCDE"; },
+       no_files,
+       {"PARMS.BB:4: BB_SIGN \"Q0ABCDE\" is longer than 6 bytes: a reply record holds only its "
+        "first 6, \"Q0ABCD\", as its sender"}},
+      {"BB_SIGN of 19 bytes",
+       [](Lines& p) { p[3] = "BB_SIGN=Q0ABCDEFGHIJKLMNOPQ"; },
+       no_files,
+       {"PARMS.BB:4: BB_SIGN \"Q0ABCDEFGHIJKLMNOPQ\" is longer than 6 bytes: a reply record "
+        "holds only its first 6, \"Q0ABCD\", as its sender",
+        "PARMS.BB:4: BB_SIGN \"Q0ABCDEFGHIJKLMNOPQ\" has 19 bytes or more: the log's header alone "
+        "is then 81 bytes or more, so a run never deletes KOLPAR.LOG"}},
+      {"BB_ADDR over 10 bytes and BB_HIER_ADDR over 32",
+       [](Lines& p) {
+         p[4] = "BB_ADDR=Q0BBS.#NRW1";
+         p[5] = "BB_HIER_ADDR=." + std::string(33, 'H');
+       },
+       no_files,
+       {"PARMS.BB:5: BB_ADDR \"Q0BBS.#NRW1\" is longer than 10 bytes: a reply record holds only "
+        "its first 10, \"Q0BBS.#NRW\", as its sender BBS",
+        "PARMS.BB:6: BB_HIER_ADDR \"" + std::string(33, 'H') +
+            "\" is longer than 32 bytes: a reply record holds only its first 32, \"" +
+            std::string(32, 'H') + "\", as its hierarchical address"}},
+      {"a BID_SIGN that overflows the identifier of five-digit numbers",
+       [](Lines& p) { p[6] = "BID_SIGN=ABCDEFG"; },
+       no_files,
+       {"PARMS.BB:7: BID_SIGN \"ABCDEFG\" makes message identifiers longer than 12 bytes: replies "
+        "to messages from 10000 on get identifiers cut to 12 bytes"}},
+      {"the message index missing",
+       none,
+       [] { std::filesystem::remove("MSG/MAIL.IDX"); },
+       {"MSG\\MAIL.IDX: missing: a run creates it empty and answers no request"}},
+      {"a partial last index record",
+       none,
+       [] { write_file("MSG/MAIL.IDX", std::string(2 * 272 + 5, '\0')); },
+       {"MSG\\MAIL.IDX: 549 bytes, not a whole number of 272-byte records: a run ignores its "
+        "last 5 bytes"}},
+      {"a WP file of 32768 bytes",
+       none,
+       [] { write_file("WP/0B.WP", std::string(32766, ' ') + "\r\n"); },
+       {"WP\\0B.WP: 32768 bytes, over 32767: the first lookup in it ends the run with error 6"}},
+      {"a WP file under 4 bytes",
+       none,
+       [] { write_file("WP/0X.WP", "C~\n"); },
+       {"WP\\0X.WP: 3 bytes, under 4: a lookup deletes it"}},
+      {"an entry filed where the file type never looks for it",
+       none,
+       [] { write_file("WP/0L.WP", sound_wp + "C~Q1AB N~Kim\r\n"); },
+       {"WP\\0L.WP:2: entry Q1AB is filed where ;WP_FILE_TYPE \"S\" never looks for it: a lookup "
+        "of Q1AB reads \"WP\\0B.WP\""}},
+      {"entries filed by groups for the file type S",
+       none,
+       [] { write_file("WP/5L.WP", sound_wp + "C~Q1ALL N~Kim\r\n"); },
+       {"WP\\5L.WP: a file that ;WP_FILE_TYPE \"S\" never reads: its entries (2) are never "
+        "found"}},
+      {"entries filed for the file type S when the groups are in force",
+       [](Lines& p) { p[2] = ";WP_FILE_TYPE=L"; },
+       no_files,
+       {"WP\\0L.WP:1: entry N0CALL is filed where ;WP_FILE_TYPE \"L\" never looks for it: a "
+        "lookup of N0CALL reads \"WP\\5L.WP\""}},
+      {"a callsign followed by CR, not by a blank",
+       none,
+       [] { write_file("WP/0L.WP", sound_wp + "C~Q1AL\r\n"); },
+       {"WP\\0L.WP:2: entry \"C~Q1AL\" is followed by CR, not a blank: a lookup never finds it"}},
+      {"an entry in lower case",
+       none,
+       [] { write_file("WP/0L.WP", sound_wp + "c~q1al n~kim\r\n"); },
+       {"WP\\0L.WP:2: entry \"c~q1al\" is in lower case: a lookup searches for \"C~Q1AL \" and "
+        "never finds it"}},
+      {"a second entry for a callsign",
+       none,
+       [] { write_file("WP/0L.WP", sound_wp + "C~N0CALL N~Other\r\n"); },
+       {"WP\\0L.WP:2: second entry for N0CALL (first on line 1): a lookup uses only the first"}},
+      {"a last line without LF",
+       none,
+       [] { write_file("WP/0L.WP", sound_wp + "C~Q1AL N~Kim"); },
+       {"WP\\0L.WP:2: last line without LF: a lookup reads an entry there to the end of the "
+        "file, and a line added to the file later joins it"}},
+  };
+  for (const Slip& slip : slips) {
+    testing::ScratchDir dir;
+    Lines parms = sound_parms;
+    slip.edit_parms(parms);
+    write_bbs(parms);
+    slip.edit_files();
+    const Checked checked = check_here();
+    EXPECT_EQ(checked.out, findings(slip.expected)) << slip.name;
+    EXPECT_EQ(checked.status, 1) << slip.name;
+  }
+}
+
+TEST(Check, SoundDirectoryAndMissingParameterFile) {
+  testing::ScratchDir dir;
+  write_bbs(sound_parms);
+  // The drive's names go through the same mapping as a run's, letter case folded.
+  write_file("PARMS.BB", crlf({";BBWPAG_DIR=C:\\WP\\", ";FWD_WP_TO_BBS=Q0HUB", "BB_SIGN=Q0BBS",
+                               "BB_ADDR=Q0BBS", "BB_HIER_ADDR=", "BID_SIGN=Q0BBS",
+                               "H_LOOKUP_FILE=", "MSG_FILE=C:\\MSG\\MAIL.IDX", "MSG_DIR=c:\\msg\\",
+                               "SEND_WP_TO_BBS="}));
+  std::filesystem::rename("WP", "wp");
+  const Checked sound = check_here({{'C', dir.path()}});
+  EXPECT_EQ(sound.out, "0 findings\n");
+  EXPECT_EQ(sound.status, 0);
+
+  std::filesystem::remove("PARMS.BB");
+  const Checked missing = check_here();
+  EXPECT_EQ(missing.out,
+            "PARMS.BB: cannot be read (error 53): a run shows \"Cant find PARMS.BB\" and ends\n"
+            "1 findings\n");
+  EXPECT_EQ(missing.status, 2);
+}
+
+// Runs the check as a user without privileges when the test runs as root, who may write
+// everything; gives nothing when that user cannot be taken on.
+std::optional<Checked> check_unprivileged() {
+  if (geteuid() != 0) return check_here();
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    const Checked checked = check_here();
+    const std::string& out = checked.out;
+    if (write(pipe_ends[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(98);
+    _exit(checked.status);
+  }
+  close(pipe_ends[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) >= 98) return std::nullopt;
+  return Checked{WEXITSTATUS(raw), out};
+}
+
+TEST(Check, FilesThatARunWritesMustBeWritable) {
+  testing::ScratchDir dir;
+  write_bbs(sound_parms);
+  write_file("CONTINUE.OUT", "");
+  write_file("WP/LAST.WPS", " 7\r\n");
+  chmod("CONTINUE.OUT", 0444);
+  chmod("WP/LAST.WPS", 0444);
+  chmod("WP", 0555);
+  chmod(dir.path().c_str(), 0755);  // a user without privileges must see into it
+  const std::optional<Checked> checked = check_unprivileged();
+  if (!checked) GTEST_SKIP() << "no user without privileges to run the check as";
+  EXPECT_EQ(checked->out,
+            findings({"CONTINUE.OUT: not writable for this user: a run stops with error 75 at "
+                      "the first request that forwards a callsign",
+                      "WP\\LAST.WPS: not writable for this user: a run stops with error 75 at its "
+                      "start",
+                      "WP\\: the log's directory is not writable for this user: a run cannot "
+                      "create or delete its log KOLPAR.LOG there"}));
+  EXPECT_EQ(checked->status, 1);
+}
+
+// Every entry under the current directory with its bytes and modification time.
+std::map<std::string, std::string> snapshot() {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+    struct stat st {};
+    EXPECT_EQ(lstat(entry.path().c_str(), &st), 0);
+    std::string state = std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_mode);
+    if (entry.is_regular_file()) state += " " + read_file(entry.path().string());
+    entries[entry.path().string()] = state;
+  }
+  return entries;
+}
+
+// The program's own --check, on the sample and on a copy with slips in it, while another
+// process holds the run lock: nothing is changed, created or deleted, and no lock is waited for.
+TEST(Check, TheProgramChangesNothingAndTakesNoLock) {
+  for (const char* sample : {"bbs", "bbs-groups"}) {
+    testing::ScratchDir dir;
+    std::filesystem::copy(std::string(KOLPAR_SOURCE_DIR) + "/examples/" + sample, ".",
+                          std::filesystem::copy_options::recursive);
+    const int held = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const std::string command = std::string(KOLPAR_BINARY) + " --check >../" + sample + ".out";
+    const auto before = snapshot();
+    int raw = std::system(command.c_str());
+    EXPECT_EQ(read_file("../" + std::string(sample) + ".out"), "0 findings\n") << sample;
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << sample;
+    EXPECT_EQ(snapshot(), before) << sample;
+
+    // Slips that a run would act on: a lookup would delete the short file, a run would create
+    // the glued names.
+    std::string parms = read_file("PARMS.BB");
+    parms.replace(parms.find("MSG_DIR=MSG\\"), 12, "MSG_DIR=MSG");
+    write_file("PARMS.BB", parms);
+    write_file("WP/0X.WP", "ab");
+    const auto broken = snapshot();
+    raw = std::system(command.c_str());
+    EXPECT_NE(read_file("../" + std::string(sample) + ".out").find("2 findings\n"),
+              std::string::npos)
+        << sample;
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << sample;
+    EXPECT_EQ(snapshot(), broken) << sample;
+
+    std::filesystem::remove("../" + std::string(sample) + ".out");
+    close(held);
+  }
+}
+
+}  // namespace
+}  // namespace kolpar
