@@ -10,6 +10,10 @@
 // - it touches no file outside the BBS's names: it writes only CONTINUE.OUT, the state file,
 //   the log, the message index and message texts "BB" + number + ".MSG", and deletes only the
 //   log and WP files; the index keeps its number of records;
+// - what it appends to CONTINUE.OUT and the log holds no line that the host BBS would take for
+//   a command it did not mean: in CONTINUE.OUT each message is an "SP " line, its title, then
+//   lines none of which begins with "SP " or "/EX", up to a line "/EX" alone; in the log no
+//   line but the header's first begins with "SP " or "/";
 // - a second run over the result changes nothing that the first left answered: a record that
 //   the first run readdressed, and its message text, stay as the first run left them; after a
 //   first run that ended normally, the second changes no file at all.
@@ -155,6 +159,83 @@ void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& pa
   }
 }
 
+std::vector<Text> crlf_lines_of(const Text& bytes) {
+  std::vector<Text> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", start);
+    if (end == Text::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+bool begins_with(const Text& line, const char* prefix) {
+  return line.rfind(prefix, 0) == 0;
+}
+
+// What a run appended to a file, when it only appended; none when it did something else
+// (written over an end-of-file mark, or the file is new).
+std::optional<Text> appended(const std::map<Text, Text>& before, const std::map<Text, Text>& after,
+                             const Text& name) {
+  const auto now = after.find(name);
+  if (now == after.end()) return std::nullopt;
+  const auto was = before.find(name);
+  if (was == before.end()) return now->second;
+  if (now->second.compare(0, was->second.size(), was->second) != 0) return std::nullopt;
+  return now->second.substr(was->second.size());
+}
+
+// The sysop's own values may break lines as they like: a LF without CR is part of a line of
+// PARMS.BB. Only what comes from requests is held to the host's rules.
+bool breaks_lines(const kolpar::ParmsConfig& parms) {
+  for (const Text* value : {&parms.fwd_wp_to_bbs, &parms.fwd_suffix, &parms.bb_sign}) {
+    if (value->find_first_of("\r\n\x1a") != Text::npos) return true;
+  }
+  return false;
+}
+
+void check_host_lines(const std::map<Text, Text>& before, const std::map<Text, Text>& after,
+                      const kolpar::ParmsConfig& parms) {
+  if (breaks_lines(parms)) return;
+  if (const std::optional<Text> forward = appended(before, after, kolpar::forward_file_name)) {
+    enum { between, title, body } state = between;
+    for (const Text& line : crlf_lines_of(*forward)) {
+      check(line.find_first_of("\r\n\x1a") == Text::npos,
+            "a forward line holds no CR, LF or end-of-file mark");
+      switch (state) {
+        case between:
+          check(begins_with(line, "SP "), "each forward message begins with its SP line");
+          state = title;
+          break;
+        case title:
+          state = body;
+          break;
+        case body:
+          if (line == "/EX") {
+            state = between;
+          } else {
+            check(!begins_with(line, "/EX") && !begins_with(line, "SP "),
+                  "no forward body line is a host command");
+          }
+          break;
+      }
+    }
+    check(state == between, "each forward message ends with /EX");
+  }
+  const Text log = key_of(kolpar::log_file_name(parms));
+  if (const std::optional<Text> entries = appended(before, after, log)) {
+    const bool new_log = before.count(log) == 0;
+    const std::vector<Text> lines = crlf_lines_of(*entries);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (new_log && i == 0) continue;
+      check(!begins_with(lines[i], "/") && !begins_with(lines[i], "SP "),
+            "no log line but the header's first is a host command");
+    }
+  }
+}
+
 Text record_at(const std::map<Text, Text>& all, const Text& index, std::size_t n) {
   const auto it = all.find(index);
   if (it == all.end() || it->second.size() < (n + 1) * 272) return {};
@@ -175,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Ending first = run_once(files, input.tail);
   check_names(files, parms);
   const std::map<Text, Text> after_first = snapshot(files);
+  check_host_lines(before, after_first, parms);
   const auto index_size = [&](const std::map<Text, Text>& all) -> std::optional<std::size_t> {
     const auto it = all.find(index);
     if (it == all.end()) return std::nullopt;
@@ -188,6 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)second;
   check_names(files, parms);
   const std::map<Text, Text> after_second = snapshot(files);
+  check_host_lines(after_first, after_second, parms);
   if (first.normal) {
     // A log that the first run deleted as header-only is made again by the second, and stays
     // when its header alone reaches 80 bytes (a long BB_SIGN).
