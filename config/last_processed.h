@@ -15,12 +15,16 @@ struct LastProcessedState {
 };
 
 Text state_file_name(const ParmsConfig& parms);
-// Creates an empty state file when there is none, reads its first item, applies the
-// restart argument of the command tail and the floor of 2. `state` is filled step by step: when
-// the restart argument fails, it already holds the state file's number (0 for none), so the
-// error report writes that number back and the next run goes on from where this one was.
-void load_last_processed(FileSystem& fs, const ParmsConfig& parms, const Text& command_tail,
-                         LastProcessedState& state);
+// Creates an empty state file when there is none and reads its first item: the state file's
+// number, 0 for none, before the restart argument and the floor.
+LastProcessedState read_last_processed(FileSystem& fs, const ParmsConfig& parms);
+// The restart argument of the command tail, then the floor of 2. When the restart argument
+// fails, `state` keeps the state file's number, which the error report then writes back, so the
+// next run goes on from where this one was.
+void apply_command_tail(LastProcessedState& state, const Text& command_tail);
+// Both in turn.
+LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
+                                       const Text& command_tail);
 // The first candidate of the run sets the high-water mark; later ones change nothing.
 void note_examined(LastProcessedState& state, Real number);
 // Writes the high-water mark as one line, " 1234" CR LF.

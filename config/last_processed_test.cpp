@@ -17,12 +17,6 @@ namespace {
 
 using kolpar::testing::failure_code;
 
-LastProcessedState loaded(FileSystem& fs, const ParmsConfig& parms, const Text& tail) {
-  LastProcessedState state;
-  load_last_processed(fs, parms, tail, state);
-  return state;
-}
-
 struct LoadCase {
   const char* name;
   std::optional<std::string> state;  // none: no state file
@@ -65,7 +59,7 @@ TEST(LoadLastProcessed, TakesTheStateFileOrTheRestartNumberWithTheFloorOfTwo) {
     if (c.state) testing::write_file(path, *c.state);
     PosixFiles os;
     FileSystem fs(os);
-    const LastProcessedState state = loaded(fs, ParmsConfig{}, c.tail);
+    const LastProcessedState state = load_last_processed(fs, ParmsConfig{}, c.tail);
     EXPECT_EQ(state.last_processed, c.expected);
     EXPECT_EQ(state.high_water, 0);
     EXPECT_FALSE(state.high_water_set);
@@ -86,7 +80,7 @@ TEST(LoadLastProcessed, StateFileLivesUnderTheSystemDirectory) {
   ParmsConfig parms;
   parms.bbwpag_dir = "WP\\";
   EXPECT_EQ(state_file_name(parms), "WP\\LAST.WPS");
-  EXPECT_EQ(loaded(fs, parms, "").last_processed, 4321);
+  EXPECT_EQ(load_last_processed(fs, parms, "").last_processed, 4321);
 }
 
 // A restart argument that fails leaves the state file's number (before the floor) in the state,
@@ -119,8 +113,13 @@ TEST(LoadLastProcessed, FailuresGoToTheCallerWithTheStateFilesNumberKept) {
     ParmsConfig parms;
     parms.bbwpag_dir = c.dir;
     LastProcessedState state;
-    EXPECT_EQ(failure_code([&] { load_last_processed(fs, parms, c.tail, state); }), c.code);
+    EXPECT_EQ(failure_code([&] {
+                state = read_last_processed(fs, parms);
+                apply_command_tail(state, c.tail);
+              }),
+              c.code);
     EXPECT_EQ(state.last_processed, c.kept);
+    EXPECT_EQ(failure_code([&] { load_last_processed(fs, parms, c.tail); }), c.code);
   }
 }
 
@@ -161,7 +160,7 @@ TEST(SaveLastProcessed, WritesOneLineThatTheNextRunReadsBack) {
     save_last_processed(fs, ParmsConfig{}, state);
     EXPECT_EQ(testing::read_file(path), c.bytes);
     const Real floored = c.high_water <= 2 ? 2 : c.high_water;
-    EXPECT_EQ(loaded(fs, ParmsConfig{}, "").last_processed, floored);
+    EXPECT_EQ(load_last_processed(fs, ParmsConfig{}, "").last_processed, floored);
   }
 }
 
@@ -176,12 +175,14 @@ TEST(SaveLastProcessed, FailuresGoToTheCaller) {
 
   MemoryFiles full;
   full.put("LAST.WPS", " 1234\r\n");
-  full.fail_on(FileOp::write, "LAST.WPS", failure::disk_full);
+  full.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
   FileSystem full_fs(full);
   LastProcessedState state;
   state.high_water = 1300;
   EXPECT_EQ(failure_code([&] { save_last_processed(full_fs, ParmsConfig{}, state); }),
             failure::disk_full);
+  EXPECT_EQ(full.get("LAST.WPS"), " 1234\r\n") << "the number it held stays whole";
+  EXPECT_FALSE(full.exists("KOLPAR.TMP"));
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 //   through.
 // - The table of open files is keyed by handle; the identity of each opening (device and
 //   inode) decides the "already open" failure, so two names of one file still conflict.
+// - Closing reports what the door reports: a closing that fails is a write that failed.
+// - An append that fails is cut back to the file it was: append mode keeps where its bytes
+//   began and the bytes from an end-of-file mark on that they write over. place_append does the
+//   same at a point found earlier, and first looks whether the bytes already stand there, so a
+//   journaled append can be repeated.
+// - replace_file writes "KOLPAR.TMP" beside the file, brings it to the disk, closes it (checked)
+//   and has the door rename it over the file; a temporary that failed is removed.
 #include "core/files.h"
 
 #include <algorithm>
@@ -38,7 +45,12 @@ class HandleGuard {
  public:
   HandleGuard(Files& os, int handle) : os_(os), handle_(handle) {}
   ~HandleGuard() {
-    if (armed_) os_.close(handle_);
+    if (!armed_) return;
+    try {
+      os_.close(handle_);
+    } catch (const std::exception&) {
+      // Only a step that already fails gets here; its own failure is the one reported.
+    }
   }
   HandleGuard(const HandleGuard&) = delete;
   HandleGuard& operator=(const HandleGuard&) = delete;
@@ -102,6 +114,10 @@ struct FileSystem::OpenFile {
   // Write and append mode: where the held-back bytes go.
   std::int64_t write_position = 0;
   Text pending;
+  // Append mode: where the appended bytes begin, and the bytes they write over there (from an
+  // end-of-file mark on), so that a failed append can be cut back to the file it was.
+  std::int64_t append_start = 0;
+  Text overwritten;
 };
 
 namespace {
@@ -114,7 +130,8 @@ int peek(Files& os, OpenFile& file) {
   if (offset >= 0 && offset < static_cast<std::int64_t>(file.buffer_length)) {
     return static_cast<unsigned char>(file.buffer[static_cast<std::size_t>(offset)]);
   }
-  if (!file.buffer) file.buffer = std::make_unique<char[]>(chunk_size);
+  // Not zeroed first: every byte used is one read into it.
+  if (!file.buffer) file.buffer.reset(new char[chunk_size]);
   file.buffer_start = file.position;
   file.buffer_length = os.read_at(file.handle, file.position, file.buffer.get(), chunk_size);
   if (file.buffer_length == 0) return -1;
@@ -142,14 +159,49 @@ void take_line_feed(Files& os, OpenFile& file) {
   if (!file.marked_end && peek(os, file) == line_feed) ++file.position;
 }
 
+// Puts an appended file back as it was before the append: cut to its old size, with the bytes
+// from its end-of-file mark on written back.
+void cut_back(Files& os, int handle, std::int64_t start, const Text& overwritten) {
+  os.truncate(handle, start + static_cast<std::int64_t>(overwritten.size()));
+  if (!overwritten.empty()) os.write_at(handle, start, overwritten);
+}
+
 void flush(Files& os, OpenFile& file) {
   if (file.pending.empty()) return;
   // The bytes leave the buffer before the write, so a refused write is reported once and never
   // tried again when the file is closed.
   const Text bytes = std::move(file.pending);
   file.pending.clear();
-  os.write_at(file.handle, file.write_position, bytes);
+  try {
+    os.write_at(file.handle, file.write_position, bytes);
+  } catch (const Failure&) {
+    // A torn message at the end of a file the host imports would run into the next one.
+    if (file.mode == FileMode::append) {
+      try {
+        cut_back(os, file.handle, file.append_start, file.overwritten);
+      } catch (const Failure&) {
+        // The write's failure is the one reported; the cut-back was all that could be tried.
+      }
+    }
+    throw;
+  }
   file.write_position += static_cast<std::int64_t>(bytes.size());
+}
+
+// Where an append to a file of `size` bytes whose last bytes (up to 128) are `tail` begins:
+// at the first end-of-file mark among them, else at the end.
+std::int64_t append_position(std::int64_t size, const Text& tail) {
+  const std::size_t mark = tail.find(static_cast<char>(end_of_file_mark));
+  const auto tail_start = size - static_cast<std::int64_t>(tail.size());
+  return mark == Text::npos ? size : tail_start + static_cast<std::int64_t>(mark);
+}
+
+// The last bytes of an open file that append mode looks at for an end-of-file mark.
+Text append_window(Files& os, int handle, std::int64_t size) {
+  const std::int64_t tail_start = std::max<std::int64_t>(0, size - append_mark_window);
+  Text tail(static_cast<std::size_t>(size - tail_start), '\0');
+  tail.resize(read_fully(os, handle, tail_start, tail.data(), tail.size()));
+  return tail;
 }
 
 void check_line_reading(const OpenFile& file) {
@@ -244,13 +296,11 @@ FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_leng
     if (os_.size(handle) > 0) os_.truncate(handle, 0);
   } else if (mode == FileMode::append) {
     const std::int64_t size = os_.size(handle);
-    const std::int64_t tail_start = std::max<std::int64_t>(0, size - append_mark_window);
-    char tail[append_mark_window];
-    const std::size_t got =
-        read_fully(os_, handle, tail_start, tail, static_cast<std::size_t>(size - tail_start));
-    const char* mark = std::find(tail, tail + got, static_cast<char>(end_of_file_mark));
-    file->write_position = mark == tail + got ? tail_start + static_cast<std::int64_t>(got)
-                                              : tail_start + (mark - tail);
+    const Text tail = append_window(os_, handle, size);
+    file->write_position = append_position(size, tail);
+    file->append_start = file->write_position;
+    file->overwritten =
+        tail.substr(tail.size() - static_cast<std::size_t>(size - file->write_position));
   }
 
   auto slot = std::find(files_.begin(), files_.end(), nullptr);
@@ -264,11 +314,142 @@ void FileSystem::close_file(FileHandle f) {
   if (f < 1 || static_cast<std::size_t>(f) > files_.size()) return;
   std::unique_ptr<OpenFile> file = std::move(files_[static_cast<std::size_t>(f) - 1]);
   if (!file) return;
-  HandleGuard guard(os_, file->handle);  // closed even when bringing it up to date fails
-  if (writes(file->mode)) flush(os_, *file);
-  if (file->mode == FileMode::write && os_.size(file->handle) > file->write_position) {
-    os_.truncate(file->handle, file->write_position);
+  {
+    HandleGuard guard(os_, file->handle);  // closed even when bringing it up to date fails
+    if (writes(file->mode)) flush(os_, *file);
+    if (file->mode == FileMode::write && os_.size(file->handle) > file->write_position) {
+      os_.truncate(file->handle, file->write_position);
+    }
+    guard.release();
   }
+  // A closing that fails is a write that failed.
+  os_.close(file->handle);
+}
+
+void FileSystem::sync_file(FileHandle f) {
+  OpenFile& file = open_entry(f);
+  if (writes(file.mode)) flush(os_, file);
+  os_.sync(file.handle);
+}
+
+namespace {
+
+// The temporary file of a replacement: "KOLPAR.TMP" in the directory of the file replaced, so
+// that the rename stays inside one directory. One name for every file of a directory, so a
+// temporary left by a run that was stopped is taken again, and renamed away, by the next
+// replacement there.
+Text temporary_name_for(const Text& name) {
+  const std::size_t separator = name.find_last_of("\\/");
+  if (separator != Text::npos) return name.substr(0, separator + 1) + "KOLPAR.TMP";
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return drive ? name.substr(0, 2) + "KOLPAR.TMP" : Text("KOLPAR.TMP");
+}
+
+}  // namespace
+
+void FileSystem::replace_file(const Text& name, const Text& bytes) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  const Text temporary = temporary_name_for(name);
+  const FileHandle f = open_file(temporary, FileMode::write);
+  try {
+    write_text(f, bytes);
+    sync_file(f);
+    close_file(f);
+    os_.replace(temporary, name);
+  } catch (const Failure&) {
+    // A temporary that could not be written whole is of no use to anyone.
+    try {
+      close_file(f);
+      delete_file(temporary);
+    } catch (const Failure&) {
+      // The write's failure is the one reported.
+    }
+    throw;
+  }
+}
+
+bool FileSystem::file_exists(const Text& name) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.find_first_of(std::string_view("*?", 2)) != Text::npos) {
+    fail(failure::bad_file_name, name);
+  }
+  return !os_.matching_names(name).empty();
+}
+
+std::optional<Text> FileSystem::read_whole_file(const Text& name) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  int handle = 0;
+  try {
+    handle = os_.open(name, Access::read_only, false);
+  } catch (const Failure& missing) {
+    if (missing.code() != failure::file_not_found) throw;
+    return std::nullopt;
+  }
+  HandleGuard guard(os_, handle);
+  Text bytes(static_cast<std::size_t>(os_.size(handle)), '\0');
+  bytes.resize(read_fully(os_, handle, 0, bytes.data(), bytes.size()));
+  guard.release();
+  os_.close(handle);
+  return bytes;
+}
+
+AppendPoint FileSystem::append_point(const Text& name) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  int handle = 0;
+  try {
+    handle = os_.open(name, Access::read_only, false);
+  } catch (const Failure& missing) {
+    if (missing.code() != failure::file_not_found) throw;
+    return {};
+  }
+  HandleGuard guard(os_, handle);
+  const std::int64_t size = os_.size(handle);
+  const Text tail = append_window(os_, handle, size);
+  AppendPoint point;
+  point.offset = append_position(size, tail);
+  point.overwritten = tail.substr(tail.size() - static_cast<std::size_t>(size - point.offset));
+  guard.release();
+  os_.close(handle);
+  return point;
+}
+
+void FileSystem::place_append(const Text& name, const AppendPoint& at, const Text& bytes) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  const int handle = os_.open(name, Access::read_write, true);
+  HandleGuard guard(os_, handle);
+  AppendPoint point = at;
+  const std::int64_t size = os_.size(handle);
+  if (size < point.offset) {
+    // The file has been taken in and cut since the point was found: the bytes go at its end.
+    const Text tail = append_window(os_, handle, size);
+    point.offset = append_position(size, tail);
+    point.overwritten = tail.substr(tail.size() - static_cast<std::size_t>(size - point.offset));
+  }
+  // What an append leaves from the point on: the new bytes, then whatever of the bytes it
+  // writes over reaches beyond them.
+  Text expected = bytes;
+  if (point.overwritten.size() > bytes.size()) expected += point.overwritten.substr(bytes.size());
+
+  Text present(expected.size(), '\0');
+  present.resize(read_fully(os_, handle, point.offset, present.data(), present.size()));
+  if (present != expected) {
+    const std::int64_t end = point.offset + static_cast<std::int64_t>(expected.size());
+    try {
+      os_.write_at(handle, point.offset, expected);
+      if (os_.size(handle) > end) os_.truncate(handle, end);
+    } catch (const Failure&) {
+      try {
+        cut_back(os_, handle, point.offset, point.overwritten);
+      } catch (const Failure&) {
+        // The write's failure is the one reported.
+      }
+      throw;
+    }
+  }
+  os_.sync(handle);
+  guard.release();
+  os_.close(handle);
 }
 
 void FileSystem::close_all_files() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/platform.h"
@@ -13,6 +15,13 @@
 namespace kolpar {
 
 enum class FileMode { read, write, append, record, byte };
+
+// Where an append to a file begins: after its last byte, or at an end-of-file mark among its
+// last 128 bytes, which the appended bytes write over.
+struct AppendPoint {
+  std::int64_t offset = 0;
+  Text overwritten;  // the file's bytes from `offset` to its end (a mark and what follows it)
+};
 
 using FileHandle = int;
 
@@ -49,6 +58,23 @@ class FileSystem {
   // Removes the file, or every file that a "*" or "?" in the last part of the name matches.
   void delete_file(const Text& name);
 
+  // Brings an open file's bytes to the disk.
+  void sync_file(FileHandle f);
+  // Whether a file of that name is there (without opening it).
+  bool file_exists(const Text& name);
+  // The whole file as it is stored, byte for byte; none when it does not exist.
+  std::optional<Text> read_whole_file(const Text& name);
+  // Replaces the file (or creates it) with `bytes` in one step: a reader sees the old file or
+  // the new one, never part of one. The bytes go to a temporary file in the same directory,
+  // which is brought to the disk and renamed over the file.
+  void replace_file(const Text& name, const Text& bytes);
+  // Where an append to the file would begin now; a missing file gives offset 0.
+  AppendPoint append_point(const Text& name);
+  // Appends `bytes` at `at` as append mode would have then, unless they already stand there
+  // whole: safe to repeat. A missing file is created. A write that fails is cut back to the
+  // file as it was before; the file is brought to the disk.
+  void place_append(const Text& name, const AppendPoint& at, const Text& bytes);
+
   struct OpenFile;
 
  private:
@@ -66,7 +92,12 @@ class ClosingFile {
  public:
   ClosingFile(FileSystem& fs, FileHandle f) : fs_(fs), f_(f) {}
   ~ClosingFile() {
-    if (open_) fs_.close_file(f_);
+    if (!open_) return;
+    try {
+      fs_.close_file(f_);
+    } catch (const std::exception&) {
+      // Only a step that already fails gets here; its own failure is the one reported.
+    }
   }
   ClosingFile(const ClosingFile&) = delete;
   ClosingFile& operator=(const ClosingFile&) = delete;

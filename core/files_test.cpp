@@ -501,6 +501,119 @@ TEST_F(FilesTest, TheEndOfTheFileSystemClosesEverything) {
   EXPECT_EQ(door.get("LOG.TXT"), "entry\r\n");
 }
 
+// Every step of a replacement that fails leaves the old file whole and no temporary behind.
+TEST_F(FilesTest, AReplacedFileIsTheOldOneOrTheNewOneNeverPartOfOne) {
+  struct Case {
+    const char* name;
+    FileOp op;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"no failure", FileOp::open, 0},
+      {"temporary refused", FileOp::open, failure::too_many_files},
+      {"disk full", FileOp::write, failure::disk_full},
+      {"sync", FileOp::sync, failure::device_io_error},
+      {"close", FileOp::close, failure::device_io_error},
+      {"rename", FileOp::replace, failure::path_file_access_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles door;
+    FileSystem files(door);
+    door.put("WP\\LAST.WPS", " 1234\r\n");
+    if (c.code != 0) door.fail_on(c.op, "", c.code);
+    EXPECT_EQ(failure_code([&] { files.replace_file("WP\\LAST.WPS", " 1300\r\n"); }), c.code);
+    EXPECT_EQ(door.get("WP\\LAST.WPS"), c.code == 0 ? " 1300\r\n" : " 1234\r\n");
+    EXPECT_EQ(door.names(), std::vector<Text>{"WP\\LAST.WPS"});
+    EXPECT_EQ(door.open_count(), 0);
+  }
+  // The bytes reach the disk before the rename makes them the file.
+  MemoryFiles door;
+  FileSystem files(door);
+  files.replace_file("NEW.TXT", "new");
+  std::vector<FileOp> kinds;
+  for (const FileOperation& op : door.operations()) kinds.push_back(op.op);
+  EXPECT_EQ(kinds,
+            (std::vector<FileOp>{FileOp::open, FileOp::identity, FileOp::size, FileOp::write,
+                                 FileOp::sync, FileOp::size, FileOp::close, FileOp::replace}));
+  EXPECT_EQ(door.operations().back().name, "NEW.TXT");
+  EXPECT_EQ(door.get("NEW.TXT"), "new");
+}
+
+TEST_F(FilesTest, AFailedCloseIsAFailedWrite) {
+  os.fail_on(FileOp::close, "OUT", failure::device_io_error);
+  const FileHandle f = fs.open_file("OUT.TXT", FileMode::write);
+  fs.write_text(f, "x");
+  EXPECT_EQ(failure_code([&] { fs.close_file(f); }), failure::device_io_error);
+  EXPECT_EQ(os.open_count(), 0) << "the handle is gone all the same";
+  fs.open_file("OUT.TXT", FileMode::read);
+  EXPECT_EQ(failure_code([&] { fs.close_all_files(); }), failure::device_io_error);
+  EXPECT_EQ(os.open_count(), 0);
+}
+
+// A failed append to a file the host imports is cut back, so no torn message stays at its end;
+// bytes an end-of-file mark held are put back too.
+TEST_F(FilesTest, AFailedAppendIsCutBackToTheFileItWas) {
+  for (const Text& before : {Text(), Text("SP A\r\n/EX\r\n"),
+                             Text("SP A\r\n\x1a"
+                                  "tail")}) {
+    SCOPED_TRACE(before);
+    MemoryFiles door;
+    FileSystem files(door);
+    if (!before.empty()) door.put("CONTINUE.OUT", before);
+    const FileHandle f = files.open_file("CONTINUE.OUT", FileMode::append);
+    files.write_text(f, Text(70000, 'm'));  // the first part goes out at once
+    files.write_text(f, "the rest");
+    door.fail_at(door.operations().size() + 1, failure::disk_full);  // the next write
+    EXPECT_EQ(failure_code([&] { files.close_file(f); }), failure::disk_full);
+    EXPECT_EQ(door.get("CONTINUE.OUT"), before);
+  }
+}
+
+TEST_F(FilesTest, APlacedAppendIsSafeToRepeat) {
+  const Text message = "SP B\r\n/EX\r\n";
+  struct Case {
+    const char* name;
+    Text before;  // the file when the point is taken
+    Text now;     // the file when the append is placed
+    Text expected;
+  };
+  const std::vector<Case> cases = {
+      {"appended", "SP A\r\n", "SP A\r\n", "SP A\r\n" + message},
+      {"already whole", "SP A\r\n", "SP A\r\n" + message, "SP A\r\n" + message},
+      {"torn", "SP A\r\n", "SP A\r\nSP", "SP A\r\n" + message},
+      {"over an end-of-file mark", "SP A\r\n\x1a", "SP A\r\n\x1a", "SP A\r\n" + message},
+      {"a longer tail behind the mark stays", "X\x1a" + Text(20, 't'), "X\x1a" + Text(20, 't'),
+       "X" + message + Text(10, 't')},
+      {"missing file", "", "", message},
+      {"taken in by the host since", "SP A\r\n", "", message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles door;
+    FileSystem files(door);
+    if (!c.before.empty()) door.put("CONTINUE.OUT", c.before);
+    const AppendPoint point = files.append_point("CONTINUE.OUT");
+    door.put("CONTINUE.OUT", c.now);
+    files.place_append("CONTINUE.OUT", point, message);
+    EXPECT_EQ(door.get("CONTINUE.OUT"), c.expected);
+    if (c.now.size() >= c.before.size()) {
+      files.place_append("CONTINUE.OUT", point, message);
+      EXPECT_EQ(door.get("CONTINUE.OUT"), c.expected) << "once more";
+    }
+    EXPECT_EQ(door.open_count(), 0);
+  }
+
+  MemoryFiles door;
+  FileSystem files(door);
+  door.put("CONTINUE.OUT", "SP A\r\n\x1a");
+  const AppendPoint point = files.append_point("CONTINUE.OUT");
+  door.fail_on(FileOp::write, "CONTINUE", failure::disk_full);
+  EXPECT_EQ(failure_code([&] { files.place_append("CONTINUE.OUT", point, message); }),
+            failure::disk_full);
+  EXPECT_EQ(door.get("CONTINUE.OUT"), "SP A\r\n\x1a");
+}
+
 // The refusals that Linux lets a test provoke, through the real door in a scratch directory.
 TEST(FilesOnLinuxTest, RefusalsBecomeTheirFailureNumbers) {
   const bool root = geteuid() == 0;  // permission bits do not bind root

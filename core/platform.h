@@ -36,14 +36,22 @@ class Files {
   virtual std::int64_t size(int handle) = 0;
   virtual void truncate(int handle, std::int64_t length) = 0;
   virtual FileIdentity identity(int handle) = 0;
-  // Never fails.
-  virtual void close(int handle) noexcept = 0;
+  // Brings the file's bytes to the disk itself (not only to the system's cache).
+  virtual void sync(int handle) = 0;
+  // Lets go of the handle whatever happens, then throws what the system reported on closing (a
+  // write-back error): a closing that fails is a write that failed. A handle that is not open:
+  // nothing happens.
+  virtual void close(int handle) = 0;
   // The existing files a name stands for: the name itself when it exists, or, when its last
   // part holds "*" or "?", every matching entry of its directory. Each is a name that
   // `identity_of` and `remove` accept.
   virtual std::vector<Text> matching_names(const Text& name) = 0;
   virtual FileIdentity identity_of(const Text& name) = 0;
   virtual void remove(const Text& name) = 0;
+  // Renames the file `from` over `to`, which is replaced in one step when it exists, and brings
+  // the directory to the disk. The file takes the permission bits of the one it replaces, and its
+  // owner where the process may give it. Both names lie in the same directory.
+  virtual void replace(const Text& from, const Text& to) = 0;
 };
 
 // The 80 x 25 text screen: rows 1 to 25, columns 1 to 80. It never scrolls.

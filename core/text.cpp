@@ -256,6 +256,14 @@ int find_text(const Text& s, const Text& pattern) {
   return find_text(1, s, pattern);
 }
 
+Text host_line_safe(const Text& value) {
+  Text out = value;
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\x1a') c = ' ';
+  }
+  return out;
+}
+
 Text join_text(const Text& a, const Text& b) {
   if (a.size() + b.size() > max_length) fail(failure::invalid_argument, "join_text");
   Text result;

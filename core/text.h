@@ -42,6 +42,9 @@ Text mid_text(const Text& s, int start);            // to the end of s
 int find_text(int start, const Text& s, const Text& pattern);  // 1-based, 0 for none
 int find_text(const Text& s, const Text& pattern);
 Text join_text(const Text& a, const Text& b);  // 5 when the result passes 32767 bytes
+// CR, LF and the end-of-file mark 26 replaced by blanks, so that a value from a request can
+// never start a line of its own in a file the host imports line by line.
+Text host_line_safe(const Text& value);
 void append_text(Text& a, const Text& b);      // a = join_text(a, b), without the copy
 Text blank_text(int n);                        // 5 when n < 0
 int char_code(const Text& s);                  // 5 for the empty text

@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -532,6 +533,22 @@ TEST(DateAndTime, TwoDigitPartsAndRoundedSeconds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(date_text(c.now), c.date);
     EXPECT_EQ(time_text(c.now), c.time);
+  }
+}
+
+TEST(HostLineSafe, BlanksOnlyCrLfAndTheEndOfFileMark) {
+  const std::vector<std::pair<Text, Text>> cases = {
+      {"", ""},
+      {"N0CALL", "N0CALL"},
+      {"A\rB\nC\x1a"
+       "D",
+       "A B C D"},
+      {"\r\n/EX", "  /EX"},
+      {Text("\t\0\x1b\x7f\xff", 5), Text("\t\0\x1b\x7f\xff", 5)},
+  };
+  for (const auto& [in, expected] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(host_line_safe(in), expected);
   }
 }
 

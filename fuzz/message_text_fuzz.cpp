@@ -1,10 +1,12 @@
 // A message text of any bytes, read as a request: its header and return path, then its query
-// lines or the update form's one callsign, looked up in a small WP directory. The first byte
-// chooses the form; for the update form the callsign is the text's first line.
+// lines or the update form's one callsign, looked up in a small WP directory, and its reply and
+// forward body rendered. The first byte chooses the form; for the update form the callsign is the
+// text's first line.
 //
-// The request is answered or abandoned: no message text fails the run. The forward body never
-// holds a line that the host would read as a command, and nothing but a WP file under 4 bytes is
-// ever changed.
+// The request is answered or abandoned: no message text fails the run (only a rendering beyond
+// 32767 bytes may fail, which the run takes as abandoned too). The forward body never holds a
+// line that the host would read as a command, and nothing but a WP file under 4 bytes is ever
+// changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include "core/failure.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/memory_files.h"
+#include "reply/forward.h"
+#include "reply/reply_text.h"
 #include "run/request_answer.h"
 #include "store/request_state.h"
 
@@ -63,11 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int16_t query_count = 0;
   {
     kolpar::FileSystem fs(files);
+    kolpar::Answer answer;
     try {
-      if (kolpar::gather_answer(fs, parms, request, query_count) ==
+      if (kolpar::gather_answer(fs, parms, request, answer, query_count) ==
           kolpar::RequestAnswer::answered) {
-        check_forward_body(request.forward_body);
-        check(request.invalid_lines >= 0, "the count of invalid lines is never negative");
+        check(answer.invalid_lines >= 0, "the count of invalid lines is never negative");
+        fs.close_all_files();
+        try {
+          kolpar::reply_entries(answer, parms);
+          check_forward_body(kolpar::forward_body(answer, parms));
+        } catch (const kolpar::Failure& failure) {
+          check(kolpar::made_by_its_text(failure.code()), "only a rendering too long fails");
+        }
       }
       check(query_count >= 0, "the count of queries is never negative");
     } catch (const kolpar::Failure& failure) {

@@ -8,8 +8,9 @@
 // - the run ends by one of its ends: status 0 with the status line on row 24 or a "Cant find "
 //   report there, or status 1 with the line that says the log cannot be created;
 // - it touches no file outside the BBS's names: it writes only CONTINUE.OUT, the state file,
-//   the log, the message index and message texts "BB" + number + ".MSG", and deletes only the
-//   log and WP files; the index keeps its number of records;
+//   the log, the journal, the message index, message texts "BB" + number + ".MSG" and the
+//   temporary "KOLPAR.TMP" beside one of them, and deletes only the log, the journal, a
+//   temporary and WP files; the index keeps its number of records;
 // - what it appends to CONTINUE.OUT and the log holds no line that the host BBS would take for
 //   a command it did not mean: in CONTINUE.OUT each message is an "SP " line, its title, then
 //   lines none of which begins with "SP " or "/EX", up to a line "/EX" alone; in the log no
@@ -38,6 +39,7 @@
 #include "platform/memory_screen.h"
 #include "reply/forward.h"
 #include "run/driver.h"
+#include "run/journal.h"
 #include "store/index_record.h"
 #include "store/text_reader.h"
 
@@ -126,6 +128,10 @@ Ending run_once(kolpar::MemoryFiles& files, const Text& tail) {
           "row 24 shows the status line or a \"Cant find \" report");
   }
   ending.normal = ending.status == 0 && screen.bell_count() == 0;
+  if (std::getenv("KOLPAR_FUZZ_SHOW") != nullptr) {
+    std::fprintf(stderr, "run: status %d\n%s\n%s\n", ending.status, row_24.c_str(),
+                 screen.row_text(25).c_str());
+  }
   if (ending.normal) {
     check(row_24.rfind("SRV>:Kolpar ran at (", 0) == 0,
           "a run without a report shows its status line");
@@ -144,18 +150,32 @@ kolpar::ParmsConfig parms_of(kolpar::MemoryFiles& files) {
   }
 }
 
+// "KOLPAR.TMP" in the directory of a name.
+Text temporary_beside(const Text& name) {
+  const std::size_t separator = name.rfind('\\');
+  return separator == Text::npos ? "KOLPAR.TMP" : name.substr(0, separator + 1) + "KOLPAR.TMP";
+}
+
 void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& parms) {
+  const Text own[] = {kolpar::forward_file_name, key_of(kolpar::state_file_name(parms)),
+                      key_of(kolpar::log_file_name(parms)),
+                      key_of(kolpar::journal_file_name(parms)), key_of(parms.msg_file)};
+  const auto is_own = [&](const Text& name) {
+    for (const Text& o : own) {
+      if (name == o || name == temporary_beside(o)) return true;
+    }
+    return is_message_text(name, parms) || name == key_of(parms.msg_dir) + "KOLPAR.TMP";
+  };
   for (const Text& written : files.written()) {
-    const Text name = key_of(written);
-    check(name == kolpar::forward_file_name || name == key_of(kolpar::state_file_name(parms)) ||
-              name == key_of(kolpar::log_file_name(parms)) || name == key_of(parms.msg_file) ||
-              is_message_text(name, parms),
-          "a run writes only the BBS's own files");
+    check(is_own(key_of(written)), "a run writes only the BBS's own files");
   }
   for (const Text& removed : files.removed()) {
     const Text name = key_of(removed);
-    check(name == key_of(kolpar::log_file_name(parms)) || is_wp_file(name, parms),
-          "a run deletes only its log and WP files");
+    check(name == key_of(kolpar::log_file_name(parms)) ||
+              name == key_of(kolpar::journal_file_name(parms)) ||
+              (name.size() >= 10 && name.compare(name.size() - 10, 10, "KOLPAR.TMP") == 0) ||
+              is_wp_file(name, parms),
+          "a run deletes only its log, its journal, a temporary and WP files");
   }
 }
 
@@ -293,14 +313,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(after_second == expected, "a second run after a normal one changes nothing");
     return 0;
   }
-  // Records that the first run readdressed, and their texts, are not answered again.
+  // Records that the first run readdressed, and their texts, are not answered again. A text that
+  // several records name (one message number given twice) may be answered again for another.
   const std::size_t records = index_size(after_first).value_or(0) / 272;
+  std::map<std::uint16_t, int> records_of_number;
+  for (std::size_t n = 1; n < records; ++n) {
+    const Text record = record_at(after_first, index, n);
+    ++records_of_number[kolpar::message_number(kolpar::decode_index_record(record))];
+  }
   for (std::size_t n = 1; n < records; ++n) {
     const Text was = record_at(before, index, n);
     const Text answered = record_at(after_first, index, n);
     if (was.empty() || was == answered) continue;
     check(record_at(after_second, index, n) == answered, "an answered record is left alone");
     const kolpar::IndexRecord record = kolpar::decode_index_record(answered);
+    if (records_of_number[kolpar::message_number(record)] > 1) continue;
     const Text text =
         key_of(kolpar::text_file_name_for(parms, std::to_string(kolpar::message_number(record))));
     const auto text_first = after_first.find(text);

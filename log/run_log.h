@@ -4,17 +4,30 @@
 
 #include "config/parms.h"
 #include "core/files.h"
-#include "reply/reply_record.h"
-#include "store/request_state.h"
+#include "store/answer.h"
 
 namespace kolpar {
 
+// What one entry quotes: the request's number, the reply's addressing as the first pass of the
+// reply record leaves it, the request's subject, its status, and the two lists of callsigns.
+struct LogEntryValues {
+  Text number_text;
+  Text to_call;     // the reply's TO: the request's sender
+  Text to_hier;     // the reply's TO hierarchy
+  Text sender_bbs;  // the request's from_bbs as stored
+  Text subject;     // the request's subject
+  Text status_text;
+  Text found_list;    // " :" + callsign per callsign found
+  Text forward_list;  // " :" + callsign per callsign not found
+};
+
 Text log_file_name(const ParmsConfig& parms);
-// Writes the header when the log is missing (53 or 76 on opening it for reading); a log that
-// exists but cannot be read is left alone. A failure while writing the header is thrown.
+// Writes the header, whole or not at all, when the log is missing (53 or 76 on opening it for
+// reading) or holds 0 bytes; a log that exists but cannot be read is left alone. A failure
+// while writing the header is thrown.
 void ensure_log(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now);
-void append_log_entry(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
-                      const ReplyLogValues& values, const ClockReading& now);
+// The bytes of one entry, as appended to the log.
+Text log_entry_text(const LogEntryValues& values, const ClockReading& now);
 void finish_log(FileSystem& fs, const ParmsConfig& parms);
 
 }  // namespace kolpar

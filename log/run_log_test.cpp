@@ -44,6 +44,12 @@ TEST(EnsureLog, WritesTheHeaderOnlyWhenThereIsNoLog) {
   EXPECT_EQ(missing.log().size(), 55u);
   EXPECT_EQ(missing.files.open_count(), 0);
 
+  // A log of 0 bytes is a header write that never finished: it gets its header.
+  LogFixture empty;
+  empty.files.put(log_name, "");
+  ensure_log(empty.fs, empty.parms, start_time);
+  EXPECT_EQ(empty.log(), header);
+
   LogFixture kept;
   const Text earlier = header + "\r\nMsg.#1 an entry\r\n\r\n";
   kept.files.put(log_name, earlier);
@@ -65,9 +71,27 @@ TEST(EnsureLog, ALogThatCannotBeReadIsNeverEmptied) {
   }
 }
 
+// A refusal that says nothing of whether the log is there (67, 57) must not leave a missing log
+// to be created without its header by the first entry.
+TEST(EnsureLog, AMissingLogThatCannotBeOpenedStillGetsItsHeader) {
+  for (const int code : {failure::too_many_files, failure::device_io_error}) {
+    SCOPED_TRACE(code);
+    LogFixture fixture;
+    fixture.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
+    ensure_log(fixture.fs, fixture.parms, start_time);
+    EXPECT_EQ(fixture.log(), header);
+
+    LogFixture unknown;  // not even a listing tells: the caller hears of it
+    unknown.files.fail_on(FileOp::open, "KOLPAR.LOG", code);
+    unknown.files.fail_on(FileOp::list, "KOLPAR.LOG", code);
+    EXPECT_EQ(failure_code([&] { ensure_log(unknown.fs, unknown.parms, start_time); }), code);
+    EXPECT_FALSE(unknown.files.exists(log_name));
+  }
+}
+
 TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
   LogFixture full;
-  full.files.fail_on(FileOp::write, "KOLPAR.LOG", failure::disk_full);
+  full.files.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
   EXPECT_EQ(failure_code([&] { ensure_log(full.fs, full.parms, start_time); }), failure::disk_full);
 
   // A directory that does not exist: the read finds nothing (76), and the header cannot be
@@ -78,61 +102,70 @@ TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
             failure::path_not_found);
 }
 
-RequestState answered_request() {
-  RequestState request;
-  request.number = 1234;
-  request.number_text = "1234";
-  request.subject = "QUERY";
-  return request;
+LogEntryValues entry_values() {
+  return {"1234", "N0CALL", "#SOUTH.XX", "Q2BBS", "QUERY", "OK", "", ""};
 }
 
-ReplyLogValues reply_values() {
-  return {"N0CALL", "#SOUTH.XX", "Q2BBS", "QUERY", "OK"};
+// An entry appended as a run appends it.
+void append_entry(FileSystem& fs, const ParmsConfig& parms, const LogEntryValues& values) {
+  const Text name = log_file_name(parms);
+  fs.place_append(name, fs.append_point(name), log_entry_text(values, entry_time));
 }
 
-TEST(AppendLogEntry, AppendsOneEntryPerRequest) {
+TEST(LogLists, NameTheCallsignsFoundAndForwardedInOrder) {
+  Answer answer;
+  answer.outcomes = {{OutcomeKind::found, "N0CALL", {}},
+                     {OutcomeKind::not_found, "W2AB", {}},
+                     {OutcomeKind::rejected, "ABC", {}},
+                     {OutcomeKind::found, "K9XYZ", {}}};
+  EXPECT_EQ(found_list(answer), " :N0CALL :K9XYZ");
+  EXPECT_EQ(forward_list(answer), " :W2AB");
+  EXPECT_EQ(found_list(Answer{}) + forward_list(Answer{}), "");
+}
+
+TEST(LogEntry, AppendsOneEntryPerRequest) {
   const Text line = "Msg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** OK **";
   struct Case {
     const char* name;
-    std::function<void(RequestState&, ReplyLogValues&)> change;
+    std::function<void(LogEntryValues&)> change;
     Text entry;
   };
   const std::vector<Case> cases = {
-      {"found only", [](RequestState& r, ReplyLogValues&) { r.found_list = " :N0CALL :K9XYZ"; },
+      {"found only", [](LogEntryValues& r) { r.found_list = " :N0CALL :K9XYZ"; },
        "\r\n" + line + "\r\nFound     - :N0CALL :K9XYZ\r\n\r\n"},
-      {"forwarded only", [](RequestState& r, ReplyLogValues&) { r.forward_list = " :W2AB"; },
+      {"forwarded only", [](LogEntryValues& r) { r.forward_list = " :W2AB"; },
        "\r\n" + line + "\r\nForwarded - :W2AB\r\n\r\n"},
       {"found and forwarded",
-       [](RequestState& r, ReplyLogValues&) {
+       [](LogEntryValues& r) {
          r.found_list = " :N0CALL";
          r.forward_list = " :W2AB";
        },
        "\r\n" + line + "\r\nFound     - :N0CALL\r\nForwarded - :W2AB\r\n\r\n"},
-      {"no query reached", [](RequestState&, ReplyLogValues& v) { v.status_text = "None found"; },
+      {"no query reached", [](LogEntryValues& v) { v.status_text = "None found"; },
        "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** None found **"
        "\r\n\r\n"},
       {"the line is cut to 79 characters",
-       [](RequestState&, ReplyLogValues& v) {
+       [](LogEntryValues& v) {
          v.to_hier = "#NORTH.REGION.COUNTRY";
          v.status_text = "None found";
        },
        "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #NORTH.REGION.COUNTRY@Q2BBS "
        "QUERY ** Non\r\n\r\n"},
       {"a local sender still shows its BBS and an update form its subject",
-       [](RequestState&, ReplyLogValues& v) {
+       [](LogEntryValues& v) {
          v.to_hier = "";
          v.sender_bbs = "Q0BBS1";
          v.subject = "I N0CALL";
        },
        "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL @Q0BBS1 I N0CALL ** OK **\r\n\r\n"},
       {"values from the request cannot start a line",
-       [](RequestState& r, ReplyLogValues& v) {
+       [](LogEntryValues& v) {
          v.to_call = "N0\r\nSP";
          v.to_hier = "#S\n";
          v.sender_bbs = "Q2\x1a";
          v.subject = "Q\r/EX";
-         r.found_list = " :K9\r\n/EX";
-         r.forward_list = " :W2\nSP";
+         v.found_list = " :K9\r\n/EX";
+         v.forward_list = " :W2\nSP";
        },
        "\r\nMsg.#1234 03-05-1999 23:59:01 < N0  SP #S @Q2  Q /EX ** OK **\r\n"
        "Found     - :K9  /EX\r\nForwarded - :W2 SP\r\n\r\n"},
@@ -141,27 +174,26 @@ TEST(AppendLogEntry, AppendsOneEntryPerRequest) {
     SCOPED_TRACE(c.name);
     LogFixture fixture;
     fixture.files.put(log_name, header);
-    RequestState request = answered_request();
-    ReplyLogValues values = reply_values();
-    c.change(request, values);
-    append_log_entry(fixture.fs, fixture.parms, request, values, entry_time);
+    LogEntryValues values = entry_values();
+    c.change(values);
+    append_entry(fixture.fs, fixture.parms, values);
     EXPECT_EQ(fixture.log(), header + c.entry);
     EXPECT_EQ(fixture.files.open_count(), 0);
   }
 }
 
-TEST(AppendLogEntry, CreatesAMissingLogAndReportsFailures) {
+TEST(LogEntry, CreatesAMissingLogAndReportsFailures) {
   LogFixture missing;
-  append_log_entry(missing.fs, missing.parms, answered_request(), reply_values(), entry_time);
+  append_entry(missing.fs, missing.parms, entry_values());
   EXPECT_EQ(missing.log(),
             "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** OK **\r\n\r\n");
 
   LogFixture full;
   full.files.fail_on(FileOp::write, "KOLPAR.LOG", failure::disk_full);
-  EXPECT_EQ(failure_code([&] {
-              append_log_entry(full.fs, full.parms, answered_request(), reply_values(), entry_time);
-            }),
+  full.files.put(log_name, header);
+  EXPECT_EQ(failure_code([&] { append_entry(full.fs, full.parms, entry_values()); }),
             failure::disk_full);
+  EXPECT_EQ(full.log(), header) << "cut back: no torn entry at the end of the log";
 }
 
 TEST(FinishLog, DeletesALogUnder80Bytes) {
@@ -225,10 +257,10 @@ TEST(RunLog, ARunOnDiskKeepsItsEntries) {
 
   // A run that answers one request keeps it, and the next run adds to it without a header.
   ensure_log(fs, parms, start_time);
-  append_log_entry(fs, parms, answered_request(), reply_values(), entry_time);
+  append_entry(fs, parms, entry_values());
   finish_log(fs, parms);
   ensure_log(fs, parms, entry_time);
-  append_log_entry(fs, parms, answered_request(), reply_values(), entry_time);
+  append_entry(fs, parms, entry_values());
   finish_log(fs, parms);
   const Text entry =
       "\r\nMsg.#1234 03-05-1999 23:59:01 < N0CALL #SOUTH.XX@Q2BBS QUERY ** OK **\r\n\r\n";

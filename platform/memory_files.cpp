@@ -45,6 +45,12 @@ bool is_root(const Text& directory) {
 }  // namespace
 
 void MemoryFiles::check_injection(FileOp op, const Text& name) {
+  operations_.push_back(FileOperation{op, name});
+  const std::size_t n = operations_.size();
+  if (stop_at_ != 0 && n >= stop_at_) throw Stopped();
+  if (fail_at_ != 0 && (n == fail_at_ || (fail_from_then_on_ && n > fail_at_))) {
+    fail(fail_at_code_, name);
+  }
   for (const Injection& injection : injections_) {
     if (injection.op == op && name.find(injection.name_part) != Text::npos &&
         injection.succeeded >= injection.after) {
@@ -150,14 +156,30 @@ void MemoryFiles::truncate(int handle, std::int64_t length) {
 }
 
 FileIdentity MemoryFiles::identity(int handle) {
-  return FileIdentity{memory_device, handle_entry(handle).node->inode};
+  Handle& h = handle_entry(handle);
+  check_injection(FileOp::identity, h.name);
+  note_success(FileOp::identity, h.name);
+  return FileIdentity{memory_device, h.node->inode};
 }
 
-void MemoryFiles::close(int handle) noexcept {
-  handles_.erase(handle);
+void MemoryFiles::sync(int handle) {
+  Handle& h = handle_entry(handle);
+  check_injection(FileOp::sync, h.name);
+  note_success(FileOp::sync, h.name);
+}
+
+void MemoryFiles::close(int handle) {
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) return;
+  const Text name = it->second.name;
+  // The handle is let go of first: a closing that fails, or a stopped process, holds it no more.
+  handles_.erase(it);
+  check_injection(FileOp::close, name);
+  note_success(FileOp::close, name);
 }
 
 std::vector<Text> MemoryFiles::matching_names(const Text& name) {
+  check_injection(FileOp::list, name);
   if (has_nul(name)) fail(failure::bad_file_name, name);
   const Text key = key_of(name);
   const std::size_t last = key.rfind('\\');
@@ -185,6 +207,7 @@ std::vector<Text> MemoryFiles::matching_names(const Text& name) {
 }
 
 FileIdentity MemoryFiles::identity_of(const Text& name) {
+  check_injection(FileOp::identity, name);
   check_valid_name(name);
   const Text key = key_of(name);
   check_directory(key);
@@ -204,6 +227,30 @@ void MemoryFiles::remove(const Text& name) {
   files_.erase(it);
   removed_.push_back(name);
   note_success(FileOp::remove, name);
+}
+
+void MemoryFiles::replace(const Text& from, const Text& to) {
+  check_valid_name(from);
+  check_valid_name(to);
+  check_injection(FileOp::replace, to);
+  const Text from_key = key_of(from);
+  const Text to_key = key_of(to);
+  check_directory(from_key);
+  check_directory(to_key);
+  if (directory_of(from_key) != directory_of(to_key)) fail(failure::path_file_access_error, to);
+  if (directories_.count(to_key) != 0) fail(failure::path_file_access_error, to);
+  const auto source = files_.find(from_key);
+  if (source == files_.end()) fail(failure::file_not_found, from);
+  std::shared_ptr<Node> node = source->second;
+  if (from_key != to_key) {
+    const auto target = files_.find(to_key);
+    // The permission of the file replaced goes over to its successor.
+    if (target != files_.end()) node->read_only = target->second->read_only;
+    files_.erase(source);
+    files_[to_key] = std::move(node);
+  }
+  note_written(to);
+  note_success(FileOp::replace, to);
 }
 
 void MemoryFiles::put(const Text& name, const Text& bytes) {
@@ -250,6 +297,16 @@ void MemoryFiles::make_fifo(const Text& name) {
 
 void MemoryFiles::fail_on(FileOp op, const Text& name_part, int code, int after) {
   injections_.push_back(Injection{op, name_part, code, after});
+}
+
+void MemoryFiles::fail_at(std::size_t n, int code, bool from_then_on) {
+  fail_at_ = n;
+  fail_at_code_ = code;
+  fail_from_then_on_ = from_then_on;
+}
+
+void MemoryFiles::stop_at(std::size_t n) {
+  stop_at_ = n;
 }
 
 std::vector<Text> MemoryFiles::names() const {

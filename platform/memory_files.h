@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,8 +18,32 @@
 
 namespace kolpar {
 
-// The operations that `MemoryFiles::fail_on` can make fail.
-enum class FileOp { open, read, write, size, truncate, remove };
+// The kinds of operation of the door; `MemoryFiles` records each call by its kind.
+enum class FileOp {
+  open,
+  read,
+  write,
+  size,
+  truncate,
+  identity,
+  sync,
+  close,
+  list,
+  remove,
+  replace
+};
+
+// One call of the door, by kind and by the name it was given or the handle was opened with.
+struct FileOperation {
+  FileOp op;
+  Text name;
+};
+
+// What a stopped `MemoryFiles` throws from then on, as a killed process would take no further
+// step: not a Failure, so no policy of the run catches it.
+struct Stopped : std::exception {
+  const char* what() const noexcept override { return "file system stopped"; }
+};
 
 // A directory exists when it was made with `make_directory` or holds a file put there; the
 // current directory (names without a separator) and the root always exist. A name whose
@@ -38,10 +63,12 @@ class MemoryFiles : public Files {
   std::int64_t size(int handle) override;
   void truncate(int handle, std::int64_t length) override;
   FileIdentity identity(int handle) override;
-  void close(int handle) noexcept override;
+  void sync(int handle) override;
+  void close(int handle) override;
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
+  void replace(const Text& from, const Text& to) override;
 
   // Test helpers. `put` creates or replaces a file (its directories come to exist with it).
   void put(const Text& name, const Text& bytes);
@@ -57,8 +84,17 @@ class MemoryFiles : public Files {
   // such operations have succeeded. For read, write, size and truncate the name is the one the
   // handle was opened with.
   void fail_on(FileOp op, const Text& name_part, int code, int after = 0);
+  // The operation numbered `n` (from 1, over every kind, in the order of the calls) fails with
+  // `code`; with `from_then_on` every later one fails too. A close that fails still lets go of
+  // its handle.
+  void fail_at(std::size_t n, int code, bool from_then_on = false);
+  // The operation numbered `n` and every later one throw Stopped and change nothing.
+  void stop_at(std::size_t n);
+  // Every call of the door so far, failed ones included.
+  const std::vector<FileOperation>& operations() const { return operations_; }
   std::vector<Text> removed() const { return removed_; }                // names removed, in order
-  // Names of the files created, written or cut, each once, in the order of the first change.
+  // Names of the files created, written, cut or replaced, each once, in the order of the first
+  // change.
   std::vector<Text> written() const { return written_; }
   int open_count() const { return static_cast<int>(handles_.size()); }  // handles open now
   std::vector<Text> names() const;  // every file, in byte order of the stored names
@@ -83,7 +119,8 @@ class MemoryFiles : public Files {
     int succeeded = 0;
   };
 
-  void check_injection(FileOp op, const Text& name);  // throws when an injection is due
+  // Records the call, then throws when an injection is due.
+  void check_injection(FileOp op, const Text& name);
   void note_success(FileOp op, const Text& name);
   void check_directory(const Text& key) const;  // 76 when the directory part is missing
   void note_written(const Text& name);
@@ -96,6 +133,11 @@ class MemoryFiles : public Files {
   std::vector<Text> removed_;
   std::vector<Text> written_;
   std::set<Text> written_names_;
+  std::vector<FileOperation> operations_;
+  std::size_t fail_at_ = 0;  // 0: none
+  int fail_at_code_ = 0;
+  bool fail_from_then_on_ = false;
+  std::size_t stop_at_ = 0;  // 0: none
   std::uint64_t next_inode_ = 1;
   int next_handle_ = 1;
 };

@@ -162,5 +162,57 @@ TEST(MemoryFilesTest, InjectedFailuresStartAfterTheGivenSuccesses) {
   EXPECT_TRUE(files.exists("C:\\LOG.TXT"));
 }
 
+// The sweeps of the run tests count on these: every call is recorded, and the Nth can fail once
+// or from then on, or stop the file system as a killed process would.
+TEST(MemoryFilesTest, RecordsEveryCallAndFailsOrStopsTheNth) {
+  MemoryFiles files;
+  files.put("A.TXT", "abc");
+  const int a = files.open("A.TXT", Access::read_write, false);
+  files.write_at(a, 3, "d");
+  files.sync(a);
+  files.close(a);
+  files.put("T.TMP", "new");
+  files.replace("T.TMP", "A.TXT");
+  const std::vector<FileOperation> expected = {{FileOp::open, "A.TXT"},
+                                               {FileOp::write, "A.TXT"},
+                                               {FileOp::sync, "A.TXT"},
+                                               {FileOp::close, "A.TXT"},
+                                               {FileOp::replace, "A.TXT"}};
+  ASSERT_EQ(files.operations().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(files.operations()[i].op, expected[i].op) << i;
+    EXPECT_EQ(files.operations()[i].name, expected[i].name) << i;
+  }
+  EXPECT_EQ(files.get("A.TXT"), "new");
+  EXPECT_FALSE(files.exists("T.TMP"));
+
+  struct Case {
+    const char* name;
+    bool from_then_on;
+    int second, third;
+  };
+  for (const Case& c : {Case{"once", false, failure::disk_full, 0},
+                        Case{"from then on", true, failure::disk_full, failure::disk_full}}) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles once;
+    once.put("B.TXT", "b");
+    once.fail_at(2, failure::disk_full, c.from_then_on);
+    const int b = once.open("B.TXT", Access::read_write, false);
+    EXPECT_EQ(failure_code([&] { once.write_at(b, 1, "x"); }), c.second);
+    EXPECT_EQ(failure_code([&] { once.write_at(b, 1, "y"); }), c.third);
+    EXPECT_EQ(failure_code([&] { once.close(b); }), c.third);
+    EXPECT_EQ(once.open_count(), 0) << "a failed close lets go of the handle";
+  }
+
+  MemoryFiles stopped;
+  stopped.put("C.TXT", "c");
+  stopped.stop_at(2);
+  const int c = stopped.open("C.TXT", Access::read_write, false);
+  EXPECT_THROW(stopped.write_at(c, 1, "x"), Stopped);
+  EXPECT_THROW(stopped.remove("C.TXT"), Stopped);
+  EXPECT_THROW(stopped.close(c), Stopped);
+  EXPECT_EQ(stopped.get("C.TXT"), "c") << "what was written stays, nothing more";
+}
+
 }  // namespace
 }  // namespace kolpar

@@ -348,11 +348,26 @@ FileIdentity PosixFiles::identity(int handle) {
   return identity_from(st);
 }
 
-void PosixFiles::close(int handle) noexcept {
+void PosixFiles::sync(int handle) {
+  int fd = checked(handle);
+  int result = 0;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // A device or pipe has nothing to bring to a disk.
+  if (result != 0 && errno != EINVAL && errno != EROFS) {
+    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  }
+}
+
+void PosixFiles::close(int handle) {
   auto found = handles_.find(handle);
   if (found == handles_.end()) return;
   handles_.erase(found);
-  ::close(handle);
+  // Linux has let go of the descriptor even when close fails; EINTR says nothing was lost.
+  if (::close(handle) != 0 && errno != EINTR) {
+    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  }
 }
 
 std::vector<Text> PosixFiles::matching_names(const Text& name) {
@@ -454,6 +469,103 @@ NameProbe PosixFiles::probe(const Text& name) {
                                      : NameKind::other;
   probe.writable = ::faccessat(AT_FDCWD, tried.c_str(), W_OK, AT_EACCESS) == 0;
   return probe;
+}
+
+namespace {
+
+// Writes the bytes of the file `source` into the file that the link `target` leads to, brings
+// it to the disk and removes `source`.
+void write_through_link(const std::string& source, const std::string& target, const Text& to) {
+  const auto fail_here = [&](int error) { fail_errno(error, ErrorSite::open, target, to); };
+  int in = -1;
+  do {
+    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) fail_here(errno);
+  int out = -1;
+  do {
+    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (out < 0 && errno == EINTR);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    fail_here(error);
+  }
+  char buffer[64 * 1024];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    ssize_t done = 0;
+    while (done < got) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += put;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  if (::close(out) != 0 && errno != EINTR && error == 0) error = errno;
+  ::close(in);
+  if (error != 0) fail(failure_for_errno(error, ErrorSite::handle), to);
+  ::unlink(source.c_str());
+}
+
+}  // namespace
+
+void PosixFiles::replace(const Text& from, const Text& to) {
+  int error = 0;
+  struct stat st {};
+  auto exists = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  std::string source;
+  if (!on_path(linux_path(from, drives_), exists, source, error)) {
+    fail_errno(error, ErrorSite::name, source, from);
+  }
+  // The file replaced may stand under a folded name: the new one takes its place, never a place
+  // beside it.
+  std::string target;
+  struct stat link {};
+  if (on_path(linux_path(to, drives_), exists, target, error) ||
+      (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // A link the sysop has set stays a link: the bytes go where it leads, in place.
+      write_through_link(source, target, to);
+      return;
+    }
+    // The host BBS reads the file with the rights it had; an owner the process may not give is
+    // left as it is.
+    if (::chown(source.c_str(), st.st_uid, st.st_gid) != 0) {
+      // Not root and not in the owner's group: the file stays the run's own.
+    }
+    if (::chmod(source.c_str(), st.st_mode & 07777) != 0) {
+      fail_errno(errno, ErrorSite::name, source, from);
+    }
+  } else if (!is_missing(error)) {
+    fail_errno(error, ErrorSite::name, target, to);
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) fail_errno(errno, ErrorSite::name, target, to);
+
+  // The rename lives in the directory: it is on the disk once the directory is.
+  int directory = -1;
+  do {
+    directory = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (directory < 0 && errno == EINTR);
+  if (directory < 0) fail_errno(errno, ErrorSite::name, target, to);
+  int result = ::fsync(directory);
+  const int sync_error = errno;
+  ::close(directory);
+  if (result != 0 && sync_error != EINVAL && sync_error != EROFS) {
+    fail_errno(sync_error, ErrorSite::name, target, to);
+  }
 }
 
 void PosixFiles::remove(const Text& name) {

@@ -49,10 +49,12 @@ class PosixFiles : public Files {
   std::int64_t size(int handle) override;
   void truncate(int handle, std::int64_t length) override;
   FileIdentity identity(int handle) override;
-  void close(int handle) noexcept override;
+  void sync(int handle) override;
+  void close(int handle) override;
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
+  void replace(const Text& from, const Text& to) override;
 
   // Looks a name up with the mapping of every other call, and opens and changes nothing. A name
   // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive

@@ -400,5 +400,45 @@ TEST_F(PosixFilesTest, ProbesNamesWithoutOpeningThem) {
   EXPECT_EQ(failure_code([&] { files.probe("BBS\\*.WP"); }), 64);
 }
 
+TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
+  make_directory("msg");
+  write_file("msg/bb1.msg", "request");
+  ASSERT_EQ(::chmod("msg/bb1.msg", 0640), 0);
+  write_file("msg/KOLPAR.TMP", "reply");
+  files.replace("MSG\\KOLPAR.TMP", "MSG\\BB1.MSG");
+  EXPECT_EQ(read_file("msg/bb1.msg"), "reply") << "the folded name is replaced, not doubled";
+  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
+  EXPECT_FALSE(file_exists("msg/BB1.MSG"));
+  struct stat st {};
+  ASSERT_EQ(::stat("msg/bb1.msg", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A file the sysop keeps elsewhere through a link stays there, and the link stays a link.
+  make_directory("elsewhere");
+  write_file("elsewhere/last", " 1\r\n");
+  ASSERT_EQ(::symlink("../elsewhere/last", "msg/LAST.WPS"), 0);
+  write_file("msg/KOLPAR.TMP", " 2\r\n");
+  files.replace("MSG\\KOLPAR.TMP", "MSG\\LAST.WPS");
+  EXPECT_EQ(read_file("elsewhere/last"), " 2\r\n");
+  struct stat link {};
+  ASSERT_EQ(::lstat("msg/LAST.WPS", &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
+
+  // A new file: created by the rename.
+  write_file("msg/KOLPAR.TMP", "x");
+  files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT");
+  EXPECT_EQ(read_file("msg/NEW.TXT"), "x");
+  EXPECT_EQ(failure_code([&] { files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT"); }),
+            failure::file_not_found);
+
+  const int handle = files.open("MSG\\NEW.TXT", Access::read_write, false);
+  files.sync(handle);
+  files.close(handle);
+  const int device = files.open("/dev/null", Access::write_only, false);
+  files.sync(device);  // nothing to bring to a disk, and no failure
+  files.close(device);
+}
+
 }  // namespace
 }  // namespace kolpar

@@ -4,34 +4,34 @@
 
 namespace kolpar {
 
-Text host_line_safe(const Text& value) {
-  Text out = value;
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\x1a') c = ' ';
+Text forward_body(const Answer& answer, const ParmsConfig& parms) {
+  Text body;
+  for (const CallsignOutcome& outcome : answer.outcomes) {
+    if (outcome.kind != OutcomeKind::not_found) continue;
+    // A callsign carrying CR, LF or the end-of-file mark must not start a line there, while
+    // the CR LF that ends each body line stays.
+    Text line = host_line_safe(outcome.callsign);
+    append_text(line, " ");
+    append_text(line, parms.fwd_suffix);
+    append_text(line, "\r\n");
+    append_text(body, line);
   }
-  return out;
+  return body;
 }
 
-void append_forward(FileSystem& fs, const ParmsConfig& parms, const RequestState& request) {
-  if (request.forward_body.empty()) return;
+Text forward_message(const ParmsConfig& parms, const RequestState& request, const Text& body) {
+  if (body.empty()) return {};
+  Text message;
+  const auto line = [&message](const Text& text) { message += text + "\r\n"; };
+  line("SP " + parms.fwd_wp_to_bbs + " $ < " + host_line_safe(request.from));
+  line(host_line_safe(request.subject));
+  if (left_text(request.return_path, 2) == "R:") line(host_line_safe(request.return_path));
+  line("");
   // The update form has one callsign, and the message passed on carries the request's own
   // subject line as its body. The body's callsigns were made safe as it was built.
-  const Text body = request.update_form ? host_line_safe(request.subject) : request.forward_body;
-
-  const FileHandle f = fs.open_file(forward_file_name, FileMode::append);
-  Text send_line = "SP ";
-  append_text(send_line, parms.fwd_wp_to_bbs);
-  append_text(send_line, " $ < ");
-  append_text(send_line, host_line_safe(request.from));
-  fs.write_line(f, send_line);
-  fs.write_line(f, host_line_safe(request.subject));
-  if (left_text(request.return_path, 2) == "R:") {
-    fs.write_line(f, host_line_safe(request.return_path));
-  }
-  fs.write_line(f, "");
-  fs.write_line(f, body);
-  fs.write_line(f, "/EX");
-  fs.close_file(f);
+  line(request.update_form ? host_line_safe(request.subject) : body);
+  line("/EX");
+  return message;
 }
 
 }  // namespace kolpar

@@ -3,17 +3,17 @@
 #pragma once
 
 #include "config/parms.h"
-#include "core/files.h"
+#include "store/answer.h"
 #include "store/request_state.h"
 
 namespace kolpar {
 
 inline constexpr const char* forward_file_name = "CONTINUE.OUT";
 
-// Replaces CR, LF and the end-of-file mark 26 by blanks, so that a value from a request can
-// never start a line of its own in a file the host imports.
-Text host_line_safe(const Text& value);
-
-void append_forward(FileSystem& fs, const ParmsConfig& parms, const RequestState& request);
+// For every callsign not found, in order: the callsign + " " + fwd_suffix + CR LF.
+Text forward_body(const Answer& answer, const ParmsConfig& parms);
+// The message appended to the forward file, or the empty text when `body` is empty: the
+// request has no callsign to pass on.
+Text forward_message(const ParmsConfig& parms, const RequestState& request, const Text& body);
 
 }  // namespace kolpar

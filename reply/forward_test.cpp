@@ -11,7 +11,6 @@
 #include "platform/memory_files.h"
 #include "platform/posix_files.h"
 #include "platform/test_support.h"
-#include "reply/reply_text.h"
 
 namespace kolpar {
 namespace {
@@ -26,8 +25,13 @@ ParmsConfig forward_parms() {
   return parms;
 }
 
-RequestState forward_request() {
-  RequestState request;
+// A request with the forward body its outcomes give.
+struct TestRequest : RequestState {
+  Text forward_body;
+};
+
+TestRequest forward_request() {
+  TestRequest request;
   request.from = "n0Call";
   request.subject = "QUERY";
   request.return_path = "R:990101/1200 @:Q2BBS.#SOUTH.XX #:123";
@@ -35,51 +39,42 @@ RequestState forward_request() {
   return request;
 }
 
-TEST(HostLineSafe, BlanksOnlyCrLfAndTheEndOfFileMark) {
-  const std::vector<std::pair<Text, Text>> cases = {
-      {"", ""},
-      {"N0CALL", "N0CALL"},
-      {"A\rB\nC\x1a"
-       "D",
-       "A B C D"},
-      {"\r\n/EX", "  /EX"},
-      {Text("\t\0\x1b\x7f\xff", 5), Text("\t\0\x1b\x7f\xff", 5)},
-  };
-  for (const auto& [in, expected] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(host_line_safe(in), expected);
-  }
+// Appends the forward message as a run does.
+void append_forward(FileSystem& fs, const ParmsConfig& parms, const TestRequest& request) {
+  const Text message = forward_message(parms, request, request.forward_body);
+  if (message.empty()) return;
+  fs.place_append(forward_file_name, fs.append_point(forward_file_name), message);
 }
 
-TEST(AppendForward, AppendsOneMessageToTheForwardToBbs) {
+TEST(ForwardMessage, AppendsOneMessageToTheForwardToBbs) {
   const Text old = "SP OLD $ < X\r\nQUERY\r\n\r\nA1 WP\r\n\r\n/EX\r\n";
   struct Case {
     const char* name;
-    std::function<void(RequestState&)> change;
+    std::function<void(TestRequest&)> change;
     Text before;  // the forward file before, if any
     Text expected;
   };
   const std::vector<Case> cases = {
-      {"two callsigns with the return path", [](RequestState&) {}, "",
+      {"two callsigns with the return path", [](TestRequest&) {}, "",
        "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\nR:990101/1200 @:Q2BBS.#SOUTH.XX #:123\r\n\r\n"
        "K9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
-      {"appended after earlier messages", [](RequestState&) {}, old,
+      {"appended after earlier messages", [](TestRequest&) {}, old,
        old + "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\nR:990101/1200 @:Q2BBS.#SOUTH.XX #:123\r\n"
              "\r\nK9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
       {"no return path",
-       [](RequestState& r) {
+       [](TestRequest& r) {
          r.return_path = "";
          r.forward_body = "K9XYZ ?\r\n";
        },
        "", "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\n\r\nK9XYZ ?\r\n\r\n/EX\r\n"},
       {"a return path beginning with a blank is left out",
-       [](RequestState& r) { r.return_path = " R:990101/1200"; }, "",
+       [](TestRequest& r) { r.return_path = " R:990101/1200"; }, "",
        "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\n\r\nK9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
       {"a return path beginning with a small r is left out",
-       [](RequestState& r) { r.return_path = "r:990101/1200"; }, "",
+       [](TestRequest& r) { r.return_path = "r:990101/1200"; }, "",
        "SP Q0BBS.#REG.XX $ < n0Call\r\nQUERY\r\n\r\nK9XYZ WP\r\nW2AB WP\r\n\r\n/EX\r\n"},
       {"the update form carries its subject as the body",
-       [](RequestState& r) {
+       [](TestRequest& r) {
          r.update_form = true;
          r.subject = "I N0CALL";
          r.forward_body = "N0CALL WP\r\n";
@@ -93,7 +88,7 @@ TEST(AppendForward, AppendsOneMessageToTheForwardToBbs) {
     MemoryFiles files;
     FileSystem fs(files);
     if (!c.before.empty()) files.put(forward_file_name, c.before);
-    RequestState request = forward_request();
+    TestRequest request = forward_request();
     c.change(request);
     append_forward(fs, forward_parms(), request);
     EXPECT_EQ(files.get(forward_file_name).value_or("<missing>"), c.expected);
@@ -101,10 +96,10 @@ TEST(AppendForward, AppendsOneMessageToTheForwardToBbs) {
   }
 }
 
-TEST(AppendForward, NothingToPassOnTouchesNoFile) {
+TEST(ForwardMessage, NothingToPassOnTouchesNoFile) {
   MemoryFiles files;
   FileSystem fs(files);
-  RequestState request = forward_request();
+  TestRequest request = forward_request();
   request.forward_body = "";
   append_forward(fs, forward_parms(), request);
   EXPECT_FALSE(files.exists(forward_file_name));
@@ -128,17 +123,20 @@ std::vector<Text> host_lines(const Text& bytes) {
   return lines;
 }
 
-TEST(AppendForward, NoValueFromTheRequestCanStartALine) {
+TEST(ForwardMessage, NoValueFromTheRequestCanStartALine) {
   MemoryFiles files;
   FileSystem fs(files);
   ParmsConfig parms = forward_parms();
-  RequestState request = forward_request();
+  TestRequest request = forward_request();
   request.forward_body.clear();
   request.from = "N0\r\nSP";
   request.subject = "Q\r/EX\n";
   request.return_path = "R:1\r\n/EX\r\nSP X < Y\x1a";
-  record_outcome(request, parms, "K9\r\n/EX", {LookupOutcome::not_found, {}});
-  record_outcome(request, parms, "W2\nSP", {LookupOutcome::not_found, {}});
+  Answer answer;
+  answer.outcomes = {{OutcomeKind::not_found, "K9\r\n/EX", {}},
+                     {OutcomeKind::found, "N0CALL", {}},
+                     {OutcomeKind::not_found, "W2\nSP", {}}};
+  request.forward_body = forward_body(answer, parms);
   append_forward(fs, parms, request);
 
   const Text written = files.get(forward_file_name).value_or("");
@@ -155,10 +153,10 @@ TEST(AppendForward, NoValueFromTheRequestCanStartALine) {
   EXPECT_EQ(lines[lines.size() - 2], "/EX");
 }
 
-TEST(AppendForward, TheUpdateFormSubjectIsMadeSafeAsTheBody) {
+TEST(ForwardMessage, TheUpdateFormSubjectIsMadeSafeAsTheBody) {
   MemoryFiles files;
   FileSystem fs(files);
-  RequestState request = forward_request();
+  TestRequest request = forward_request();
   request.update_form = true;
   request.subject = "I N0CALL\r\n/EX";
   request.return_path = "";
@@ -168,7 +166,7 @@ TEST(AppendForward, TheUpdateFormSubjectIsMadeSafeAsTheBody) {
             "SP Q0BBS.#REG.XX $ < n0Call\r\nI N0CALL  /EX\r\n\r\nI N0CALL  /EX\r\n/EX\r\n");
 }
 
-TEST(AppendForward, FailuresOfTheForwardFileReachTheCaller) {
+TEST(ForwardMessage, FailuresOfTheForwardFileReachTheCaller) {
   struct Case {
     const char* name;
     FileOp op;
@@ -188,14 +186,14 @@ TEST(AppendForward, FailuresOfTheForwardFileReachTheCaller) {
   }
 }
 
-TEST(AppendForward, LandsInTheCurrentDirectoryOnDisk) {
+TEST(ForwardMessage, LandsInTheCurrentDirectoryOnDisk) {
   testing::ScratchDir scratch;
   testing::make_directory(scratch.path() + "wp");
   PosixFiles files;
   FileSystem fs(files);
   ParmsConfig parms = forward_parms();
   parms.bbwpag_dir = scratch.path() + "wp/";
-  RequestState request = forward_request();
+  TestRequest request = forward_request();
   request.return_path = "";
   append_forward(fs, parms, request);
   append_forward(fs, parms, request);

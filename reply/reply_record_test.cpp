@@ -97,29 +97,22 @@ Text expected_reply(const Text& request, const ParmsConfig& parms, const Case& c
 }
 
 struct ReplyFixture {
-  MemoryFiles files;
-  FileSystem fs{files};
   ParmsConfig parms = reply_parms();
   RequestState request;
-  Text first = random_bytes(record_size, 11);
-  Text third = random_bytes(record_size, 33);
   Text original;
+  Text status_text;
+  std::int32_t text_size;
 
-  explicit ReplyFixture(const Case& c) {
+  explicit ReplyFixture(const Case& c) : status_text(c.status_text), text_size(c.text_size) {
     parms.bb_sign = c.bb_sign;
     original = request_record(c, 22);
-    files.put(index_name, first + original + third);
-    files.put(text_name, Text(static_cast<std::size_t>(c.text_size), 'r'));
     request.number = 1234;
     request.number_text = "1234";
     request.subject = "QUERY";
     request.text_file_name = text_name;
-    request.status_text = c.status_text;
   }
-  Text record(int n) const {
-    return files.get(index_name)
-        .value()
-        .substr(static_cast<std::size_t>(n - 1) * record_size, record_size);
+  ReplyRecord reply() const {
+    return make_reply_record(decode_index_record(original), parms, request, status_text, text_size);
   }
 };
 
@@ -146,14 +139,11 @@ TEST(MakeReplyRecord, RewritesTheRequestRecordIntoTheReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplyFixture fixture(c);
-    const ReplyLogValues values =
-        make_reply_record(fixture.fs, fixture.parms, fixture.request, 2.0f);
+    const ReplyRecord reply = fixture.reply();
 
-    EXPECT_EQ(fixture.record(2), expected_reply(fixture.original, fixture.parms, c, 3));
-    EXPECT_EQ(fixture.record(1), fixture.first);
-    EXPECT_EQ(fixture.record(3), fixture.third);
-    EXPECT_EQ(fixture.files.open_count(), 0);
-
+    EXPECT_EQ(encode_index_record(reply.record),
+              expected_reply(fixture.original, fixture.parms, c, 3));
+    const ReplyLogValues& values = reply.values;
     EXPECT_EQ(values.to_call, c.to_call);
     EXPECT_EQ(values.to_hier, "#SOUTH.XX");
     EXPECT_EQ(values.sender_bbs, c.sender_bbs);
@@ -164,8 +154,7 @@ TEST(MakeReplyRecord, RewritesTheRequestRecordIntoTheReply) {
 
 TEST(MakeReplyRecord, FieldsOfTheReplyAsTheHostReadsThem) {
   ReplyFixture fixture(cases[0]);
-  make_reply_record(fixture.fs, fixture.parms, fixture.request, 2.0f);
-  const Text r = fixture.record(2);
+  const Text r = encode_index_record(fixture.reply().record);
   EXPECT_EQ(r.substr(5, 4), Text("\x40\x9C\x00\x00", 4));  // 40000
   EXPECT_EQ(r.substr(122, 11), Text("\x0A") + "1234_Q0BBS");
   EXPECT_EQ(r.substr(143, 129), Text("\x0C") + "Wpage reply " + Text(116, ' '));
@@ -174,25 +163,21 @@ TEST(MakeReplyRecord, FieldsOfTheReplyAsTheHostReadsThem) {
   EXPECT_EQ(r.substr(135, 8), fixture.original.substr(135, 8));
 }
 
-TEST(MakeReplyRecord, AFailureAfterTheFirstPassLeavesTheRecordReaddressed) {
+// Pass 1 readdresses, pass 2 adds subject and identifier, pass 3 the size; each writes fixed
+// values, so one repeated after a stop changes nothing.
+TEST(MakeReplyRecord, EachPassWritesItsOwnFieldsAndIsSafeToRepeat) {
   const Case& c = cases[0];
   ReplyFixture fixture(c);
-  // The first record write succeeds, the second (pass 2) meets a full disk.
-  fixture.files.fail_on(FileOp::write, "MSGS.DAT", failure::disk_full, 1);
-  EXPECT_EQ(
-      failure_code([&] { make_reply_record(fixture.fs, fixture.parms, fixture.request, 2.0f); }),
-      failure::disk_full);
-  EXPECT_EQ(fixture.record(2), expected_reply(fixture.original, fixture.parms, c, 1));
-}
-
-TEST(MakeReplyRecord, AFailureOfTheTextFileLeavesTheSizeAsItWas) {
-  const Case& c = cases[0];
-  ReplyFixture fixture(c);
-  fixture.files.fail_on(FileOp::open, "BB1234.MSG", failure::permission_denied);
-  EXPECT_EQ(
-      failure_code([&] { make_reply_record(fixture.fs, fixture.parms, fixture.request, 2.0f); }),
-      failure::permission_denied);
-  EXPECT_EQ(fixture.record(2), expected_reply(fixture.original, fixture.parms, c, 2));
+  const IndexRecord reply = fixture.reply().record;
+  IndexRecord record = decode_index_record(fixture.original);
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    apply_reply_pass(record, reply, pass);
+    EXPECT_EQ(encode_index_record(record),
+              expected_reply(fixture.original, fixture.parms, c, pass));
+  }
+  for (int pass = 1; pass <= 3; ++pass) apply_reply_pass(record, reply, pass);
+  EXPECT_EQ(encode_index_record(record), expected_reply(fixture.original, fixture.parms, c, 3));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-// The answer to a request, built one entry per callsign while the callsigns are handled and
-// then written over the request's own message text.
+// The answer to a request, built one entry per callsign from the outcomes of its lookup, and
+// the whole text that replaces the request's own message text.
 #include "reply/reply_text.h"
-
-#include "reply/forward.h"
 
 namespace kolpar {
 
@@ -31,64 +29,50 @@ Text found_entry(const WpEntry& entry) {
 
 }  // namespace
 
-void record_outcome(RequestState& request, const ParmsConfig& parms, const Text& callsign,
-                    const LookupResult& result) {
-  switch (result.outcome) {
-    case LookupOutcome::found:
-      append_text(request.found_list, " :" + callsign);
-      append_text(request.reply_text, found_entry(result.entry));
+void add_reply_entry(Text& reply_text, const CallsignOutcome& outcome, const ParmsConfig& parms) {
+  switch (outcome.kind) {
+    case OutcomeKind::found:
+      append_text(reply_text, found_entry(outcome.entry));
       break;
-    case LookupOutcome::not_found: {
-      append_text(request.forward_list, " :" + callsign);
-      // The forward body goes into a file the host imports line by line: a callsign carrying
-      // CR, LF or the end-of-file mark must not start a line there, while the CR LF that ends
-      // each body line stays.
-      Text forward_line = host_line_safe(callsign);
-      append_text(forward_line, " ");
-      append_text(forward_line, parms.fwd_suffix);
-      append_text(forward_line, crlf);
-      append_text(request.forward_body, forward_line);
+    case OutcomeKind::not_found: {
       Text entry = "Callsign   - ";
-      append_text(entry, callsign);
+      append_text(entry, outcome.callsign);
       append_text(entry, " sent to ");
       append_text(entry, parms.fwd_wp_to_bbs);
       append_text(entry, " for processing");
       append_text(entry, crlf);
       append_text(entry, crlf);
-      append_text(request.reply_text, entry);
+      append_text(reply_text, entry);
       break;
     }
-    case LookupOutcome::skipped:
-    case LookupOutcome::abandon:
+    case OutcomeKind::rejected: {
+      Text entry = outcome.callsign;
+      append_text(entry, rejected_text);
+      append_text(entry, crlf);
+      append_text(reply_text, entry);
       break;
+    }
   }
 }
 
-void record_rejection(RequestState& request, const Text& callsign) {
-  Text entry = callsign;
-  append_text(entry, rejected_text);
-  append_text(entry, crlf);
-  append_text(request.reply_text, entry);
+Text reply_entries(const Answer& answer, const ParmsConfig& parms) {
+  if (answer.no_text) return no_requests_text;
+  Text reply_text;
+  for (const CallsignOutcome& outcome : answer.outcomes)
+    add_reply_entry(reply_text, outcome, parms);
+  return reply_text;
 }
 
-void write_reply_text(FileSystem& fs, const RequestState& request, const Text& signature) {
-  // The message text may still be open for reading from the header scan or the query lines.
-  fs.close_all_files();
-  const FileHandle f = fs.open_file(request.text_file_name, FileMode::write);
-  fs.write_line(f, "");
-  fs.write_line(f, "The information you requested is ");
-  fs.write_line(f, request.reply_text);
-  if (request.invalid_lines > 0) {
-    fs.write_line(f, "");
-    fs.write_text(f, "Your request contained ");
-    // write_number puts a blank before and after the digits.
-    fs.write_number(f, request.invalid_lines);
-    fs.write_line(f, " invalid lines.");
-    fs.write_line(f, "");
+Text reply_file_text(const Text& reply_text, std::int16_t invalid_lines, const Text& signature) {
+  // No line is wrapped or cut, however long the entries are.
+  Text out = crlf + "The information you requested is " + crlf + reply_text + crlf;
+  if (invalid_lines > 0) {
+    // The count has a blank before and after its digits, as a number written to a file has.
+    out += crlf + "Your request contained " + integer_text(invalid_lines) + " " +
+           " invalid lines." + crlf + crlf;
   }
-  fs.write_line(f, signature);
-  fs.write_line(f, "");
-  fs.close_file(f);
+  out += signature + crlf + crlf;
+  return out;
 }
 
 }  // namespace kolpar

@@ -2,21 +2,24 @@
 // invalid-lines block and the signature.
 #pragma once
 
+#include <cstdint>
+
 #include "config/parms.h"
-#include "core/files.h"
-#include "store/request_state.h"
-#include "wp/wp_files.h"
+#include "store/answer.h"
 
 namespace kolpar {
 
 inline constexpr const char* rejected_text = "  Was rejected as a bad callsign ";
+// The reply of a query whose text is 3 bytes or less.
+inline constexpr const char* no_requests_text = "No requests reached this server";
 
-// Found and not found add to the lists and to reply_text; skipped and abandon add nothing.
-void record_outcome(RequestState& request, const ParmsConfig& parms, const Text& callsign,
-                    const LookupResult& result);
-// The rejection entry of a callsign without a digit.
-void record_rejection(RequestState& request, const Text& callsign);
-// Closes every file and replaces the message text file with the answer.
-void write_reply_text(FileSystem& fs, const RequestState& request, const Text& signature);
+// Adds the entry of one outcome to `reply_text`: eight lines for a callsign found, the
+// " sent to " line for one not found, the rejection line. An entry that would make the text
+// longer than 32767 bytes fails with 5.
+void add_reply_entry(Text& reply_text, const CallsignOutcome& outcome, const ParmsConfig& parms);
+// The entries of every outcome in order, or "No requests reached this server".
+Text reply_entries(const Answer& answer, const ParmsConfig& parms);
+// The bytes of the file that replaces the request's message text.
+Text reply_file_text(const Text& reply_text, std::int16_t invalid_lines, const Text& signature);
 
 }  // namespace kolpar

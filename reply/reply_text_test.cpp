@@ -1,5 +1,5 @@
-// The answer text: the entries of record_outcome and record_rejection, the 32767-byte limit,
-// and the exact bytes of the file that write_reply_text writes.
+// The answer text: the entry of every outcome, the 32767-byte limit, and the exact bytes of the
+// file that replaces the request's text.
 #include "reply/reply_text.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "core/failure.h"
 #include "platform/memory_files.h"
 #include "platform/test_support.h"
-#include "store/text_reader.h"
+#include "reply/forward.h"
 
 namespace kolpar {
 namespace {
@@ -24,10 +24,14 @@ ParmsConfig forward_parms() {
   return parms;
 }
 
-LookupResult found(WpEntry entry) {
-  return {LookupOutcome::found, std::move(entry)};
+struct Result {
+  OutcomeKind kind;
+  WpEntry entry;
+};
+Result found(WpEntry entry) {
+  return {OutcomeKind::found, std::move(entry)};
 }
-LookupResult outcome(LookupOutcome o) {
+Result outcome(OutcomeKind o) {
   return {o, {}};
 }
 
@@ -45,8 +49,16 @@ const Text full_entry_text =
 
 struct Call {
   Text callsign;
-  LookupResult result;
+  Result result;
 };
+
+Answer answer_of(const std::vector<Call>& calls) {
+  Answer answer;
+  for (const Call& call : calls) {
+    answer.outcomes.push_back({call.result.kind, call.callsign, call.result.entry});
+  }
+  return answer;
+}
 
 TEST(RecordOutcome, BuildsEntriesAndListsInTheOrderOfTheCallsigns) {
   struct Case {
@@ -71,34 +83,29 @@ TEST(RecordOutcome, BuildsEntriesAndListsInTheOrderOfTheCallsigns) {
        "",
        ""},
       {"not found",
-       {{"K9XYZ", outcome(LookupOutcome::not_found)}},
+       {{"K9XYZ", outcome(OutcomeKind::not_found)}},
        "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n",
        "",
        " :K9XYZ",
        "K9XYZ WP\r\n"},
       {"found then not found",
-       {{"N0CALL", found(full_entry)}, {"K9XYZ", outcome(LookupOutcome::not_found)}},
+       {{"N0CALL", found(full_entry)}, {"K9XYZ", outcome(OutcomeKind::not_found)}},
        full_entry_text + "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n",
        " :N0CALL",
        " :K9XYZ",
        "K9XYZ WP\r\n"},
       {"two not found",
-       {{"K9XYZ", outcome(LookupOutcome::not_found)}, {"W2AB", outcome(LookupOutcome::not_found)}},
+       {{"K9XYZ", outcome(OutcomeKind::not_found)}, {"W2AB", outcome(OutcomeKind::not_found)}},
        "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n"
        "Callsign   - W2AB sent to Q0BBS.#REG.XX for processing\r\n\r\n",
        "",
        " :K9XYZ :W2AB",
        "K9XYZ WP\r\nW2AB WP\r\n"},
-      {"skipped and abandon leave nothing",
-       {{"K9XYZ", outcome(LookupOutcome::skipped)}, {"W2AB", outcome(LookupOutcome::abandon)}},
-       "",
-       "",
-       "",
-       ""},
+      {"skipped and abandoned callsigns leave no outcome, and nothing", {}, "", "", "", ""},
       // The reply and the lists keep the callsign as it came; the forward body, which the
       // host imports line by line, gets it with CR, LF and 26 made blanks.
       {"callsign carrying line breaks",
-       {{"K9\n/EX\x1a", outcome(LookupOutcome::not_found)}},
+       {{"K9\n/EX\x1a", outcome(OutcomeKind::not_found)}},
        "Callsign   - K9\n/EX\x1a sent to Q0BBS.#REG.XX for processing\r\n\r\n",
        "",
        " :K9\n/EX\x1a",
@@ -106,25 +113,23 @@ TEST(RecordOutcome, BuildsEntriesAndListsInTheOrderOfTheCallsigns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RequestState request;
-    for (const Call& call : c.calls) {
-      record_outcome(request, forward_parms(), call.callsign, call.result);
-    }
-    EXPECT_EQ(request.reply_text, c.reply_text);
-    EXPECT_EQ(request.found_list, c.found_list);
-    EXPECT_EQ(request.forward_list, c.forward_list);
-    EXPECT_EQ(request.forward_body, c.forward_body);
-    EXPECT_EQ(request.status_text, "OK");
+    const Answer answer = answer_of(c.calls);
+    EXPECT_EQ(reply_entries(answer, forward_parms()), c.reply_text);
+    EXPECT_EQ(found_list(answer), c.found_list);
+    EXPECT_EQ(forward_list(answer), c.forward_list);
+    EXPECT_EQ(forward_body(answer, forward_parms()), c.forward_body);
+    EXPECT_EQ(status_text(answer), "OK");
   }
 }
 
 TEST(RecordRejection, AppendsTheRejectionLine) {
-  RequestState request;
-  request.reply_text = "before\r\n";
-  record_rejection(request, "NOCALL");
-  EXPECT_EQ(request.reply_text, "before\r\nNOCALL  Was rejected as a bad callsign \r\n");
-  EXPECT_EQ(request.found_list, "");
-  EXPECT_EQ(request.forward_list, "");
+  Text reply_text = "before\r\n";
+  const CallsignOutcome rejected{OutcomeKind::rejected, "NOCALL", {}};
+  add_reply_entry(reply_text, rejected, forward_parms());
+  EXPECT_EQ(reply_text, "before\r\nNOCALL  Was rejected as a bad callsign \r\n");
+  const Answer answer = answer_of({{"NOCALL", outcome(OutcomeKind::rejected)}});
+  EXPECT_EQ(found_list(answer), "");
+  EXPECT_EQ(forward_list(answer), "");
 }
 
 TEST(ReplyTextLimit, AnEntryThatWouldPass32767BytesFailsWith5) {
@@ -133,43 +138,42 @@ TEST(ReplyTextLimit, AnEntryThatWouldPass32767BytesFailsWith5) {
   struct Case {
     const char* name;
     std::size_t entry_size;
-    std::function<void(RequestState&)> add;
+    CallsignOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {"found", full_entry_text.size(),
-       [](RequestState& r) { record_outcome(r, forward_parms(), "N0CALL", found(full_entry)); }},
-      {"not found", not_found_entry.size(),
-       [](RequestState& r) {
-         record_outcome(r, forward_parms(), "K9XYZ", outcome(LookupOutcome::not_found));
-       }},
-      {"rejected", rejection.size(), [](RequestState& r) { record_rejection(r, "NOCALL"); }},
+      {"found", full_entry_text.size(), {OutcomeKind::found, "N0CALL", full_entry}},
+      {"not found", not_found_entry.size(), {OutcomeKind::not_found, "K9XYZ", {}}},
+      {"rejected", rejection.size(), {OutcomeKind::rejected, "NOCALL", {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RequestState fits;
-    fits.reply_text = Text(32767 - c.entry_size, 'x');
-    c.add(fits);
-    EXPECT_EQ(fits.reply_text.size(), 32767u);
+    Text fits = Text(32767 - c.entry_size, 'x');
+    add_reply_entry(fits, c.outcome, forward_parms());
+    EXPECT_EQ(fits.size(), 32767u);
 
-    RequestState too_long;
-    too_long.reply_text = Text(32767 - c.entry_size + 1, 'x');
-    EXPECT_EQ(failure_code([&] { c.add(too_long); }), failure::invalid_argument);
+    Text too_long = Text(32767 - c.entry_size + 1, 'x');
+    EXPECT_EQ(failure_code([&] { add_reply_entry(too_long, c.outcome, forward_parms()); }),
+              failure::invalid_argument);
   }
 }
 
 const Text signature = "Kolpar V2.12Ha Wpage server by the club ";
 const Text text_name = "MSG\\BB1234.MSG";
 
+// The reply written over a request's text, as a run writes it.
 struct ReplyFile {
   MemoryFiles files;
   FileSystem fs{files};
-  RequestState request;
+  Text reply_text;
+  std::int16_t invalid_lines = 0;
   ReplyFile() {
     files.put(text_name, "R:old routing line\r\nN0CALL\r\nHELLO\r\n and more of the request");
-    request.text_file_name = text_name;
+  }
+  void write(const Text& name = text_name) {
+    fs.replace_file(name, reply_file_text(reply_text, invalid_lines, signature));
   }
   Text written() {
-    write_reply_text(fs, request, signature);
+    write();
     EXPECT_EQ(files.open_count(), 0);
     return files.get(text_name).value_or("<missing>");
   }
@@ -200,31 +204,34 @@ TEST(WriteReplyText, WritesTheAnswerOverTheRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplyFile reply;
-    reply.request.reply_text = c.reply_text;
-    reply.request.invalid_lines = c.invalid_lines;
+    reply.reply_text = c.reply_text;
+    reply.invalid_lines = c.invalid_lines;
     EXPECT_EQ(reply.written(), c.expected);
   }
 }
 
-TEST(WriteReplyText, ClosesTheRequestTextStillOpenForReading) {
+TEST(WriteReplyText, ReplacesTheRequestTextStillOpenForReading) {
   ReplyFile reply;
-  // The query lines leave the text open for reading; writing it while open would conflict.
-  reply.fs.open_file(text_name, FileMode::read);
-  reply.request.reply_text = no_requests_text;
-  EXPECT_EQ(reply.written(),
+  // A reader that still holds the request sees the request or the reply, never half of one.
+  const FileHandle reader = reply.fs.open_file(text_name, FileMode::read);
+  reply.reply_text = no_requests_text;
+  EXPECT_EQ(reply.files.get(text_name).value().substr(0, 20), "R:old routing line\r\n");
+  reply.write();
+  EXPECT_EQ(reply.files.get(text_name),
             "\r\nThe information you requested is \r\nNo requests reached this server\r\n" +
                 signature + "\r\n\r\n");
+  EXPECT_EQ(reply.fs.read_line(reader), "R:old routing line");
+  reply.fs.close_file(reader);
 }
 
 TEST(WriteReplyText, CreatesAMissingTextFile) {
   ReplyFile reply;
-  reply.request.text_file_name = "MSG\\BB99.MSG";
-  write_reply_text(reply.fs, reply.request, signature);
+  reply.write("MSG\\BB99.MSG");
   EXPECT_EQ(reply.files.get("MSG\\BB99.MSG"),
             "\r\nThe information you requested is \r\n\r\n" + signature + "\r\n\r\n");
 }
 
-TEST(WriteReplyText, FailuresOfTheTextFileReachTheCaller) {
+TEST(WriteReplyText, FailuresOfTheTextFileReachTheCallerAndLeaveTheRequest) {
   struct Case {
     const char* name;
     FileOp op;
@@ -233,12 +240,15 @@ TEST(WriteReplyText, FailuresOfTheTextFileReachTheCaller) {
   const std::vector<Case> cases = {
       {"disk full", FileOp::write, failure::disk_full},
       {"refused opening", FileOp::open, failure::path_file_access_error},
+      {"refused renaming", FileOp::replace, failure::path_file_access_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplyFile reply;
-    reply.files.fail_on(c.op, "BB1234", c.code);
-    EXPECT_EQ(failure_code([&] { write_reply_text(reply.fs, reply.request, signature); }), c.code);
+    const Text request = reply.files.get(text_name).value();
+    reply.files.fail_on(c.op, "MSG", c.code);
+    EXPECT_EQ(failure_code([&] { reply.write(); }), c.code);
+    EXPECT_EQ(reply.files.get(text_name), request) << "the callsigns are not lost";
   }
 }
 

@@ -69,12 +69,34 @@ fs::path make_bbs(const std::string& name, int records, int request_every, bool 
   return dir;
 }
 
-double run_once(const fs::path& dir) {
+// The real file system, timing what bringing files to the disk costs: the syncs of files and
+// the renames that bring their directory to the disk.
+class TimedFlushes : public kolpar::PosixFiles {
+ public:
+  double seconds = 0;
+  void sync(int handle) override {
+    const auto start = std::chrono::steady_clock::now();
+    PosixFiles::sync(handle);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  void replace(const kolpar::Text& from, const kolpar::Text& to) override {
+    const auto start = std::chrono::steady_clock::now();
+    PosixFiles::replace(from, to);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+struct Timing {
+  double run = 0;    // the whole run
+  double flush = 0;  // of it, bringing files to the disk
+};
+
+Timing run_once(const fs::path& dir) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   fs::remove(dir / "WP" / "LAST.WPS");
   fs::remove(dir / "wp" / "LAST.WPS");
-  kolpar::PosixFiles files;
+  TimedFlushes files;
   kolpar::MemoryScreen screen;
   kolpar::FixedClock clock;
   std::ostringstream errors;
@@ -82,7 +104,7 @@ double run_once(const fs::path& dir) {
   kolpar::run_kolpar("", files, screen, clock, errors);
   const auto stop = std::chrono::steady_clock::now();
   fs::current_path(previous);
-  return std::chrono::duration<double>(stop - start).count();
+  return {std::chrono::duration<double>(stop - start).count(), files.seconds};
 }
 
 }  // namespace
@@ -99,17 +121,20 @@ int main(int argc, char** argv) {
       {"one-request-in-100", 100, false},
       {"one-request-in-100-lower-case-names", 100, true},
   };
-  std::printf("%-40s %9s %9s %12s\n", "case", "records", "requests", "best run (s)");
+  std::printf("%-40s %9s %9s %12s %20s\n", "case", "records", "requests", "best run (s)",
+              "flush/request (ms)");
   for (const Case& c : cases) {
     const fs::path dir = make_bbs(c.name, records, c.request_every, c.folded);
     // Each run answers the requests; the answers are made anew for every timed run.
-    double best = 1e9;
+    Timing best{1e9, 0};
     for (int i = 0; i < 3; ++i) {
       const fs::path fresh = make_bbs(c.name, records, c.request_every, c.folded);
-      best = std::min(best, run_once(fresh));
+      const Timing timing = run_once(fresh);
+      if (timing.run < best.run) best = timing;
     }
-    std::printf("%-40s %9d %9d %12.3f\n", c.name, records,
-                c.request_every > 0 ? records / c.request_every : 0, best);
+    const int requests = c.request_every > 0 ? records / c.request_every : 0;
+    std::printf("%-40s %9d %9d %12.3f %20.3f\n", c.name, records, requests, best.run,
+                requests > 0 ? 1000 * best.flush / requests : 0.0);
     fs::remove_all(dir);
   }
   rusage usage{};

@@ -7,6 +7,12 @@
 //   there is skipped and the remaining steps still run, so the status line and the cursor are
 //   always put back.
 // - Running out of memory is reported as failure 7, like any other failure.
+// - A request is all or nothing: everything it writes is computed first, with nothing changed
+//   but the lookup's deletion of a WP file under 4 bytes (which loses nothing); then it is
+//   journaled and applied (run/journal.h). A journal left by a stopped run is completed before
+//   the scan.
+// - No message stops the server: a request that its own text makes unanswerable while its answer
+//   is computed is abandoned then, having written nothing (run/request_answer.h).
 #include "run/driver.h"
 
 #include <functional>
@@ -22,7 +28,9 @@
 #include "reply/reply_record.h"
 #include "reply/reply_text.h"
 #include "run/error_policy.h"
+#include "run/journal.h"
 #include "run/request_answer.h"
+#include "store/answer.h"
 #include "store/index_record.h"
 #include "store/request_state.h"
 #include "store/selection.h"
@@ -43,6 +51,8 @@ struct Run {
   RunState state;
   ParmsConfig parms;
   LastProcessedState last;
+  bool parms_read = false;   // the directories of the state file and the log are known
+  bool last_loaded = false;  // the state file's number is known, so it can be written back
   RequestState request;
 };
 
@@ -66,11 +76,15 @@ void show_on_row_24(Screen& screen, const Text& line) {
 // End of run, from storing the last-processed number to putting the cursor back.
 int finish_run(Run& run, bool reported) {
   const std::function<void()> steps[] = {
+      // A run that failed before it knew the state file's number would write 2 over it (or,
+      // before the parameter file was read, into the current directory): it leaves it alone.
       [&] {
+        if (!run.last_loaded) return;
         save_last_processed(run.fs, run.parms, run.last);
         run.fs.close_all_files();
       },
       [&] {
+        if (!run.parms_read) return;
         finish_log(run.fs, run.parms);
         run.fs.close_all_files();
       },
@@ -82,7 +96,8 @@ int finish_run(Run& run, bool reported) {
     const auto code = failure_of(step);
     if (!code) continue;
     if (reported) {
-      run.fs.close_all_files();
+      // The step is skipped; a closing that fails as well has no one left to report to.
+      failure_of([&] { run.fs.close_all_files(); });
       continue;
     }
     if (report_failure(*code, run.fs, run.screen, run.state.current_name, run.request.number_text,
@@ -95,18 +110,59 @@ int finish_run(Run& run, bool reported) {
   return 0;
 }
 
-// One request, from its text header to its log entry. An abandoned request is left as it was.
+// Everything an answered request writes, computed before any file changes.
+RequestWrites request_writes(Run& run, const Answer& answer) {
+  FileSystem& fs = run.fs;
+  const ParmsConfig& parms = run.parms;
+  const RequestState& request = run.request;
+  RequestWrites writes;
+  writes.number_text = request.number_text;
+  writes.message_number = request.number;
+  writes.record_number = round_int32(run.state.record_number);
+  writes.index_name = parms.msg_file;
+  writes.text_name = request.text_file_name;
+  writes.reply =
+      reply_file_text(reply_entries(answer, parms), answer.invalid_lines, run.state.signature);
+
+  writes.forward_name = forward_file_name;
+  writes.forward = forward_message(parms, request, forward_body(answer, parms));
+  if (!writes.forward.empty()) writes.forward_at = fs.append_point(writes.forward_name);
+
+  const FileHandle index = open_index_file(fs, parms.msg_file);
+  const IndexRecord record = read_index_record(fs, index, run.state.record_number);
+  fs.close_all_files();
+  const ReplyRecord reply = make_reply_record(record, parms, request, status_text(answer),
+                                              static_cast<std::int32_t>(writes.reply.size()));
+  writes.reply_record = encode_index_record(reply.record);
+
+  const LogEntryValues entry{
+      request.number_text,  reply.values.to_call,     reply.values.to_hier, reply.values.sender_bbs,
+      reply.values.subject, reply.values.status_text, found_list(answer),   forward_list(answer)};
+  writes.log_name = log_file_name(parms);
+  writes.log_entry = log_entry_text(entry, run.clock.now());
+  writes.log_at = fs.append_point(writes.log_name);
+  return writes;
+}
+
+// One request, from its text header to its log entry. An abandoned request writes nothing.
 void answer_request(Run& run) {
-  RequestState& request = run.request;
-  if (gather_answer(run.fs, run.parms, request, run.state.query_count) ==
+  Answer answer;
+  if (gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count) ==
       RequestAnswer::abandoned) {
     return;
   }
-  write_reply_text(run.fs, request, run.state.signature);
-  append_forward(run.fs, run.parms, request);
-  const ReplyLogValues values =
-      make_reply_record(run.fs, run.parms, request, run.state.record_number);
-  append_log_entry(run.fs, run.parms, request, values, run.clock.now());
+  // The text may still be open for reading from the header scan or the query lines.
+  run.fs.close_all_files();
+  RequestWrites writes;
+  try {
+    writes = request_writes(run, answer);
+  } catch (const Failure& failure) {
+    // A reply beyond 32767 bytes: the request's own text made it unanswerable.
+    if (!made_by_its_text(failure.code())) throw;
+    run.fs.close_all_files();
+    return;
+  }
+  commit_request(run.fs, journal_file_name(run.parms), writes);
   run.fs.close_all_files();
 }
 
@@ -149,8 +205,13 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
   const auto start_and_scan = [&]() -> std::optional<int> {
     state.current_name = "PARMS.BB";
     run.parms = read_parms(run.fs);
+    run.parms_read = true;
     state.current_name = run.parms.bbwpag_dir;
-    load_last_processed(run.fs, run.parms, command_tail, run.last);
+    run.last = read_last_processed(run.fs, run.parms);
+    // From here a failure writes the state file's number back: a restart argument that fails
+    // leaves the state file as it was (0 when there was none).
+    run.last_loaded = true;
+    apply_command_tail(run.last, command_tail);
 
     // The log is made to exist under a policy of its own: a log that cannot be created ends
     // the run at once, since the run could keep no record of its work.
@@ -163,6 +224,10 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     }
 
     state.current_name = run.parms.msg_file;
+    run.fs.close_all_files();
+    // A request that a stopped run left half applied is finished before anything else.
+    complete_journal(run.fs, journal_file_name(run.parms), run.request.number_text);
+    run.request.number_text.clear();
     run.fs.close_all_files();
     const FileHandle index = open_index_file(run.fs, run.parms.msg_file);
     state.record_number = index_record_count(run.fs, index);

@@ -212,7 +212,8 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
   };
   const Case cases[] = {
       {"a line beyond 32767 bytes", "", crlf_lines({"N0CALL", std::string(40000, 'A')}), " 1"},
-      {"a reply beyond 32767 bytes", "", long_reply, " 587"},  // 585 entries fit, 586 counted
+      // Every callsign is looked up and counted before the reply is rendered.
+      {"a reply beyond 32767 bytes", "", long_reply, " 601"},
       {"the end-of-file mark first", "",
        "\x1a"
        "abc",
@@ -365,7 +366,8 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   bbs.index({Message{1233}, Message{1234}});
   bbs.text(1233, crlf_lines({"Q1ABC"}));
   bbs.text(1234, crlf_lines({"N0CALL", "Q2ABC"}));
-  bbs.memory.fail_on(FileOp::write, "BB1234.MSG", failure::disk_full);
+  // The reply goes to a temporary file beside the text, renamed over it once whole.
+  bbs.memory.fail_on(FileOp::write, "MSG\\KOLPAR.TMP", failure::disk_full);
 
   EXPECT_EQ(bbs.run(), 0);
   EXPECT_EQ(bbs.screen.bell_count(), 1);
@@ -375,6 +377,43 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   EXPECT_EQ(bbs.record(3)[2], 'B') << "the record is not readdressed";
   EXPECT_EQ(bbs.record(2)[2], 'B') << "1233 is not examined after the failure";
   EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
+  EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), crlf_lines({"N0CALL", "Q2ABC"})) << "the request stays";
+  EXPECT_FALSE(bbs.memory.exists("MSG\\KOLPAR.TMP"));
+  ASSERT_TRUE(bbs.memory.exists("WP\\KOLPAR.JNL")) << "what 1234 writes is journaled";
+
+  // The next run completes 1234 from its journal, then answers 1233.
+  MemoryFiles& files = bbs.memory;
+  Bbs clean;
+  for (const Text& name : files.names()) clean.put(name, files.get(name).value());
+  EXPECT_EQ(clean.run(), 0);
+  EXPECT_EQ(clean.record(3)[2], 'P');
+  EXPECT_EQ(clean.record(2)[2], 'P');
+  EXPECT_NE(clean.get("MSG\\BB1234.MSG")->find("Q2ABC sent to Q0HUB"), std::string::npos);
+  EXPECT_EQ(clean.get("CONTINUE.OUT"),
+            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\nQ2ABC WP\r\n\r\n/EX\r\n"
+            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ1ABC WP\r\n\r\n/EX\r\n");
+  EXPECT_FALSE(clean.memory.exists("WP\\KOLPAR.JNL"));
+  EXPECT_EQ(clean.get("WP\\LAST.WPS"), " 1234\r\n");
+}
+
+// A run that fails before it knows the state file's number would write 2 over it, or, before
+// the parameter file is read, write a state file and delete a short log in the current
+// directory: it leaves both alone.
+TEST(Run, AFailureBeforeTheStateFileIsReadLeavesItAlone) {
+  for (const char* failing : {"PARMS.BB", "LAST.WPS"}) {
+    SCOPED_TRACE(failing);
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.put("WP\\LAST.WPS", " 1234\r\n");
+    bbs.put("KOLPAR.LOG", "a short file of the sysop's");
+    bbs.memory.fail_on(FileOp::read, failing, failure::device_io_error);
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 57 Message # >");
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1234\r\n");
+    EXPECT_EQ(bbs.get("KOLPAR.LOG"), "a short file of the sysop's");
+    EXPECT_FALSE(bbs.memory.exists("LAST.WPS"));
+    EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+  }
 }
 
 // A restart argument that fails is reported, and the state file keeps the number it gave, so the

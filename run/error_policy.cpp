@@ -11,7 +11,11 @@ Text error_line(int code, const Text& number_text) {
 
 ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& current_name,
                          const Text& number_text, LastProcessedState& last) {
-  fs.close_all_files();
+  try {
+    fs.close_all_files();
+  } catch (const Failure&) {
+    // Every file is closed all the same; the failure being reported is the one that counts.
+  }
   screen.bell();
   screen.move_cursor(24, 1);
   // The next run examines again what this run examined.

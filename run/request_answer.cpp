@@ -1,8 +1,7 @@
-// Reading a request and building its answer. A packet message is outside input: no message may
-// stop the server. A failure that its own text causes while it is read abandons it, as a
-// callsign that no WP file group holds does, so the scan goes on and every later run passes it
-// by; failures of the files around it still go to the error policy, where the sysop can mend
-// them.
+// Reading a request into its answer. A packet message is outside input: no message may stop the
+// server. A failure that its own text causes while it is read abandons it, as a callsign that no
+// WP file group holds does, so the scan goes on and every later run passes it by; failures of the
+// files around it still go to the error policy, where the sysop can mend them.
 #include "run/request_answer.h"
 
 #include "core/failure.h"
@@ -11,23 +10,16 @@
 
 namespace kolpar {
 
-namespace {
-
-// While a request is read, only its text or its reply can grow beyond 32767 bytes or end before
-// its first line: WP files are measured before they are read.
-bool made_by_its_text(int code) {
-  return code == failure::invalid_argument || code == failure::input_past_end;
+bool made_by_its_text(int failure_code) {
+  return failure_code == failure::invalid_argument || failure_code == failure::input_past_end;
 }
 
-}  // namespace
-
 RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
-                            std::int16_t& query_count) {
+                            Answer& answer, std::int16_t& query_count) {
   try {
-    if (read_text_header(fs, parms, request) == TextHeaderResult::reply_at_once) {
-      return RequestAnswer::answered;
-    }
-    return answer_queries(fs, parms, request, query_count) == QueryResult::abandoned
+    answer.no_text = read_text_header(fs, parms, request) == TextHeaderResult::reply_at_once;
+    if (answer.no_text) return RequestAnswer::answered;
+    return answer_queries(fs, parms, request, answer, query_count) == QueryResult::abandoned
                ? RequestAnswer::abandoned
                : RequestAnswer::answered;
   } catch (const Failure& failure) {

@@ -1,5 +1,6 @@
-// The values of the request being answered. Selection fills the first fields; the text
-// reader resets the accumulators for every request; the lookup and the reply fill the rest.
+// The request being answered, as the message store gives it: selection fills the first fields,
+// the text reader the name of its text and its return path. What the request will write is
+// computed from it, never stored back into it.
 #pragma once
 
 #include <cstdint>
@@ -18,24 +19,6 @@ struct RequestState {
 
   Text text_file_name;  // msg_dir + "BB" + number_text + ".MSG"
   Text return_path;     // the kept routing line, or empty
-
-  // Accumulators, reset for every request.
-  Text reply_text;
-  Text status_text = "OK";  // "OK" or "None found"
-  Text found_list;          // " :" + callsign per callsign found
-  Text forward_list;        // " :" + callsign per callsign not found
-  Text forward_body;        // callsign + " " + fwd_suffix + CR LF per callsign not found
-  std::int16_t invalid_lines = 0;
 };
-
-// Puts every accumulator back to its starting value.
-inline void reset_accumulators(RequestState& request) {
-  request.reply_text.clear();
-  request.status_text = "OK";
-  request.found_list.clear();
-  request.forward_list.clear();
-  request.forward_body.clear();
-  request.invalid_lines = 0;
-}
 
 }  // namespace kolpar

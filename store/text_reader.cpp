@@ -87,14 +87,7 @@ TextHeaderResult read_text_header(FileSystem& fs, const ParmsConfig& parms, Requ
     request.return_path = return_path_from(kept_header_line(fs, text));
   }
 
-  // Nothing of the previous request may reach this one, whichever way it goes on.
-  reset_accumulators(request);
-
-  if (!request.update_form && size <= max_empty_text_size) {
-    request.reply_text = no_requests_text;
-    request.status_text = "None found";
-    return TextHeaderResult::reply_at_once;
-  }
+  if (!request.update_form && size <= max_empty_text_size) return TextHeaderResult::reply_at_once;
   if (request.update_form) return TextHeaderResult::update_lookup;
   fs.close_all_files();
   return TextHeaderResult::query_lines;

@@ -1,5 +1,5 @@
 // The request's message text: its file name, the size test, the routing header and its
-// return path, and the reset of the request's accumulators.
+// return path.
 #pragma once
 
 #include "config/parms.h"
@@ -8,11 +8,8 @@
 
 namespace kolpar {
 
-// The reply of a query whose text is 3 bytes or less.
-inline constexpr const char* no_requests_text = "No requests reached this server";
-
 enum class TextHeaderResult {
-  reply_at_once,  // a query without text: reply_text "No requests reached this server"
+  reply_at_once,  // a query without text (3 bytes or less): no query reached the server
   update_lookup,  // the update form: the only query is update_callsign
   query_lines,    // the query lines are to be read from the top of the text
 };

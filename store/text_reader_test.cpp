@@ -1,5 +1,5 @@
 // The message text reader: the file name, the size test, the routing header and its return
-// path, the reset of the accumulators and the three ways on.
+// path and the three ways on.
 #include "store/text_reader.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +92,6 @@ TEST_F(TextReaderTest, ReturnPathComesFromTheLastRoutingLine) {
     EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::query_lines);
     EXPECT_EQ(request.text_file_name, text_name);
     EXPECT_EQ(request.return_path, c.return_path);
-    EXPECT_EQ(request.status_text, "OK");
-    EXPECT_EQ(request.reply_text, "");
     // The lookup opens the text afresh; the size test must not have touched it.
     EXPECT_EQ(files.open_count(), 0);
     EXPECT_EQ(files.get(text_name), c.text);
@@ -108,15 +106,11 @@ TEST_F(TextReaderTest, TextOfThreeBytesOrLessHoldsNoQuery) {
 
     request.update_form = false;
     EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::reply_at_once);
-    EXPECT_EQ(request.reply_text, "No requests reached this server");
-    EXPECT_EQ(request.status_text, "None found");
     EXPECT_EQ(request.return_path, "");
 
     // The update form looks its callsign up whatever the size.
     request.update_form = true;
     EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::update_lookup);
-    EXPECT_EQ(request.reply_text, "");
-    EXPECT_EQ(request.status_text, "OK");
     EXPECT_EQ(files.get(text_name), text);
   }
 }
@@ -124,7 +118,6 @@ TEST_F(TextReaderTest, TextOfThreeBytesOrLessHoldsNoQuery) {
 TEST_F(TextReaderTest, MissingTextIsCreatedEmptyAndHoldsNoQuery) {
   EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::reply_at_once);
   EXPECT_EQ(files.get(text_name), Text());
-  EXPECT_EQ(request.status_text, "None found");
 }
 
 TEST_F(TextReaderTest, UpdateFormWithTextKeepsItsReturnPath) {
@@ -132,7 +125,6 @@ TEST_F(TextReaderTest, UpdateFormWithTextKeepsItsReturnPath) {
   request.update_form = true;
   EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::update_lookup);
   EXPECT_EQ(request.return_path, "R:2 @B ");
-  EXPECT_EQ(request.status_text, "OK");
 }
 
 TEST_F(TextReaderTest, NothingOfThePreviousRequestRemains) {
@@ -140,32 +132,19 @@ TEST_F(TextReaderTest, NothingOfThePreviousRequestRemains) {
     const char* name;
     Text text;
     Text return_path;
-    Text reply_text;
-    Text status_text;
+    TextHeaderResult result;
   };
   const Case cases[] = {
-      {"no text", "", "", "No requests reached this server", "None found"},
-      {"text with a return path", "R:1 @A\r\nN0CALL\r\n", "R:1 @A", "", "OK"},
-      {"text without one", "N0CALL\r\n", "", "", "OK"},
+      {"no text", "", "", TextHeaderResult::reply_at_once},
+      {"text with a return path", "R:1 @A\r\nN0CALL\r\n", "R:1 @A", TextHeaderResult::query_lines},
+      {"text without one", "N0CALL\r\n", "", TextHeaderResult::query_lines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     files.put(text_name, c.text);
     request.return_path = "R:9 @OLD";
-    request.reply_text = "old reply";
-    request.status_text = "None found";
-    request.found_list = " :K1ABC";
-    request.forward_list = " :K2ABC";
-    request.forward_body = "K2ABC ?\r\n";
-    request.invalid_lines = 3;
-    read_text_header(fs, parms, request);
+    EXPECT_EQ(read_text_header(fs, parms, request), c.result);
     EXPECT_EQ(request.return_path, c.return_path);
-    EXPECT_EQ(request.reply_text, c.reply_text);
-    EXPECT_EQ(request.status_text, c.status_text);
-    EXPECT_EQ(request.found_list, "");
-    EXPECT_EQ(request.forward_list, "");
-    EXPECT_EQ(request.forward_body, "");
-    EXPECT_EQ(request.invalid_lines, 0);
   }
 }
 

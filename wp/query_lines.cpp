@@ -1,12 +1,11 @@
 // The callsigns of a request: the first word of every query line of its message text, or the
 // single callsign of the update form. Each one is checked, counted and looked up, and its
-// outcome goes into the reply, in the order of the lines.
+// outcome is kept in the order of the lines.
 #include "wp/query_lines.h"
 
 #include <limits>
 #include <utility>
 
-#include "reply/reply_text.h"
 #include "wp/wp_files.h"
 
 namespace kolpar {
@@ -24,19 +23,22 @@ enum class Checked { go_on, abandon };
 
 // A callsign without a digit is rejected in the reply; any other is counted before it is looked
 // up, so a skipped callsign and the one that abandons the request are counted too.
-Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
+Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
                        const Text& callsign, std::int16_t& query_count) {
   if (!has_digit(callsign)) {
-    record_rejection(request, callsign);
+    answer.outcomes.push_back(CallsignOutcome{OutcomeKind::rejected, callsign, {}});
     return Checked::go_on;
   }
   // The run's count is only shown on the screen: it stops at 32767 instead of failing the run.
   if (query_count < std::numeric_limits<std::int16_t>::max()) ++query_count;
-  const LookupResult result = lookup_callsign(fs, parms, callsign);
+  LookupResult result = lookup_callsign(fs, parms, callsign);
   switch (result.outcome) {
     case LookupOutcome::found:
+      answer.outcomes.push_back(
+          CallsignOutcome{OutcomeKind::found, callsign, std::move(result.entry)});
+      return Checked::go_on;
     case LookupOutcome::not_found:
-      record_outcome(request, parms, callsign, result);
+      answer.outcomes.push_back(CallsignOutcome{OutcomeKind::not_found, callsign, {}});
       return Checked::go_on;
     case LookupOutcome::skipped:
       return Checked::go_on;
@@ -66,11 +68,11 @@ QueryLine parse_query_line(const Text& line) {
   return query;
 }
 
-QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
-                           std::int16_t& query_count) {
+QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
+                           Answer& answer, std::int16_t& query_count) {
   if (request.update_form) {
     // The one callsign of the subject; the message text is not read.
-    return check_callsign(fs, parms, request, request.update_callsign, query_count) ==
+    return check_callsign(fs, parms, answer, request.update_callsign, query_count) ==
                    Checked::abandon
                ? QueryResult::abandoned
                : QueryResult::answered;
@@ -83,14 +85,13 @@ QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestStat
     const QueryLine query = parse_query_line(fs.read_line(f));
     if (query.kind == LineKind::invalid) {
       // The count is 16-bit: a request with more invalid lines than it holds is abandoned.
-      if (request.invalid_lines == std::numeric_limits<std::int16_t>::max()) {
+      if (answer.invalid_lines == std::numeric_limits<std::int16_t>::max()) {
         text.close();
         return QueryResult::abandoned;
       }
-      ++request.invalid_lines;
+      ++answer.invalid_lines;
     } else if (query.kind == LineKind::callsign &&
-               check_callsign(fs, parms, request, query.callsign, query_count) ==
-                   Checked::abandon) {
+               check_callsign(fs, parms, answer, query.callsign, query_count) == Checked::abandon) {
       text.close();
       return QueryResult::abandoned;
     }

@@ -1,11 +1,12 @@
 // The callsigns of a request: the query lines of its text, or the single callsign of the
-// update form; each checked, counted and looked up, its outcome recorded in the reply.
+// update form; each checked, counted and looked up, giving its outcome.
 #pragma once
 
 #include <cstdint>
 
 #include "config/parms.h"
 #include "core/files.h"
+#include "store/answer.h"
 #include "store/request_state.h"
 
 namespace kolpar {
@@ -20,10 +21,11 @@ struct QueryLine {
 };
 QueryLine parse_query_line(const Text& line);
 
+// Looks up the request's callsigns and adds their outcomes and invalid lines to `answer`.
 // Abandoned when a callsign cannot be placed in a WP file group, and when the text holds more
 // invalid lines than their 16-bit count. `query_count` is the run's count of accepted callsigns;
 // it stops at 32767.
-QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
-                           std::int16_t& query_count);
+QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
+                           Answer& answer, std::int16_t& query_count);
 
 }  // namespace kolpar

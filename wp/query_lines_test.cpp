@@ -56,14 +56,24 @@ TEST(ParseQueryLineTest, DroppedInvalidOrCallsign) {
 
 const Text text_name = "C:\\MSG\\BB1234.MSG";
 
-Text found_entry(const Text& callsign, const Text& name) {
-  return "Callsign   - " + callsign +
-         "\r\nHome BBS   - \r\nLast on    - \r\nExpires on - \r\nName       - " + name +
-         "\r\nZipcode    - \r\nLocation   - \r\n\r\n";
-}
-
-Text sent_entry(const Text& callsign) {
-  return "Callsign   - " + callsign + " sent to N0BBS for processing\r\n\r\n";
+// The outcomes of a request, one a line: "found K1ABC ANN" (with the entry's callsign and name),
+// "not found W1AW", "rejected ABC".
+Text outcomes(const Answer& answer) {
+  Text out;
+  for (const CallsignOutcome& o : answer.outcomes) {
+    switch (o.kind) {
+      case OutcomeKind::found:
+        out += "found " + o.entry.callsign + " " + o.entry.name + "\n";
+        break;
+      case OutcomeKind::not_found:
+        out += "not found " + o.callsign + "\n";
+        break;
+      case OutcomeKind::rejected:
+        out += "rejected " + o.callsign + "\n";
+        break;
+    }
+  }
+  return out;
 }
 
 // A message text and a WP directory in memory; the run has counted 5 callsigns before.
@@ -81,13 +91,15 @@ class AnswerQueriesTest : public ::testing::Test {
 
   QueryResult answer(const Text& text) {
     files.put(text_name, text);
-    return answer_queries(fs, parms, request, query_count);
+    answered = Answer{};
+    return answer_queries(fs, parms, request, answered, query_count);
   }
 
   MemoryFiles files;
   FileSystem fs{files};
   ParmsConfig parms;
   RequestState request;
+  Answer answered;
   std::int16_t query_count = 5;
 };
 
@@ -95,12 +107,9 @@ TEST_F(AnswerQueriesTest, RoutingLinesDroppedInvalidLineCountedCallsignForwarded
   EXPECT_EQ(answer("R:930101/1200Z @:N0BBS.#MN.USA #:123\r\nR:930101/1100Z @:K1BBS\r\n"
                    "W1AW\r\nHELLO\r\n"),
             QueryResult::answered);
-  EXPECT_EQ(request.invalid_lines, 1);
+  EXPECT_EQ(answered.invalid_lines, 1);
   EXPECT_EQ(query_count, 6);
-  EXPECT_EQ(request.reply_text, sent_entry("W1AW"));
-  EXPECT_EQ(request.forward_list, " :W1AW");
-  EXPECT_EQ(request.forward_body, "W1AW ?\r\n");
-  EXPECT_EQ(request.found_list, "");
+  EXPECT_EQ(outcomes(answered), "not found W1AW\n");
   // The missing 0W.WP left nothing behind; the text was only read.
   EXPECT_FALSE(files.exists("C:\\WP\\0W.WP"));
   EXPECT_EQ(files.get(text_name),
@@ -115,12 +124,9 @@ TEST_F(AnswerQueriesTest, EveryKindOfLineInOrder) {
                    "73 DE N0CALL\r\nn0call and more\r\n"),
             QueryResult::answered);
   // K1ABC found, two invalid lines, W1AW. and W1AX skipped, 73 forwarded, N0CALL found.
-  EXPECT_EQ(request.invalid_lines, 2);
+  EXPECT_EQ(answered.invalid_lines, 2);
   EXPECT_EQ(query_count, 10);
-  EXPECT_EQ(request.found_list, " :K1ABC :N0CALL");
-  EXPECT_EQ(request.forward_list, " :73");
-  EXPECT_EQ(request.reply_text,
-            found_entry("K1ABC", "ANN") + sent_entry("73") + found_entry("N0CALL", "JOE"));
+  EXPECT_EQ(outcomes(answered), "found K1ABC ANN\nnot found 73\nfound N0CALL JOE\n");
   EXPECT_EQ(files.open_count(), 0);
 }
 
@@ -131,10 +137,9 @@ TEST_F(AnswerQueriesTest, TextWithoutQueryLinesGivesNothing) {
     request.text_file_name = text_name;
     query_count = 5;
     EXPECT_EQ(answer(text), QueryResult::answered);
-    EXPECT_EQ(request.invalid_lines, 0);
+    EXPECT_EQ(answered.invalid_lines, 0);
     EXPECT_EQ(query_count, 5);
-    EXPECT_EQ(request.reply_text, "");
-    EXPECT_EQ(request.found_list + request.forward_list, "");
+    EXPECT_EQ(outcomes(answered), "");
     EXPECT_EQ(files.open_count(), 0);
   }
 }
@@ -142,8 +147,8 @@ TEST_F(AnswerQueriesTest, TextWithoutQueryLinesGivesNothing) {
 TEST_F(AnswerQueriesTest, AbandonStopsAtOnceAndIsCounted) {
   EXPECT_EQ(answer("W1AW\r\nN0CALL/P\r\nK1ABC\r\nHELLO\r\n"), QueryResult::abandoned);
   EXPECT_EQ(query_count, 7);            // W1AW and the one that abandoned
-  EXPECT_EQ(request.found_list, "");    // K1ABC never looked up
-  EXPECT_EQ(request.invalid_lines, 0);  // HELLO never read
+  EXPECT_EQ(outcomes(answered), "not found W1AW\n");  // K1ABC never looked up
+  EXPECT_EQ(answered.invalid_lines, 0);               // HELLO never read
   EXPECT_EQ(files.open_count(), 0);
 }
 
@@ -155,31 +160,26 @@ TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) 
     Text callsign;
     QueryResult result;
     int counted;
-    Text found_list;
-    Text reply_text;
+    Text outcomes;
   };
   const Row rows[] = {
-      {"found", "N0CALL", QueryResult::answered, 1, " :N0CALL", found_entry("N0CALL", "JOE")},
-      {"blanks inside are part of it", "N0 CALL", QueryResult::answered, 1, " :N0 CALL",
-       found_entry("N0", "BLANK")},
-      {"no digit: rejected, not counted", "ABC", QueryResult::answered, 0, "",
-       "ABC  Was rejected as a bad callsign \r\n"},
-      {"empty: rejected", "", QueryResult::answered, 0, "",
-       "  Was rejected as a bad callsign \r\n"},
-      {"abandons", "N0CALL/P", QueryResult::abandoned, 1, "", ""},
-      {"cannot name a file: skipped", "N0CALL/", QueryResult::answered, 1, "", ""},
+      {"found", "N0CALL", QueryResult::answered, 1, "found N0CALL JOE\n"},
+      // The entry's callsign is its first word; the outcome keeps the callsign looked up.
+      {"blanks inside are part of it", "N0 CALL", QueryResult::answered, 1, "found N0 BLANK\n"},
+      {"no digit: rejected, not counted", "ABC", QueryResult::answered, 0, "rejected ABC\n"},
+      {"empty: rejected", "", QueryResult::answered, 0, "rejected \n"},
+      {"abandons", "N0CALL/P", QueryResult::abandoned, 1, ""},
+      {"cannot name a file: skipped", "N0CALL/", QueryResult::answered, 1, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    reset_accumulators(request);
     request.update_callsign = row.callsign;
     query_count = 5;
-    EXPECT_EQ(answer_queries(fs, parms, request, query_count), row.result);
+    answered = Answer{};
+    EXPECT_EQ(answer_queries(fs, parms, request, answered, query_count), row.result);
     EXPECT_EQ(query_count, 5 + row.counted);
-    EXPECT_EQ(request.found_list, row.found_list);
-    EXPECT_EQ(request.forward_list, "");
-    EXPECT_EQ(request.reply_text, row.reply_text);
-    EXPECT_EQ(request.invalid_lines, 0);
+    EXPECT_EQ(outcomes(answered), row.outcomes);
+    EXPECT_EQ(answered.invalid_lines, 0);
     EXPECT_EQ(files.open_count(), 0);
   }
   EXPECT_FALSE(files.exists(text_name));
@@ -190,13 +190,12 @@ TEST_F(AnswerQueriesTest, TheQueryCountStopsAt32767) {
   query_count = 32766;
   EXPECT_EQ(answer("K1ABC\r\nW1AW\r\nN0CALL\r\n"), QueryResult::answered);
   EXPECT_EQ(query_count, 32767);
-  EXPECT_EQ(request.found_list, " :K1ABC :N0CALL");
-  EXPECT_EQ(request.forward_list, " :W1AW");
+  EXPECT_EQ(outcomes(answered), "found K1ABC ANN\nnot found W1AW\nfound N0CALL JOE\n");
 }
 
 TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   // A missing message text.
-  EXPECT_EQ(failure_code([&] { answer_queries(fs, parms, request, query_count); }),
+  EXPECT_EQ(failure_code([&] { answer_queries(fs, parms, request, answered, query_count); }),
             failure::file_not_found);
 
   // A WP file too large for one text: the callsign was counted, nothing stays open.
@@ -209,11 +208,13 @@ TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
 // The count of invalid lines is 16-bit: a text with more invalid lines than it holds is
 // abandoned, with nothing read after the line that would pass the count.
 TEST_F(AnswerQueriesTest, MoreInvalidLinesThanTheCountHoldsAbandon) {
-  request.invalid_lines = 32766;
-  EXPECT_EQ(answer("HELLO\r\nK1ABC\r\nTHERE\r\nN0CALL\r\n"), QueryResult::abandoned);
-  EXPECT_EQ(request.invalid_lines, 32767);
+  files.put(text_name, "HELLO\r\nK1ABC\r\nTHERE\r\nN0CALL\r\n");
+  Answer full;
+  full.invalid_lines = 32766;
+  EXPECT_EQ(answer_queries(fs, parms, request, full, query_count), QueryResult::abandoned);
+  EXPECT_EQ(full.invalid_lines, 32767);
   EXPECT_EQ(query_count, 6) << "K1ABC before the line that passes the count";
-  EXPECT_EQ(request.found_list, " :K1ABC");
+  EXPECT_EQ(outcomes(full), "found K1ABC ANN\n");
   EXPECT_EQ(files.open_count(), 0);
 }
 

@@ -7,18 +7,9 @@
 #include "config/parms.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "store/answer.h"
 
 namespace kolpar {
-
-struct WpEntry {
-  Text callsign;
-  Text home_bbs;
-  Text last_on;
-  Text expires_on;
-  Text name;
-  Text zipcode;
-  Text location;
-};
 
 enum class LookupOutcome { found, not_found, skipped, abandon };
 

@@ -44,7 +44,8 @@ class NameLog : public Files {
   std::int64_t size(int handle) override { return inner_.size(handle); }
   void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
   FileIdentity identity(int handle) override { return inner_.identity(handle); }
-  void close(int handle) noexcept override { inner_.close(handle); }
+  void sync(int handle) override { inner_.sync(handle); }
+  void close(int handle) override { inner_.close(handle); }
   std::vector<Text> matching_names(const Text& name) override {
     names.push_back(name);
     return inner_.matching_names(name);
@@ -56,6 +57,11 @@ class NameLog : public Files {
   void remove(const Text& name) override {
     names.push_back(name);
     inner_.remove(name);
+  }
+  void replace(const Text& from, const Text& to) override {
+    names.push_back(from);
+    names.push_back(to);
+    inner_.replace(from, to);
   }
 
   std::vector<Text> names;
