@@ -250,6 +250,29 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
   }
 }
 
+// Two index records that carry one message number name one text: each is answered once, the
+// older over the newer's reply, and a second run answers neither again.
+TEST(Run, TwoRecordsOfOneMessageNumberAreEachAnsweredOnce) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.index({Message{100, "WP", "", "Q1ABC"}, Message{100, "WP", "", "Q2ABC"}});
+  bbs.text(100, crlf_lines({"N0CALL"}));
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.record(2)[2], 'P');
+  EXPECT_EQ(bbs.record(3)[2], 'P');
+  EXPECT_NE(bbs.get("MSG\\BB100.MSG")->find("Your request contained "), std::string::npos)
+      << "the older request read the newer one's reply";
+  const auto files = [&] {
+    std::vector<std::optional<std::string>> all;
+    for (const char* name : {"MSG\\BB100.MSG", "MSG\\MAIL.IDX", "CONTINUE.OUT", "WP\\KOLPAR.LOG"})
+      all.push_back(bbs.get(name));
+    return all;
+  };
+  const auto after_first = files();
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(files(), after_first);
+}
+
 TEST(Run, StopsAtTheFirstMessageAnEarlierRunHasSeen) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());
