@@ -8,7 +8,7 @@ shift 4
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kolpar-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for program in kolpar kolpar-index; do
+for program in kolpar kolpar-index kolpar-wp; do
   [ -x "$prefix/$bindir/$program" ] || { echo "missing $bindir/$program"; exit 1; }
 done
 for page in "$@"; do

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "core/failure.h"
@@ -537,9 +538,23 @@ void PosixFiles::replace(const Text& from, const Text& to) {
   if (on_path(linux_path(to, drives_), exists, target, error) ||
       (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
     if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // A link the sysop has set stays a link: the bytes go where it leads, in place.
-      write_through_link(source, target, to);
-      return;
+      // A link the sysop has set stays a link: the new file takes the place of the file it leads
+      // to. A link that leads nowhere, or to another file system, has the bytes written through
+      // it in place.
+      char* resolved = ::realpath(target.c_str(), nullptr);
+      if (resolved == nullptr) {
+        write_through_link(source, target, to);
+        return;
+      }
+      const std::string leads_to = resolved;
+      ::free(resolved);
+      if (::stat(directory_of(leads_to).c_str(), &link) != 0 ||
+          ::stat(directory_of(source).c_str(), &st) != 0 || link.st_dev != st.st_dev) {
+        write_through_link(source, target, to);
+        return;
+      }
+      target = leads_to;
+      if (::stat(target.c_str(), &st) != 0) fail_errno(errno, ErrorSite::name, target, to);
     }
     // The host BBS reads the file with the rights it had; an owner the process may not give is
     // left as it is.

@@ -418,8 +418,16 @@ TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   write_file("elsewhere/last", " 1\r\n");
   ASSERT_EQ(::symlink("../elsewhere/last", "msg/LAST.WPS"), 0);
   write_file("msg/KOLPAR.TMP", " 2\r\n");
+  const int reader = ::open("elsewhere/last", O_RDONLY);
+  ASSERT_GE(reader, 0);
   files.replace("MSG\\KOLPAR.TMP", "MSG\\LAST.WPS");
   EXPECT_EQ(read_file("elsewhere/last"), " 2\r\n");
+  // The file the link leads to was replaced whole, not written over: a reader that had it open
+  // still reads the old bytes.
+  char old_bytes[8] = {};
+  EXPECT_EQ(::pread(reader, old_bytes, sizeof old_bytes, 0), 4);
+  EXPECT_EQ(std::string(old_bytes), " 1\r\n");
+  ::close(reader);
   struct stat link {};
   ASSERT_EQ(::lstat("msg/LAST.WPS", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));

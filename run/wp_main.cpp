@@ -1,0 +1,44 @@
+// kolpar-wp: keeps the white-pages database of the BBS directory it is started in. The command
+// line is read first, so a mistyped one touches nothing; then the run lock, so a change never
+// meets a run.
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/posix_files.h"
+#include "platform/run_lock.h"
+#include "run/wp_tool.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::string error;
+  const std::optional<kolpar::WpCommand> command = kolpar::parse_wp_command(arguments, error);
+  if (!command) {
+    std::cerr << "kolpar-wp: " << error << "\n";
+    return kolpar::wp_usage;
+  }
+  if (kolpar::uses_database(*command) && !kolpar::take_run_lock()) {
+    std::cerr << "Kolpar: another run is in progress in this directory\n";
+    return kolpar::wp_locked;
+  }
+  std::ifstream file;
+  std::istream* input = &std::cin;
+  if (command->kind == kolpar::WpCommand::Kind::import_file && command->file != "-") {
+    file.open(command->file, std::ios::binary);
+    if (!file) {
+      std::cerr << "kolpar-wp: cannot open " << command->file << "\n";
+      return kolpar::wp_refused;
+    }
+    input = &file;
+  }
+  try {
+    kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+    return kolpar::run_wp_command(*command, files, *input, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "kolpar-wp: internal error: " << e.what() << "\n";
+    return 70;
+  }
+}

@@ -1,0 +1,114 @@
+// kolpar-wp started as the sysop starts it, beside kolpar in one BBS directory: an entry it
+// adds is the answer of the next run, and it keeps out of a run's way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/test_support.h"
+#include "run/run_fixture_test_support.h"
+
+namespace kolpar {
+namespace {
+
+using testing::crlf_lines;
+using testing::read_file;
+using testing::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program in the current directory; its output goes to files outside it.
+Outcome run_program(const std::string& program, const std::string& arguments) {
+  const std::string base = "../" + std::filesystem::current_path().filename().string();
+  const std::string command =
+      program + " " + arguments + " >" + base + ".out 2>" + base + ".err </dev/null";
+  const int raw = std::system(command.c_str());
+  Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(base + ".out"),
+            read_file(base + ".err")};
+  std::filesystem::remove(base + ".out");
+  std::filesystem::remove(base + ".err");
+  return o;
+}
+
+Outcome kolpar_wp(const std::string& arguments) {
+  return run_program(KOLPAR_WP_BINARY, arguments);
+}
+
+// A BBS directory in a scratch directory with one request for each callsign.
+void write_bbs(const std::string& type) {
+  write_file("PARMS.BB", ";WP_FILE_TYPE=" + type + "\r\n" + testing::default_parms());
+  testing::make_directory("WP");
+  testing::make_directory("MSG");
+  write_file("MSG/MAIL.IDX", testing::record_bytes(testing::Message{1}) +
+                                 testing::record_bytes(testing::Message{77}) +
+                                 testing::record_bytes(testing::Message{78}));
+  write_file("MSG/BB77.MSG", crlf_lines({"N0CALL"}));
+  write_file("MSG/BB78.MSG", crlf_lines({"Q1AML"}));
+}
+
+TEST(WpProgram, ARunAnswersWithExactlyTheBlockThatShowPrinted) {
+  const std::string head = "\r\nThe information you requested is \r\n";
+  const std::string tail = "\r\nKolpar V2.12Ha Wpage server for Linux \r\n\r\n";
+  for (const std::string type : {"S", "L"}) {
+    SCOPED_TRACE(type);
+    testing::ScratchDir dir;
+    write_bbs(type);
+    const Outcome added =
+        kolpar_wp("add n0call --home Q0BBS --last-on 12/01/26 --name Pat --location 'Sample town'");
+    EXPECT_EQ(added.status, 0) << added.err;
+    const Outcome found = kolpar_wp("show N0CALL");
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("Location   - Sample town\r\n"), std::string::npos);
+    const Outcome missing = kolpar_wp("show Q1AML");
+    EXPECT_EQ(missing.status, 1);
+
+    const Outcome run = run_program(KOLPAR_BINARY, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file("MSG/BB77.MSG"), head + found.out + tail);
+    EXPECT_EQ(read_file("MSG/BB78.MSG"), head + missing.out + tail);
+  }
+}
+
+TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
+  testing::ScratchDir dir;
+  write_bbs("S");
+  const int held = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const char* command : {"add N0CALL", "list", "show N0CALL"}) {
+    const Outcome o = kolpar_wp(command);
+    EXPECT_EQ(o.status, 75) << command;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Kolpar: another run is in progress in this directory\n");
+  }
+  const Outcome version = kolpar_wp("--version");
+  EXPECT_EQ(version.status, 0) << "the version needs no lock";
+  EXPECT_EQ(version.out, "kolpar-wp V2.12Ha\n");
+  close(held);
+
+  const Outcome mistyped = kolpar_wp("add N0CALL --nmae Pat");
+  EXPECT_EQ(mistyped.status, 2);
+  EXPECT_EQ(mistyped.err, "kolpar-wp: unknown option --nmae (try --help)\n");
+  EXPECT_TRUE(std::filesystem::is_empty("WP"));
+
+  const Outcome missing = kolpar_wp("import nowhere.txt");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "kolpar-wp: cannot open nowhere.txt\n");
+
+  write_file("new.txt", "N0CALL\tQ0BBS\n");
+  EXPECT_EQ(kolpar_wp("import new.txt").status, 0);
+  EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~Q0BBS O~ E~ N~ Z~ L~\r\n");
+  EXPECT_EQ(kolpar_wp("remove N0CALL").status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty("WP")) << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace kolpar

@@ -1,0 +1,364 @@
+// kolpar-wp's commands. Each reads PARMS.BB as a run does, so the WP directory and the file
+// type mean what they mean to a run; `show` answers with the run's own lookup and reply entry.
+#include "run/wp_tool.h"
+
+#include <map>
+#include <utility>
+
+#include "config/parms.h"
+#include "core/failure.h"
+#include "core/files.h"
+#include "reply/reply_text.h"
+#include "run/version.h"
+#include "store/answer.h"
+#include "wp/wp_edit.h"
+
+namespace kolpar {
+
+namespace {
+
+const char* const usage_text =
+    "Usage: kolpar-wp COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Keeps the white-pages database of the Kolpar run in the current directory. It\n"
+    "reads PARMS.BB there as a run does and files every entry in the WP file\n"
+    "(;BBWPAG_DIR, ;WP_FILE_TYPE) where a run looks for its callsign.\n"
+    "\n"
+    "  add CALL [OPTIONS]  add the entry of CALL in place of every entry it has;\n"
+    "                      the options --home, --last-on, --expires, --name, --zip\n"
+    "                      and --location each take a value (--name X or --name=X)\n"
+    "  remove CALL         remove every entry of CALL\n"
+    "  show CALL           print the lines a run would answer for CALL\n"
+    "  list                every entry, one a line, with its file\n"
+    "  export              the whole database as tab-separated lines: callsign,\n"
+    "                      home BBS, last on, expires on, name, zipcode, location\n"
+    "  import FILE         add or replace the entries of such a file (\"-\": standard\n"
+    "                      input); lines beginning with \"#\" and blank lines are\n"
+    "                      passed over\n"
+    "  --help, -h          show this text\n"
+    "  --version, -V       show the version\n"
+    "\n"
+    "Only the location may hold blanks. A change that would make a WP file 32768\n"
+    "bytes or longer is refused; import writes nothing when it refuses an entry.\n"
+    "\n"
+    "Exit status: 0 done; 1 refused, not found or failed; 2 usage; 75 when a Kolpar\n"
+    "run is working in this directory.\n";
+
+const char* const prefix = "kolpar-wp: ";
+
+// The options of add, by the field they fill.
+struct ValueOption {
+  const char* name;
+  Text WpEntry::*field;
+};
+constexpr ValueOption value_options[] = {
+    {"--home", &WpEntry::home_bbs},      {"--last-on", &WpEntry::last_on},
+    {"--expires", &WpEntry::expires_on}, {"--name", &WpEntry::name},
+    {"--zip", &WpEntry::zipcode},        {"--location", &WpEntry::location},
+};
+
+// A callsign as typed: blanks around it dropped, upper-cased as a run upper-cases a query line.
+Text typed_callsign(const std::string& typed) {
+  Text callsign = trim_blanks(typed.substr(0, static_cast<std::size_t>(max_text_length)));
+  return upper_text(callsign);
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The WP file a run looks into for the callsign; none, with the reason told, for a callsign
+// that a run could never find.
+std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std::ostream& err) {
+  if (const std::optional<Text> refusal = unfindable(callsign, parms)) {
+    err << prefix << callsign << ": " << *refusal << "\n";
+    return std::nullopt;
+  }
+  return wp_file_name(callsign, parms);
+}
+
+int add_entry(Files& files, const ParmsConfig& parms, const WpEntry& entry, std::ostream& err) {
+  const WpPlan plan = plan_entries(files, parms, {entry});
+  if (plan.refused.front())
+    err << prefix << entry.callsign << ": " << *plan.refused.front() << "\n";
+  for (const Text& refusal : plan.too_big) err << prefix << refusal << "\n";
+  if (plan.refuses_any()) return wp_refused;
+  write_wp_files(files, plan.contents);
+  err << prefix << entry.callsign << " filed in " << plan.file_names.front();
+  if (plan.replaced.front() > 0) {
+    err << " in place of " << plural(plan.replaced.front(), "entry", "entries");
+  }
+  err << "\n";
+  return wp_done;
+}
+
+int remove_entries(Files& files, const ParmsConfig& parms, const Text& callsign,
+                   std::ostream& err) {
+  const std::optional<Text> name = file_of(callsign, parms, err);
+  if (!name) return wp_refused;
+  const std::optional<Text> content = read_whole_file(files, *name);
+  const WpFileChange change = without_callsign(content.value_or(Text()), callsign);
+  if (change.replaced == 0) {
+    err << prefix << "no entry of " << callsign << " in " << *name << "\n";
+    return wp_refused;
+  }
+  write_wp_files(files, {{*name, change.content}});
+  err << prefix << "removed " << plural(change.replaced, "entry", "entries") << " of " << callsign
+      << " from " << *name << "\n";
+  // A line kept as it is may still hold what a run searches for.
+  if (change.content.find("C~" + callsign + " ") != Text::npos) {
+    err << prefix << *name << " still holds \"C~" << callsign
+        << " \" in a line that is no entry of it: a run finds it there\n";
+    return wp_refused;
+  }
+  return wp_done;
+}
+
+int show_entry(Files& files, const ParmsConfig& parms, const Text& callsign, std::ostream& out,
+               std::ostream& err) {
+  const std::optional<Text> name = file_of(callsign, parms, err);
+  if (!name) return wp_refused;
+  FileSystem fs(files);
+  LookupResult result;
+  try {
+    result = lookup_callsign(fs, parms, callsign);
+  } catch (const Failure& failed) {
+    err << prefix << *name << ": a run that looks up " << callsign << " ends with failure "
+        << failed.code() << "\n";
+    return wp_refused;
+  }
+  if (result.outcome == LookupOutcome::skipped) {
+    err << prefix << *name << " cannot be opened: a run skips " << callsign << "\n";
+    return wp_refused;
+  }
+  // The very entry a run writes into its reply.
+  CallsignOutcome outcome;
+  outcome.kind =
+      result.outcome == LookupOutcome::found ? OutcomeKind::found : OutcomeKind::not_found;
+  outcome.callsign = callsign;
+  outcome.entry = result.entry;
+  Text reply_text;
+  add_reply_entry(reply_text, outcome, parms);
+  out << reply_text;
+  if (result.outcome == LookupOutcome::found) {
+    err << prefix << "found in " << *name << "\n";
+    return wp_done;
+  }
+  err << prefix << "no entry of " << callsign << " in " << *name << "\n";
+  return wp_refused;
+}
+
+int list_all(Files& files, const ParmsConfig& parms, std::ostream& out) {
+  for (const WpListed& item : list_entries(files, parms)) {
+    out << item.file << ": " << item.line;
+    if (item.unused) out << "  (never answered: " << *item.unused << ")";
+    out << "\n";
+  }
+  return wp_done;
+}
+
+int export_all(Files& files, const ParmsConfig& parms, std::ostream& out, std::ostream& err) {
+  int status = wp_done;
+  for (const WpListed& item : list_entries(files, parms)) {
+    if (item.unused) continue;
+    WpEntry entry = item.entry;
+    // When Q~ ends its line, a run keeps the CR of the line end in the home BBS; it is no part
+    // of the value and cannot be imported.
+    while (!entry.home_bbs.empty() && entry.home_bbs.back() == '\r') entry.home_bbs.pop_back();
+    std::optional<Text> refusal = callsign_refusal(entry.callsign, parms);
+    if (!refusal) refusal = entry_refusal(stored_entry(entry));
+    if (refusal) {
+      err << prefix << item.file << ": " << entry.callsign << ": not exported: " << *refusal
+          << "\n";
+      status = wp_refused;
+      continue;
+    }
+    out << entry.callsign << '\t' << entry.home_bbs << '\t' << entry.last_on << '\t'
+        << entry.expires_on << '\t' << entry.name << '\t' << entry.zipcode << '\t' << entry.location
+        << '\n';
+  }
+  return status;
+}
+
+int import_entries(Files& files, const ParmsConfig& parms, const std::string& file_name,
+                   std::istream& input, std::ostream& err) {
+  // Refusals by line number, so that they come out in the order of the file.
+  std::map<int, Text> refusals;
+  std::vector<WpEntry> entries;
+  std::vector<int> numbers;
+  std::string line;
+  for (int number = 1; std::getline(input, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    std::vector<std::string> values;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      values.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    WpEntry entry;
+    entry.callsign = typed_callsign(values.front());
+    if (values.size() > 1 + std::size(value_options)) {
+      refusals[number] =
+          entry.callsign + ": " + std::to_string(values.size()) + " fields, where an entry has 7";
+      continue;
+    }
+    for (std::size_t i = 1; i < values.size(); ++i) entry.*value_options[i - 1].field = values[i];
+    entries.push_back(std::move(entry));
+    numbers.push_back(number);
+  }
+  const WpPlan plan = plan_entries(files, parms, entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (plan.refused[i]) refusals[numbers[i]] = entries[i].callsign + ": " + *plan.refused[i];
+  }
+  for (const auto& [number, refusal] : refusals) {
+    err << prefix << file_name << ":" << number << ": " << refusal << "\n";
+  }
+  for (const Text& refusal : plan.too_big) err << prefix << refusal << "\n";
+  if (!refusals.empty() || !plan.too_big.empty()) {
+    const int count = static_cast<int>(refusals.size() + plan.too_big.size());
+    err << prefix << "nothing imported: " << plural(count, "refusal", "refusals") << "\n";
+    return wp_refused;
+  }
+  // Each file is replaced whole; should one fail, say which of them hold the new entries.
+  std::size_t written = 0;
+  for (const auto& [name, content] : plan.contents) {
+    try {
+      write_wp_files(files, {{name, content}});
+    } catch (const Failure& failed) {
+      err << prefix << name << ": failed with error " << failed.code()
+          << "; the imported entries went into " << written << " of " << plan.contents.size()
+          << " files, the others are as they were\n";
+      return wp_refused;
+    }
+    ++written;
+  }
+  int replaced = 0;
+  for (const int n : plan.replaced) replaced += n;
+  err << prefix << "imported " << plural(static_cast<int>(entries.size()), "entry", "entries")
+      << " into " << plural(static_cast<int>(plan.contents.size()), "file", "files")
+      << ", in place of " << plural(replaced, "earlier entry", "earlier entries") << "\n";
+  return wp_done;
+}
+
+}  // namespace
+
+std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& arguments,
+                                          std::string& error) {
+  WpCommand command;
+  if (arguments.empty()) {
+    error = "no command given (try --help)";
+    return std::nullopt;
+  }
+  const std::string& word = arguments.front();
+  const std::size_t rest = arguments.size() - 1;
+  const auto wants = [&](std::size_t n, const char* what) {
+    if (rest == n) return true;
+    error = word + " takes " + what + " (try --help)";
+    return false;
+  };
+  if (word == "--help" || word == "-h") {
+    if (!wants(0, "no argument")) return std::nullopt;
+    command.kind = WpCommand::Kind::help;
+  } else if (word == "--version" || word == "-V") {
+    if (!wants(0, "no argument")) return std::nullopt;
+    command.kind = WpCommand::Kind::version;
+  } else if (word == "list" || word == "export") {
+    if (!wants(0, "no argument")) return std::nullopt;
+    command.kind = word == "list" ? WpCommand::Kind::list : WpCommand::Kind::export_all;
+  } else if (word == "remove" || word == "show") {
+    if (!wants(1, "one callsign")) return std::nullopt;
+    command.kind = word == "remove" ? WpCommand::Kind::remove : WpCommand::Kind::show;
+    command.entry.callsign = typed_callsign(arguments[1]);
+  } else if (word == "import") {
+    if (!wants(1, "one file")) return std::nullopt;
+    command.kind = WpCommand::Kind::import_file;
+    command.file = arguments[1];
+  } else if (word == "add") {
+    command.kind = WpCommand::Kind::add;
+    if (rest == 0 || arguments[1].rfind("--", 0) == 0) {
+      error = "add takes a callsign first (try --help)";
+      return std::nullopt;
+    }
+    command.entry.callsign = typed_callsign(arguments[1]);
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+      std::string option = arguments[i];
+      std::optional<std::string> value;
+      if (const std::size_t equals = option.find('='); equals != std::string::npos) {
+        value = option.substr(equals + 1);
+        option.resize(equals);
+      }
+      const ValueOption* known = nullptr;
+      for (const ValueOption& candidate : value_options) {
+        if (option == candidate.name) known = &candidate;
+      }
+      if (known == nullptr) {
+        error = "unknown option " + arguments[i] + " (try --help)";
+        return std::nullopt;
+      }
+      if (!value) {
+        if (i + 1 == arguments.size()) {
+          error = option + " takes a value (try --help)";
+          return std::nullopt;
+        }
+        value = arguments[++i];
+      }
+      command.entry.*known->field = *value;
+    }
+  } else {
+    error =
+        (word.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + word + " (try --help)";
+    return std::nullopt;
+  }
+  return command;
+}
+
+bool uses_database(const WpCommand& command) {
+  return command.kind != WpCommand::Kind::help && command.kind != WpCommand::Kind::version;
+}
+
+int run_wp_command(const WpCommand& command, Files& files, std::istream& input, std::ostream& out,
+                   std::ostream& err) {
+  using Kind = WpCommand::Kind;
+  if (command.kind == Kind::help) {
+    out << usage_text;
+    return wp_done;
+  }
+  if (command.kind == Kind::version) {
+    out << "kolpar-wp " << kolpar_version << "\n";
+    return wp_done;
+  }
+  try {
+    ParmsConfig parms;
+    {
+      FileSystem fs(files);
+      parms = read_parms(fs);
+    }
+    switch (command.kind) {
+      case Kind::add:
+        return add_entry(files, parms, command.entry, err);
+      case Kind::remove:
+        return remove_entries(files, parms, command.entry.callsign, err);
+      case Kind::show:
+        return show_entry(files, parms, command.entry.callsign, out, err);
+      case Kind::list:
+        return list_all(files, parms, out);
+      case Kind::export_all:
+        return export_all(files, parms, out, err);
+      case Kind::import_file:
+        return import_entries(files, parms, command.file, input, err);
+      case Kind::help:
+      case Kind::version:
+        break;
+    }
+  } catch (const Failure& failed) {
+    // A file that cannot be read or written: nothing more is done, and a change that failed
+    // left its file as it was.
+    err << prefix << failed.context() << ": failed with error " << failed.code() << "\n";
+    return wp_refused;
+  }
+  return wp_done;
+}
+
+}  // namespace kolpar

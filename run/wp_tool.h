@@ -1,0 +1,42 @@
+// kolpar-wp, the program that keeps the white-pages database, apart from its process: the
+// command line in, the files through the door, listings to one stream and messages to another.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "wp/wp_files.h"
+
+namespace kolpar {
+
+// Exit statuses of kolpar-wp.
+inline constexpr int wp_done = 0;
+inline constexpr int wp_refused = 1;  // refused, not found, or a file that failed
+inline constexpr int wp_usage = 2;
+inline constexpr int wp_locked = 75;
+
+struct WpCommand {
+  enum class Kind { help, version, add, remove, show, list, export_all, import_file };
+  Kind kind = Kind::help;
+  WpEntry entry;     // add: the callsign and values; remove and show: the callsign
+  std::string file;  // import: the file, "-" for standard input
+};
+
+// The command of the arguments (without the program's name); none, with `error` set to the
+// message, for a command line that is not one.
+std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& arguments,
+                                          std::string& error);
+
+// True for the commands that look at the BBS directory and therefore take the run lock.
+bool uses_database(const WpCommand& command);
+
+// Carries out the command in the current directory. `input` is what import reads. Gives the
+// exit status.
+int run_wp_command(const WpCommand& command, Files& files, std::istream& input, std::ostream& out,
+                   std::ostream& err);
+
+}  // namespace kolpar

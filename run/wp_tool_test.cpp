@@ -1,0 +1,449 @@
+// kolpar-wp's commands over a BBS directory in memory: the files each leaves behind, what it
+// prints and how it ends, for both file types; and a database taken out by export and put back
+// by import, on which every lookup answers as before.
+#include "run/wp_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/parms.h"
+#include "core/files.h"
+#include "platform/memory_files.h"
+#include "run/run_fixture_test_support.h"
+
+namespace kolpar {
+namespace {
+
+using testing::crlf_lines;
+
+using FileMap = std::map<Text, Text>;
+
+// PARMS.BB of the run-level tests (WP directory "WP\", forward to Q0HUB.#NRW), with the file
+// type set before the host's keys.
+std::string parms_of_type(const std::string& type) {
+  return ";WP_FILE_TYPE=" + type + "\r\n" + testing::default_parms();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(MemoryFiles& files, const std::vector<std::string>& arguments,
+            const std::string& input = "") {
+  std::string error;
+  const std::optional<WpCommand> command = parse_wp_command(arguments, error);
+  if (!command) return Outcome{wp_usage, "", error};
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run_wp_command(*command, files, in, out, err);
+  return Outcome{status, out.str(), err.str()};
+}
+
+// A BBS directory with these WP files; `type` S or L.
+void set_up(MemoryFiles& files, const std::string& type, const FileMap& wp) {
+  files.put("PARMS.BB", parms_of_type(type));
+  files.make_directory("WP");
+  for (const auto& [name, bytes] : wp) files.put(name, bytes);
+}
+
+// Every file of the directory but PARMS.BB.
+FileMap wp_files(const MemoryFiles& files) {
+  FileMap out;
+  for (const Text& name : files.names()) {
+    if (name != "PARMS.BB") out[name] = *files.get(name);
+  }
+  return out;
+}
+
+// One command on a small directory: how it ends, what it says, and the files afterwards.
+struct CommandCase {
+  const char* what;
+  std::string type;
+  FileMap before;
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+  std::string err;
+  FileMap after;
+};
+
+void check(const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    set_up(files, c.type, c.before);
+    const Outcome o = run(files, c.arguments);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(wp_files(files), c.after);
+  }
+}
+
+const std::string pat = "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~Sample town\r\n";
+const std::vector<std::string> add_pat = {"add",    "n0call", "--home",     "Q0BBS",
+                                          "--name", "Pat",    "--location", "Sample town  "};
+
+TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
+  const std::string odd = "; kept as it is\r\n";
+  const std::string near_limit(32768 - pat.size() - 1, 'x');
+  check({
+      {"type S, no file yet",
+       "S",
+       {},
+       add_pat,
+       0,
+       "",
+       "kolpar-wp: N0CALL filed in WP\\0L.WP\n",
+       {{"WP\\0L.WP", pat}}},
+      {"type L, no file yet",
+       "L",
+       {},
+       add_pat,
+       0,
+       "",
+       "kolpar-wp: N0CALL filed in WP\\5L.WP\n",
+       {{"WP\\5L.WP", pat}}},
+      {"duplicates replaced, odd lines kept",
+       "S",
+       {{"WP\\0L.WP", odd + "C~N0CALL N~Old\r\n" + "C~Q1ABL N~Kim\r\n" + "C~N0CALL N~Older\r\n"}},
+       add_pat,
+       0,
+       "",
+       "kolpar-wp: N0CALL filed in WP\\0L.WP in place of 2 entries\n",
+       {{"WP\\0L.WP", odd + pat + "C~Q1ABL N~Kim\r\n"}}},
+      {"options with =",
+       "S",
+       {},
+       {"add", "Q1ABC", "--zip=12345", "--last-on=12/01/26"},
+       0,
+       "",
+       "kolpar-wp: Q1ABC filed in WP\\0C.WP\n",
+       {{"WP\\0C.WP", "C~Q1ABC Q~ O~12/01/26 E~ N~ Z~12345 L~\r\n"}}},
+      {"a name with a blank",
+       "S",
+       {{"WP\\0L.WP", odd}},
+       {"add", "N0CALL", "--name", "Pat Doe"},
+       1,
+       "",
+       "kolpar-wp: N0CALL: the name holds a blank, where a run cuts it off: only the location "
+       "may hold blanks (put the words in the location)\n",
+       {{"WP\\0L.WP", odd}}},
+      {"a callsign that abandons its request",
+       "L",
+       {},
+       {"add", "N0CALL/P"},
+       1,
+       "",
+       "kolpar-wp: N0CALL/P: its second-to-last character belongs to no WP file group: a run "
+       "abandons the request that asks for it\n",
+       {}},
+      {"a file that would reach the limit",
+       "S",
+       {{"WP\\0L.WP", near_limit + "\n"}},
+       add_pat,
+       1,
+       "",
+       "kolpar-wp: WP\\0L.WP would be 32768 bytes: a run reads WP files of at most 32767 bytes\n",
+       {{"WP\\0L.WP", near_limit + "\n"}}},
+      {"a file just under it",
+       "S",
+       {{"WP\\0L.WP", near_limit.substr(1) + "\n"}},
+       add_pat,
+       0,
+       "",
+       "kolpar-wp: N0CALL filed in WP\\0L.WP\n",
+       {{"WP\\0L.WP", near_limit.substr(1) + "\n" + pat}}},
+  });
+}
+
+TEST(WpAdd, AFailingWriteLeavesTheFileAsItWas) {
+  MemoryFiles files;
+  set_up(files, "S", {{"WP\\0L.WP", "C~N0CALL N~Old\r\n"}});
+  files.fail_on(FileOp::replace, "", 61);
+  const Outcome o = run(files, add_pat);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kolpar-wp: WP\\0L.WP: failed with error 61\n");
+  EXPECT_EQ(wp_files(files), (FileMap{{"WP\\0L.WP", "C~N0CALL N~Old\r\n"}}));
+
+  MemoryFiles no_parms;
+  EXPECT_EQ(run(no_parms, add_pat).err, "kolpar-wp: PARMS.BB: failed with error 53\n");
+}
+
+TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
+  const std::string other = "C~Q1ABL N~Kim\r\n";
+  check({
+      {"two entries",
+       "S",
+       {{"WP\\0L.WP", pat + other + "C~N0CALL N~Twice\n"}},
+       {"remove", "n0call"},
+       0,
+       "",
+       "kolpar-wp: removed 2 entries of N0CALL from WP\\0L.WP\n",
+       {{"WP\\0L.WP", other}}},
+      {"the last entry of its file",
+       "L",
+       {{"WP\\5L.WP", pat}},
+       {"remove", "N0CALL"},
+       0,
+       "",
+       "kolpar-wp: removed 1 entry of N0CALL from WP\\5L.WP\n",
+       {}},
+      {"none there",
+       "S",
+       {{"WP\\0L.WP", other}},
+       {"remove", "N0CALL"},
+       1,
+       "",
+       "kolpar-wp: no entry of N0CALL in WP\\0L.WP\n",
+       {{"WP\\0L.WP", other}}},
+      {"a callsign that may no longer be filed",
+       "S",
+       {{"WP\\02.WP", "C~N0C~12 N~Odd\r\n"}},
+       {"remove", "N0C~12"},
+       0,
+       "",
+       "kolpar-wp: removed 1 entry of N0C~12 from WP\\02.WP\n",
+       {}},
+      {"no file",
+       "L",
+       {},
+       {"remove", "N0CALL"},
+       1,
+       "",
+       "kolpar-wp: no entry of N0CALL in WP\\5L.WP\n",
+       {}},
+      {"an odd line still found",
+       "S",
+       {{"WP\\0L.WP", "x C~N0CALL N~Odd\r\n" + pat}},
+       {"remove", "N0CALL"},
+       1,
+       "",
+       "kolpar-wp: removed 1 entry of N0CALL from WP\\0L.WP\n"
+       "kolpar-wp: WP\\0L.WP still holds \"C~N0CALL \" in a line that is no entry of it: a run "
+       "finds it there\n",
+       {{"WP\\0L.WP", "x C~N0CALL N~Odd\r\n"}}},
+  });
+}
+
+TEST(WpShow, PrintsTheReplyEntryOfARun) {
+  const std::string found =
+      "Callsign   - N0CALL\r\nHome BBS   - Q0BBS\r\nLast on    - \r\nExpires on - \r\n"
+      "Name       - Pat\r\nZipcode    - \r\nLocation   - Sample town\r\n\r\n";
+  check({
+      {"found, type S",
+       "S",
+       {{"WP\\0L.WP", pat}},
+       {"show", "n0call"},
+       0,
+       found,
+       "kolpar-wp: found in WP\\0L.WP\n",
+       {{"WP\\0L.WP", pat}}},
+      {"the first of two",
+       "L",
+       {{"WP\\5L.WP", pat + "C~N0CALL N~Twice\r\n"}},
+       {"show", "N0CALL"},
+       0,
+       found,
+       "kolpar-wp: found in WP\\5L.WP\n",
+       {{"WP\\5L.WP", pat + "C~N0CALL N~Twice\r\n"}}},
+      {"filed in the other type's file",
+       "L",
+       {{"WP\\0L.WP", pat}},
+       {"show", "N0CALL"},
+       1,
+       "Callsign   - N0CALL sent to Q0HUB.#NRW for processing\r\n\r\n",
+       "kolpar-wp: no entry of N0CALL in WP\\5L.WP\n",
+       {{"WP\\0L.WP", pat}}},
+      {"a callsign a query never gives",
+       "S",
+       {},
+       {"show", "QRZ"},
+       1,
+       "",
+       "kolpar-wp: QRZ: holds no digit: a run takes such a line for an invalid one\n",
+       {}},
+      {"a file too big to read",
+       "S",
+       {{"WP\\0L.WP", std::string(32768, 'x')}},
+       {"show", "N0CALL"},
+       1,
+       "",
+       "kolpar-wp: WP\\0L.WP: a run that looks up N0CALL ends with failure 6\n",
+       {{"WP\\0L.WP", std::string(32768, 'x')}}},
+  });
+}
+
+TEST(WpListAndExport, ShowEveryEntryAndExportTheLiveOnes) {
+  const FileMap wp = {
+      {"WP\\0L.WP", "; notes\r\n" + pat + "C~N0CALL N~Twice\r\n"},
+      // Tags in another order, a tag after L~, and Q~ at the end of its line.
+      {"WP\\0F.WP", "C~Q3DEF Z~12345 N~Kim L~Old mill E~01/01/28\r\nC~Q4DEF N~Al Q~Q0HUB\r\n"},
+      {"WP\\5L.WP", "C~Q1AML N~Grouped\r\n"},
+  };
+  check({
+      {"list",
+       "S",
+       wp,
+       {"list"},
+       0,
+       "WP\\0F.WP: C~Q3DEF Z~12345 N~Kim L~Old mill E~01/01/28\n"
+       "WP\\0F.WP: C~Q4DEF N~Al Q~Q0HUB\n"
+       "WP\\0L.WP: C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~Sample town\n"
+       "WP\\0L.WP: C~N0CALL N~Twice  (never answered: a run finds an earlier line of N0CALL "
+       "first)\n"
+       "WP\\5L.WP: C~Q1AML N~Grouped  (never answered: a run looks for Q1AML in WP\\0L.WP)\n",
+       "",
+       wp},
+      {"export",
+       "S",
+       wp,
+       {"export"},
+       0,
+       "Q3DEF\t\t\t01/01/28\tKim\t12345\tOld mill E~01/01/28\n"
+       "Q4DEF\tQ0HUB\t\t\tAl\t\t\n"
+       "N0CALL\tQ0BBS\t\t\tPat\t\tSample town\n",
+       "",
+       wp},
+      {"an entry that cannot be put back",
+       "S",
+       {{"WP\\0F.WP", "C~Q5DEF N~A\tB\r\n"}, {"WP\\0L.WP", pat}},
+       {"export"},
+       1,
+       "N0CALL\tQ0BBS\t\t\tPat\t\tSample town\n",
+       "kolpar-wp: WP\\0F.WP: Q5DEF: not exported: the name holds a tab, which separates the "
+       "fields of an export\n",
+       {{"WP\\0F.WP", "C~Q5DEF N~A\tB\r\n"}, {"WP\\0L.WP", pat}}},
+  });
+}
+
+TEST(WpImport, FilesEveryEntryOrNothing) {
+  const std::string good =
+      "# callsign, home, last on, expires, name, zip, location\r\n"
+      "\r\n"
+      "n0call\tQ0BBS\t\t\tPat\t\tSample town\r\n"
+      "Q1AML\n"
+      "N0CALL\tQ0BBS\t\t\tPat\t\tNew town\n";
+  MemoryFiles files;
+  set_up(files, "L", {{"WP\\5L.WP", "C~Q1AML N~Old\r\n; kept\r\n"}});
+  Outcome o = run(files, {"import", "-"}, good);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "kolpar-wp: imported 3 entries into 1 file, in place of 2 earlier entries\n");
+  EXPECT_EQ(wp_files(files), (FileMap{{"WP\\5L.WP",
+                                       "C~Q1AML Q~ O~ E~ N~ Z~ L~\r\n; kept\r\n"
+                                       "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~New town\r\n"}}));
+
+  // A write that fails part way names what was written.
+  MemoryFiles failing;
+  set_up(failing, "S", {});
+  failing.fail_on(FileOp::replace, "", 61, 1);  // the second file fails
+  o = run(failing, {"import", "-"}, "Q1ABC\nN0CALL\nQ1ABZ\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "kolpar-wp: WP\\0L.WP: failed with error 61; the imported entries went into 1 of 3 "
+            "files, the others are as they were\n");
+  EXPECT_EQ(wp_files(failing), (FileMap{{"WP\\0C.WP", "C~Q1ABC Q~ O~ E~ N~ Z~ L~\r\n"}}));
+
+  const FileMap before = wp_files(files);
+  const std::string bad =
+      "Q1ABC\t\t\t\tKim\r\n"
+      "QRZ\n"
+      "Q2ABC\t\t\t\tKim Doe\n"
+      "Q3ABC\t1\t2\t3\t4\t5\t6\t7\n";
+  o = run(files, {"import", "new.txt"}, bad);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "kolpar-wp: new.txt:2: QRZ: holds no digit: a run takes such a line for an invalid "
+            "one\n"
+            "kolpar-wp: new.txt:3: Q2ABC: the name holds a blank, where a run cuts it off: only "
+            "the location may hold blanks (put the words in the location)\n"
+            "kolpar-wp: new.txt:4: Q3ABC: 8 fields, where an entry has 7\n"
+            "kolpar-wp: nothing imported: 3 refusals\n");
+  EXPECT_EQ(wp_files(files), before);
+}
+
+// Every lookup a run makes, as the reply would show it.
+std::string answers(MemoryFiles& files, const std::vector<Text>& callsigns) {
+  FileSystem fs(files);
+  const ParmsConfig parms = read_parms(fs);
+  std::string out;
+  for (const Text& callsign : callsigns) {
+    const LookupResult r = lookup_callsign(fs, parms, callsign);
+    out += callsign + ": " + std::to_string(static_cast<int>(r.outcome)) + " " + r.entry.callsign +
+           "|" + r.entry.home_bbs + "|" + r.entry.last_on + "|" + r.entry.expires_on + "|" +
+           r.entry.name + "|" + r.entry.zipcode + "|" + r.entry.location + "\n";
+  }
+  return out;
+}
+
+TEST(WpExportImport, ARoundTripAnswersEveryLookupAsBefore) {
+  for (const std::string type : {"S", "L"}) {
+    SCOPED_TRACE(type);
+    MemoryFiles old_bbs;
+    set_up(old_bbs, type,
+           {{"WP\\0L.WP",
+             "; notes\r\nC~N0CALL Q~Q0BBS E~12/01/27 N~Pat L~  Sample  town \r\n"
+             "C~N0CALL N~Twice\r\nC~Q1AML\tX N~Tab\r\n"},
+            {"WP\\5L.WP", "C~Q1AML O~11/30/26 N~Grouped L~Hill Z~9 farm\r\n"},
+            {"WP\\0F.WP", "C~Q3DEF Z~12345 N~Kim L~Old mill E~01/01/28 Q~X\nC~7 N~Seven\r\n"},
+            {"WP\\07.WP", "C~7 N~Seven"}});
+    const Outcome exported = run(old_bbs, {"export"});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+
+    MemoryFiles new_bbs;
+    set_up(new_bbs, type, {});
+    const Outcome imported = run(new_bbs, {"import", "-"}, exported.out);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    const std::vector<Text> callsigns = {"N0CALL", "Q1AML", "Q3DEF", "7", "Q9NONE"};
+    EXPECT_EQ(answers(new_bbs, callsigns), answers(old_bbs, callsigns));
+  }
+}
+
+TEST(WpCommandLine, RefusesWhatIsNoCommandAndAnswersHelpAndVersionAlone) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {{}, "no command given (try --help)"},
+      {{"lsit"}, "unknown command lsit (try --help)"},
+      {{"--versio"}, "unknown option --versio (try --help)"},
+      {{"add"}, "add takes a callsign first (try --help)"},
+      {{"add", "--name", "Pat"}, "add takes a callsign first (try --help)"},
+      {{"add", "N0CALL", "--nmae", "Pat"}, "unknown option --nmae (try --help)"},
+      {{"add", "N0CALL", "--name"}, "--name takes a value (try --help)"},
+      {{"show"}, "show takes one callsign (try --help)"},
+      {{"remove", "A1", "B1"}, "remove takes one callsign (try --help)"},
+      {{"import"}, "import takes one file (try --help)"},
+      {{"list", "all"}, "list takes no argument (try --help)"},
+      {{"--version", "x"}, "--version takes no argument (try --help)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string error;
+    EXPECT_FALSE(parse_wp_command(c.arguments, error).has_value());
+    EXPECT_EQ(error, c.error);
+  }
+
+  MemoryFiles files;  // not even PARMS.BB
+  for (const char* option : {"--version", "-V"}) {
+    const Outcome o = run(files, {option});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "kolpar-wp V2.12Ha\n");
+  }
+  for (const char* option : {"--help", "-h"}) {
+    const Outcome o = run(files, {option});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("Usage: kolpar-wp COMMAND [ARGUMENTS]\n", 0), 0u);
+  }
+  EXPECT_TRUE(files.names().empty());
+}
+
+}  // namespace
+}  // namespace kolpar

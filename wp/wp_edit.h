@@ -1,0 +1,88 @@
+// Keeping the white-pages database: entries checked so that a run reads back exactly what was
+// given, filed in the one WP file a run looks into for their callsign, and every change made
+// to a whole file at once.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "config/parms.h"
+#include "core/platform.h"
+#include "core/text.h"
+#include "wp/wp_files.h"
+
+namespace kolpar {
+
+// A run reads a WP file whole into one text: a file of this many bytes or more ends the first
+// run that looks into it.
+inline constexpr std::int64_t wp_file_limit = 32768;
+
+// Why a run could never find an entry of this callsign; none when it can: a query line gives
+// it, it names a WP file, and no run skips or abandons it.
+std::optional<Text> unfindable(const Text& callsign, const ParmsConfig& parms);
+// Why no entry of this callsign (given upper-cased) may be filed: it is unfindable, or its line
+// would answer for another callsign; none when it may.
+std::optional<Text> callsign_refusal(const Text& callsign, const ParmsConfig& parms);
+
+// The entry as it is stored: the values a run cuts its trailing blanks and control bytes from
+// have them cut already.
+WpEntry stored_entry(WpEntry entry);
+// Why the stored entry cannot be written so that a run reads back these very values; none when
+// it can. The callsign is checked by callsign_refusal.
+std::optional<Text> entry_refusal(const WpEntry& entry);
+// The entry's line: the tags in the order C~ Q~ O~ E~ N~ Z~ L~, ended by CR LF.
+Text wp_entry_line(const WpEntry& entry);
+
+// One line of a WP file: its bytes with their line end, and the callsign of the entry it holds.
+// A line holds an entry when it begins with "C~" and a callsign followed by a blank; every
+// other line is kept as it is.
+struct WpLine {
+  Text bytes;
+  Text callsign;  // empty for a line that holds no entry
+};
+std::vector<WpLine> split_wp_lines(const Text& content);
+// The entry of a line that holds one, as a run takes it apart.
+WpEntry line_entry(const WpLine& line);
+
+// A file's content after a change, and how many entries of the callsign the change took out.
+struct WpFileChange {
+  Text content;
+  int replaced = 0;
+};
+// The entry in place of every entry of its callsign: at the first of them, else at the end.
+// Should a line that holds no entry still make a run find the callsign before it, the entry
+// goes first in the file.
+WpFileChange with_entry(const Text& content, const WpEntry& entry);
+WpFileChange without_callsign(const Text& content, const Text& callsign);
+
+// A file's bytes through the door; none when there is no such file. Any other refusal is
+// thrown as Failure.
+std::optional<Text> read_whole_file(Files& files, const Text& name);
+// Writes each file whole; an empty content removes the file (when it is there).
+void write_wp_files(Files& files, const std::map<Text, Text>& contents);
+
+// What a batch of entries does to the database, worked out before anything is written.
+struct WpPlan {
+  std::vector<std::optional<Text>> refused;  // for each entry, why it is refused
+  std::vector<Text> too_big;                 // a message for each file that would pass the limit
+  std::map<Text, Text> contents;             // the new content of every file changed, by name
+  std::vector<int> replaced;     // for each entry, how many entries it took the place of
+  std::vector<Text> file_names;  // for each entry, the file it goes to
+  bool refuses_any() const;
+};
+// Entries with their callsign upper-cased and their values as given. Entries of one callsign
+// later in the batch take the place of earlier ones.
+WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<WpEntry>& entries);
+
+// One entry of the database as a listing shows it.
+struct WpListed {
+  Text file;                   // the file's name as found in the WP directory
+  Text line;                   // the line, its CR LF removed
+  WpEntry entry;               // as a run takes it apart
+  std::optional<Text> unused;  // why a run never answers with it; none for a live entry
+};
+// Every entry of every WP file in the WP directory, files in byte order of their names.
+std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms);
+
+}  // namespace kolpar
