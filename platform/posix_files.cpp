@@ -47,6 +47,29 @@ bool directory_exists(const std::string& path) {
   fail(failure_for_errno(error, site, directory), name);
 }
 
+// A descriptor opened with O_NONBLOCK, kept when it is a file: a directory is refused like any
+// other directory (Linux lets one be opened for reading), and so are a FIFO and a socket, which
+// would wait for another end that may never come. Devices stay allowed (CONTINUE.OUT may be
+// pointed at /dev/null). What is kept is put back in blocking mode; what is refused is closed.
+void keep_as_file(int fd, const Text& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail_errno(error, ErrorSite::handle, "", name);
+  }
+  if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    fail(failure::path_file_access_error, name);
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail_errno(error, ErrorSite::handle, "", name);
+  }
+}
+
 bool is_drive_prefix(std::string_view text) {
   return text.size() >= 2 &&
          ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
@@ -252,25 +275,7 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   }
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
 
-  // Linux lets a directory be opened for reading; as a file it is refused like any other
-  // directory. A FIFO or a socket is no file either: reading it would wait for a writer that may
-  // never come. Devices stay allowed (CONTINUE.OUT may be pointed at /dev/null).
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-    ::close(fd);
-    fail_errno(error, ErrorSite::handle, "", name);
-  }
-  if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    ::close(fd);
-    fail(failure::path_file_access_error, name);
-  }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    error = errno;
-    ::close(fd);
-    fail_errno(error, ErrorSite::handle, "", name);
-  }
+  keep_as_file(fd, name);
   handles_.insert(fd);
   return fd;
 }
@@ -485,12 +490,19 @@ void write_through_link(const std::string& source, const std::string& target, co
   if (in < 0) fail_here(errno);
   int out = -1;
   do {
-    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                 0666);
   } while (out < 0 && errno == EINTR);
   if (out < 0) {
     const int error = errno;
     ::close(in);
     fail_here(error);
+  }
+  try {
+    keep_as_file(out, to);
+  } catch (const Failure&) {
+    ::close(in);
+    throw;
   }
   char buffer[64 * 1024];
   int error = 0;

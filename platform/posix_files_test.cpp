@@ -287,6 +287,28 @@ TEST_F(PosixFilesTest, FifosAndSocketsAreRefusedWithoutWaitingAndDevicesAreKept)
   }
 }
 
+// A replacement through a link to another file system writes through the link; a FIFO there is
+// refused the same way, never waited on.
+TEST_F(PosixFilesTest, AReplacementThroughALinkToAFifoElsewhereIsRefused) {
+  struct stat here {};
+  struct stat shm {};
+  char other[] = "/dev/shm/kolpar-fifo-XXXXXX";
+  if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      ::mkdtemp(other) == nullptr) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const std::string fifo = std::string(other) + "/PIPE";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const int holder = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // no wait even if it regressed
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), "LAST.WPS"), 0);
+  write_file("KOLPAR.TMP", " 2\r\n");
+  EXPECT_EQ(failure_code([&] { files.replace("KOLPAR.TMP", "LAST.WPS"); }), 75);
+  ::close(holder);
+  ::unlink(fifo.c_str());
+  ::rmdir(other);
+}
+
 TEST_F(PosixFilesTest, RunningProgramIsBusyForWriting) {
   int probe = ::open("/proc/self/exe", O_WRONLY | O_CLOEXEC);
   if (probe >= 0 || errno != ETXTBSY) {
