@@ -150,10 +150,13 @@ kolpar::ParmsConfig parms_of(kolpar::MemoryFiles& files) {
   }
 }
 
-// "KOLPAR.TMP" in the directory of a name.
+// "KOLPAR.TMP" in the directory of a name: after its last separator, else after its drive.
 Text temporary_beside(const Text& name) {
   const std::size_t separator = name.rfind('\\');
-  return separator == Text::npos ? "KOLPAR.TMP" : name.substr(0, separator + 1) + "KOLPAR.TMP";
+  if (separator != Text::npos) return name.substr(0, separator + 1) + "KOLPAR.TMP";
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return drive ? name.substr(0, 2) + "KOLPAR.TMP" : Text("KOLPAR.TMP");
 }
 
 void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& parms) {
@@ -164,9 +167,11 @@ void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& pa
     for (const Text& o : own) {
       if (name == o || name == temporary_beside(o)) return true;
     }
-    return is_message_text(name, parms) || name == key_of(parms.msg_dir) + "KOLPAR.TMP";
+    return is_message_text(name, parms) ||
+           name == temporary_beside(key_of(parms.msg_dir) + "BB0.MSG");
   };
   for (const Text& written : files.written()) {
+    if (!is_own(key_of(written))) std::fprintf(stderr, "written: %s\n", written.c_str());
     check(is_own(key_of(written)), "a run writes only the BBS's own files");
   }
   for (const Text& removed : files.removed()) {
