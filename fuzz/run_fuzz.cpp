@@ -251,10 +251,14 @@ void check_host_lines(const std::map<Text, Text>& before, const std::map<Text, T
   }
   const Text log = key_of(kolpar::log_file_name(parms));
   if (const std::optional<Text> entries = appended(before, after, log)) {
-    const bool new_log = before.count(log) == 0;
+    // A log of 0 bytes (a header that never got written) gets its header like a missing one.
+    const bool new_log = before.count(log) == 0 || before.at(log).empty();
     const std::vector<Text> lines = crlf_lines_of(*entries);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (new_log && i == 0) continue;
+      if (begins_with(lines[i], "/") || begins_with(lines[i], "SP ")) {
+        std::fprintf(stderr, "log line: %s\n", lines[i].c_str());
+      }
       check(!begins_with(lines[i], "/") && !begins_with(lines[i], "SP "),
             "no log line but the header's first is a host command");
     }
