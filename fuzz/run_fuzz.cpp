@@ -258,17 +258,19 @@ void check_host_lines(const std::map<Text, Text>& before, const std::map<Text, T
       if (new_log && i == 0) continue;
       if (begins_with(lines[i], "/") || begins_with(lines[i], "SP ")) {
         std::fprintf(stderr, "log line: %s\n", lines[i].c_str());
+        check(false, "no log line but the header's first is a host command");
       }
-      check(!begins_with(lines[i], "/") && !begins_with(lines[i], "SP "),
-            "no log line but the header's first is a host command");
     }
   }
 }
 
+constexpr auto record_size = static_cast<std::size_t>(kolpar::index_record_size);
+
+// Record n + 1 of the index, or the empty text when the index holds fewer.
 Text record_at(const std::map<Text, Text>& all, const Text& index, std::size_t n) {
   const auto it = all.find(index);
-  if (it == all.end() || it->second.size() < (n + 1) * 272) return {};
-  return it->second.substr(n * 272, 272);
+  if (it == all.end() || it->second.size() < (n + 1) * record_size) return {};
+  return it->second.substr(n * record_size, record_size);
 }
 
 }  // namespace
@@ -295,8 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(index_size(after_first) == index_size(before), "the index keeps its size");
   }
 
-  const Ending second = run_once(files, "");
-  (void)second;
+  run_once(files, "");
   check_names(files, parms);
   const std::map<Text, Text> after_second = snapshot(files);
   check_host_lines(after_first, after_second, parms);
@@ -324,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Records that the first run readdressed, and their texts, are not answered again. A text that
   // several records name (one message number given twice) may be answered again for another.
-  const std::size_t records = index_size(after_first).value_or(0) / 272;
+  const std::size_t records = index_size(after_first).value_or(0) / record_size;
   std::map<std::uint16_t, int> records_of_number;
   for (std::size_t n = 1; n < records; ++n) {
     const Text record = record_at(after_first, index, n);
