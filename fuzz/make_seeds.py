@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/, from the sample BBS
 in examples/ and a few small requests of every kind. Run it again after changing it; the files
-it writes are committed."""
+it writes are committed. The inputs named finding-* beside them are findings of the fuzz
+targets, kept as seeds; this script leaves them alone."""
 import os
 import struct
 
