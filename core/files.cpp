@@ -7,7 +7,10 @@
 //   `chunk_size`, when the size is taken and when the file is closed. Record mode writes
 //   through.
 // - The table of open files is keyed by handle; the identity of each opening (device and
-//   inode) decides the "already open" failure, so two names of one file still conflict.
+//   inode) decides the "already open" failure, so two names of one file still conflict. An
+//   identity is taken only when a second file is opened beside one that is open (or a file is
+//   deleted while one is open), from the open handle itself, so a step that opens one file at
+//   a time, as the scan of the index does, pays nothing for the table.
 // - Closing reports what the door reports: a closing that fails is a write that failed.
 // - An append that fails is cut back to the file it was: append mode keeps where its bytes
 //   began and the bytes from an end-of-file mark on that they write over. place_append does the
@@ -62,7 +65,8 @@ class HandleGuard {
   bool armed_ = true;
 };
 
-// Reads until n bytes are in or the file ends; gives the count.
+// Reads until n bytes are in or the file ends; gives the count. (A record takes one read_at:
+// there a short count is the end of the file.)
 std::size_t read_fully(Files& os, int handle, std::int64_t offset, char* buffer, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -100,8 +104,8 @@ void add_byte(Text& s, int c, const Text& name) {
 struct FileSystem::OpenFile {
   Text name;
   FileMode mode = FileMode::read;
-  int handle = 0;  // the door's handle
-  FileIdentity identity;
+  int handle = 0;                        // the door's handle
+  std::optional<FileIdentity> identity;  // taken when another file is opened beside it
   std::int64_t record_length = 0;
 
   // Read and byte mode: the next byte to take and the buffered bytes from `buffer_start`.
@@ -234,6 +238,11 @@ FileSystem::~FileSystem() {
   }
 }
 
+FileIdentity FileSystem::identity_of(OpenFile& file) {
+  if (!file.identity) file.identity = os_.identity(file.handle);
+  return *file.identity;
+}
+
 FileSystem::OpenFile& FileSystem::open_entry(FileHandle f) {
   if (f < 1 || static_cast<std::size_t>(f) > files_.size() ||
       !files_[static_cast<std::size_t>(f) - 1]) {
@@ -252,8 +261,8 @@ FileHandle FileSystem::open_existing_file(const Text& name, FileMode mode, int r
 
 FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_length, bool create) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  if (name.find_first_of(std::string_view("\0*?", 3)) != Text::npos) {
-    fail(failure::bad_file_name, name);
+  for (const char c : name) {
+    if (c == '\0' || c == '*' || c == '?') fail(failure::bad_file_name, name);
   }
   if (mode == FileMode::record && (record_length < 1 || record_length > max_text_length)) {
     fail(failure::invalid_argument, name);
@@ -281,13 +290,12 @@ FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_leng
   file->name = name;
   file->mode = mode;
   file->handle = handle;
-  file->identity = os_.identity(handle);
   if (mode == FileMode::record) file->record_length = record_length;
 
+  // Only openings that write conflict, so only they need the identities.
   for (const auto& other : files_) {
-    if (other && other->identity == file->identity && (writes(other->mode) || writes(mode))) {
-      fail(failure::file_already_open, name);
-    }
+    if (!other || !(writes(other->mode) || writes(mode))) continue;
+    if (identity_of(*file) == identity_of(*other)) fail(failure::file_already_open, name);
   }
 
   if (mode == FileMode::write) {
@@ -587,10 +595,10 @@ void FileSystem::write_number(FileHandle f, std::int16_t n) {
 Text FileSystem::read_record(FileHandle f, std::int32_t n) {
   OpenFile& file = open_entry(f);
   check_record_mode(file, n);
-  // Bytes beyond the end of the file read as 0.
+  // Bytes beyond the end of the file read as 0; a short read says where the file ends.
   Text record(static_cast<std::size_t>(file.record_length), '\0');
-  read_fully(os_, file.handle, (static_cast<std::int64_t>(n) - 1) * file.record_length,
-             record.data(), record.size());
+  os_.read_at(file.handle, (static_cast<std::int64_t>(n) - 1) * file.record_length, record.data(),
+              record.size());
   return record;
 }
 
@@ -615,7 +623,7 @@ void FileSystem::delete_file(const Text& name) {
     for (const Text& match : matches) {
       const FileIdentity identity = os_.identity_of(match);
       for (const auto& file : files_) {
-        if (file && file->identity == identity) fail(failure::file_already_open, match);
+        if (file && identity_of(*file) == identity) fail(failure::file_already_open, match);
       }
     }
   }

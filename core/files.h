@@ -80,6 +80,8 @@ class FileSystem {
  private:
   OpenFile& open_entry(FileHandle f);
   FileHandle open_any(const Text& name, FileMode mode, int record_length, bool create);
+  // The device and inode of an open file, taken from its handle the first time it is asked.
+  FileIdentity identity_of(OpenFile& file);
 
   Files& os_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index = handle - 1; null when closed

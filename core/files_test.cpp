@@ -534,9 +534,9 @@ TEST_F(FilesTest, AReplacedFileIsTheOldOneOrTheNewOneNeverPartOfOne) {
   files.replace_file("NEW.TXT", "new");
   std::vector<FileOp> kinds;
   for (const FileOperation& op : door.operations()) kinds.push_back(op.op);
-  EXPECT_EQ(kinds,
-            (std::vector<FileOp>{FileOp::open, FileOp::identity, FileOp::size, FileOp::write,
-                                 FileOp::sync, FileOp::size, FileOp::close, FileOp::replace}));
+  // No identity is taken: no other file is open beside the temporary.
+  EXPECT_EQ(kinds, (std::vector<FileOp>{FileOp::open, FileOp::size, FileOp::write, FileOp::sync,
+                                        FileOp::size, FileOp::close, FileOp::replace}));
   EXPECT_EQ(door.operations().back().name, "NEW.TXT");
   EXPECT_EQ(door.get("NEW.TXT"), "new");
 }

@@ -29,7 +29,8 @@ class Files {
   virtual ~Files() = default;
   // Opens an existing file, or creates it when `create` is set. Gives a handle.
   virtual int open(const Text& name, Access access, bool create) = 0;
-  // Reads up to n bytes at offset into buffer; gives the count, 0 at the end.
+  // Reads n bytes at offset into buffer, or fewer when the file ends first; gives the count,
+  // 0 at the end. A regular file gives fewer than n only at its end, so one call is enough.
   virtual std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) = 0;
   // Writes all bytes at offset, or fails (61 for a full disk).
   virtual void write_at(int handle, std::int64_t offset, std::string_view bytes) = 0;

@@ -88,7 +88,11 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
   if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
   check_directory(key);
   auto it = files_.find(key);
-  if (it != files_.end() && it->second->fifo) fail(failure::path_file_access_error, name);
+  // As on Linux, a FIFO opened for reading is refused at once; one opened for writing when it is
+  // first measured, read or written.
+  if (it != files_.end() && it->second->fifo && access == Access::read_only) {
+    fail(failure::path_file_access_error, name);
+  }
   if (it == files_.end()) {
     if (!create) fail(failure::file_not_found, name);
     auto node = std::make_shared<Node>();
@@ -109,6 +113,7 @@ std::size_t MemoryFiles::read_at(int handle, std::int64_t offset, char* buffer, 
   // A descriptor opened for writing only cannot be read.
   if (h.access == Access::write_only) fail(failure::path_file_access_error, h.name);
   if (offset < 0) fail(failure::invalid_argument, h.name);
+  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
   check_injection(FileOp::read, h.name);
   const Text& bytes = h.node->bytes;
   std::size_t count = 0;
@@ -127,6 +132,7 @@ void MemoryFiles::write_at(int handle, std::int64_t offset, std::string_view byt
     fail(failure::path_file_access_error, h.name);
   }
   if (offset < 0) fail(failure::invalid_argument, h.name);
+  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
   check_injection(FileOp::write, h.name);
   Text& data = h.node->bytes;
   const auto start = static_cast<std::size_t>(offset);
@@ -138,6 +144,7 @@ void MemoryFiles::write_at(int handle, std::int64_t offset, std::string_view byt
 
 std::int64_t MemoryFiles::size(int handle) {
   Handle& h = handle_entry(handle);
+  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
   check_injection(FileOp::size, h.name);
   note_success(FileOp::size, h.name);
   return static_cast<std::int64_t>(h.node->bytes.size());

@@ -77,8 +77,9 @@ class MemoryFiles : public Files {
   void make_directory(const Text& name);  // and every directory above it
   // A read-only file refuses writes and read-write or write-only openings with 75.
   void set_read_only(const Text& name, bool read_only);
-  // A FIFO by that name (in place of any file): every opening is refused with 75, as the real
-  // file system refuses one instead of waiting for its other end.
+  // A FIFO by that name (in place of any file), refused with 75 as the real file system refuses
+  // one instead of waiting for its other end: opened for reading at once, opened for writing
+  // when it is first measured, read or written.
   void make_fifo(const Text& name);
   // From now on `op` fails with `code` on files whose name contains `name_part`, once `after`
   // such operations have succeeded. For read, write, size and truncate the name is the one the

@@ -51,7 +51,6 @@ TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
        failure::path_file_access_error},
       {"read-only read-write", "RO.TXT", Access::read_write, true, failure::path_file_access_error},
       {"a FIFO for reading", "PIPE", Access::read_only, false, failure::path_file_access_error},
-      {"a FIFO for writing", "PIPE", Access::write_only, true, failure::path_file_access_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -59,6 +58,14 @@ TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
   }
   EXPECT_TRUE(files.exists("NEW.TXT"));
   EXPECT_FALSE(files.exists("C:\\NONE\\X"));
+  // A FIFO opened for writing is refused when it is first used.
+  const int pipe = files.open("PIPE", Access::read_write, false);
+  char byte = 0;
+  EXPECT_EQ(failure_code([&] { files.size(pipe); }), failure::path_file_access_error);
+  EXPECT_EQ(failure_code([&] { files.read_at(pipe, 0, &byte, 1); }),
+            failure::path_file_access_error);
+  EXPECT_EQ(failure_code([&] { files.write_at(pipe, 0, "x"); }), failure::path_file_access_error);
+  files.close(pipe);
   EXPECT_EQ(files.open_count(), 0);
 }
 

@@ -4,9 +4,16 @@
 // as the system writes them costs no directory listing. When Linux answers ENOENT (or ENOTDIR),
 // each part is matched in its directory: an exact entry first, else the first entry in byte
 // order that differs only in the case of A to Z. Matches are remembered by resolved directory
-// and part as written, so the next call over the same folded name goes straight to it. A
-// remembered entry that has gone is only noticed when the call on the folded path fails; then
-// the remembered parts of that path are checked, and one that has gone is looked up afresh.
+// and part as written, and the whole folded path that worked by the path as written, so the
+// next call over the same name goes straight to the folded path: a scan over a folded index
+// name costs one call a record, as one over an exact name does. A remembered entry that has
+// gone is only noticed when the call on the folded path fails; then the path as written is
+// tried again, the remembered parts of that path are checked, and one that has gone is looked
+// up afresh.
+//
+// System calls: a file opened for writing needs no status call, since Linux refuses to open a
+// directory for writing; only an opening for reading asks whether it got a directory. Reads
+// take one pread, whose short count marks the end of a regular file.
 #include "platform/posix_files.h"
 
 #include <dirent.h>
@@ -17,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "core/failure.h"
@@ -24,6 +32,9 @@
 namespace kolpar {
 
 namespace {
+
+// How many folded paths are remembered whole (see on_path).
+constexpr std::size_t max_resolved = 4096;
 
 bool is_missing(int error) {
   return error == ENOENT || error == ENOTDIR;
@@ -47,26 +58,40 @@ bool directory_exists(const std::string& path) {
   fail(failure_for_errno(error, site, directory), name);
 }
 
-// A descriptor opened with O_NONBLOCK, kept when it is a file: a directory is refused like any
-// other directory (Linux lets one be opened for reading), and so are a FIFO and a socket, which
-// would wait for another end that may never come. Devices stay allowed (CONTINUE.OUT may be
-// pointed at /dev/null). What is kept is put back in blocking mode; what is refused is closed.
-void keep_as_file(int fd, const Text& name) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail_errno(error, ErrorSite::handle, "", name);
-  }
+// Every file is opened with O_NONBLOCK, so that no opening waits (a FIFO without a writer would
+// hold the run, and its lock, for ever). What a descriptor turns out to be is checked where its
+// status is taken anyway: at once for an opening for reading, at the first measuring of its size
+// otherwise, and when a read or write finds it has no positions. A directory, FIFO or socket is
+// refused with 75 there, before anything is read from it or written to it; a character device
+// is put back in blocking mode, the only kind of file kept on which the mode acts; a regular
+// file or block device ignores it. So a record of the scan still costs one open, one read and
+// one close.
+void refuse_unless_file(int fd, const struct stat& st, const Text& name) {
   if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    ::close(fd);
     fail(failure::path_file_access_error, name);
   }
+  if (!S_ISCHR(st.st_mode)) return;
   const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    const int error = errno;
+  if (status < 0) fail_errno(errno, ErrorSite::handle, "", name);
+  if ((status & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    fail_errno(errno, ErrorSite::handle, "", name);
+  }
+}
+
+// The same for a descriptor whose status has not been taken yet.
+void refuse_unless_file(int fd, const Text& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail_errno(errno, ErrorSite::handle, "", name);
+  refuse_unless_file(fd, st, name);
+}
+
+// For an opening that has no handle yet: a refused descriptor is closed.
+void keep_as_file(int fd, const Text& name) {
+  try {
+    refuse_unless_file(fd, name);
+  } catch (const Failure&) {
     ::close(fd);
-    fail_errno(error, ErrorSite::handle, "", name);
+    throw;
   }
 }
 
@@ -120,7 +145,9 @@ PosixFiles::PosixFiles() = default;
 PosixFiles::PosixFiles(DriveRoots drives) : drives_(std::move(drives)) {}
 
 PosixFiles::~PosixFiles() {
-  for (int fd : handles_) ::close(fd);
+  for (std::size_t fd = 0; fd < handles_.size(); ++fd) {
+    if (handles_[fd]) ::close(static_cast<int>(fd));
+  }
 }
 
 bool PosixFiles::match_part(const std::string& directory, const std::string& part,
@@ -212,6 +239,17 @@ bool PosixFiles::forget_gone(const std::string& path) {
 
 template <typename Attempt>
 bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& tried, int& error) {
+  if (!resolved_.empty()) {
+    const auto known = resolved_.find(path);
+    if (known != resolved_.end()) {
+      tried = known->second;
+      if (attempt(tried)) return true;
+      error = errno;
+      if (!is_missing(error)) return false;
+      resolved_.erase(known);
+    }
+  }
+
   tried = path;
   if (attempt(path)) return true;
   error = errno;
@@ -223,7 +261,13 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
     std::string folded = folded_path(path);
     if (folded != tried) {
       tried = folded;
-      if (attempt(folded)) return true;
+      if (attempt(folded)) {
+        // Only a shortcut past the failing try of the name as written, so it is kept small:
+        // a run over thousands of folded message texts starts it afresh now and then.
+        if (resolved_.size() >= max_resolved) resolved_.clear();
+        resolved_[path] = std::move(folded);
+        return true;
+      }
       error = errno;
       if (!is_missing(error)) return false;
     }
@@ -233,15 +277,24 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
 }
 
 int PosixFiles::checked(int handle) const {
-  if (handles_.count(handle) == 0)
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+      !handles_[static_cast<std::size_t>(handle)])
     fail(failure::bad_file_number, "handle " + std::to_string(handle));
   return handle;
 }
 
+const std::string& PosixFiles::mapped_path(const Text& name) {
+  if (name != mapped_name_) {
+    std::string path = linux_path(name, drives_);
+    mapped_name_ = name;
+    mapped_path_ = std::move(path);
+  }
+  return mapped_path_;
+}
+
 int PosixFiles::open(const Text& name, Access access, bool create) {
-  std::string path = linux_path(name, drives_);
-  // Opened without blocking, so that a FIFO without a writer cannot hold the run (and its lock)
-  // for ever; the mode is cleared again below for everything that is kept.
+  const std::string& path = mapped_path(name);
+  // Opened without blocking; what it turns out to be is checked as refuse_unless_file says.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case Access::read_only:
@@ -262,7 +315,7 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
     } while (fd < 0 && errno == EINTR);
     return fd >= 0;
   };
-  std::string tried;
+  std::string& tried = tried_;
   int error = 0;
   // An existing file is looked for first under every folding, so that creation never makes a
   // second file beside one that differs only in case. A new file takes the last part as written,
@@ -275,31 +328,36 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   }
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
 
-  keep_as_file(fd, name);
-  handles_.insert(fd);
+  // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); the
+  // status taken for that check tells a FIFO too.
+  if (access == Access::read_only) keep_as_file(fd, name);
+  if (static_cast<std::size_t>(fd) >= handles_.size()) {
+    try {
+      handles_.resize(static_cast<std::size_t>(fd) + 1);
+    } catch (const std::exception&) {  // out of memory: the descriptor goes back
+      ::close(fd);
+      throw;
+    }
+  }
+  handles_[static_cast<std::size_t>(fd)] = true;
   return fd;
 }
 
 std::size_t PosixFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
   int fd = checked(handle);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got =
-        ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == ESPIPE) {
-      // A device without positions: take what it gives now.
-      do {
-        got = ::read(fd, buffer + done, n - done);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-      return done + static_cast<std::size_t>(got);
-    }
-    if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == ESPIPE) {
+    // No positions: a FIFO or socket is refused; a device gives what it has now.
+    refuse_unless_file(fd, "handle " + std::to_string(handle));
+    do {
+      got = ::read(fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
   }
-  return done;
+  if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  return static_cast<std::size_t>(got);
 }
 
 void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view bytes) {
@@ -312,7 +370,9 @@ void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view byte
                              : ::write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == ESPIPE && positioned) {
-      positioned = false;  // a device without positions takes the bytes in order
+      // No positions: a FIFO or socket is refused; a device takes the bytes in order.
+      refuse_unless_file(fd, "handle " + std::to_string(handle));
+      positioned = false;
       continue;
     }
     if (put < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
@@ -328,6 +388,7 @@ std::int64_t PosixFiles::size(int handle) {
   if (::fstat(fd, &st) != 0) {
     fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
   }
+  refuse_unless_file(fd, st, "handle " + std::to_string(handle));
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -367,9 +428,11 @@ void PosixFiles::sync(int handle) {
 }
 
 void PosixFiles::close(int handle) {
-  auto found = handles_.find(handle);
-  if (found == handles_.end()) return;
-  handles_.erase(found);
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+      !handles_[static_cast<std::size_t>(handle)]) {
+    return;
+  }
+  handles_[static_cast<std::size_t>(handle)] = false;
   // Linux has let go of the descriptor even when close fails; EINTR says nothing was lost.
   if (::close(handle) != 0 && errno != EINTR) {
     fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));

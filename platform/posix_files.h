@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,12 +79,19 @@ class PosixFiles : public Files {
   template <typename Attempt>
   bool on_path(const std::string& path, Attempt attempt, std::string& tried, int& error);
   int checked(int handle) const;
+  // The Linux path of a name; the last one is kept, since a scan opens one name many times.
+  const std::string& mapped_path(const Text& name);
 
   DriveRoots drives_;
   // Folded matches found, by resolved directory + part as written.
   std::unordered_map<std::string, std::string> folded_;
-  std::set<int> handles_;
+  // The folded path that worked, by the mapped path as written: tried first next time.
+  std::unordered_map<std::string, std::string> resolved_;
+  std::vector<bool> handles_;  // by descriptor: true while this layer holds it open
   std::size_t listings_ = 0;
+  Text mapped_name_;
+  std::string mapped_path_;
+  std::string tried_;  // the path an opening tried last; kept so that its storage is reused
 };
 
 }  // namespace kolpar

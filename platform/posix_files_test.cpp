@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 
 #include "core/failure.h"
 #include "platform/test_support.h"
@@ -170,6 +171,19 @@ TEST_F(PosixFilesTest, FoldedMatchIsRememberedAndLookedUpAfreshWhenGone) {
   EXPECT_EQ(read_through(files, "IDX\\MESSAGES.DAT"), "second");
 }
 
+TEST_F(PosixFilesTest, RememberedFoldedNameIsOpenedAtOnceUntilItHasGone) {
+  make_directory("msg");
+  write_file("msg/mail.idx", "folded");
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "folded");
+  // The name as written is not tried first any more, so a file that appears under it is not
+  // seen while the folded one is there.
+  make_directory("MSG");
+  write_file("MSG/MAIL.IDX", "as written");
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "folded");
+  ASSERT_EQ(::unlink("msg/mail.idx"), 0);
+  EXPECT_EQ(read_through(files, "MSG\\MAIL.IDX"), "as written");
+}
+
 TEST_F(PosixFilesTest, DrivesMapToTheirRoots) {
   make_directory("srv/bb");
   write_file("srv/bb/x.txt", "on drive C");
@@ -253,8 +267,9 @@ TEST_F(PosixFilesTest, ReadOnlyFileRefusesWriting) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A FIFO or a socket where a file is expected is refused at once, whatever the access; a device
-// is opened, and like every file it is left in blocking mode.
+// A FIFO or a socket where a file is expected is refused without waiting: a FIFO opened for
+// reading at once, one opened for writing at its first size, read or write, before anything
+// goes through it. A device is kept, and back in blocking mode once measured.
 TEST_F(PosixFilesTest, FifosAndSocketsAreRefusedWithoutWaitingAndDevicesAreKept) {
   ASSERT_EQ(::mkfifo("PIPE", 0666), 0);
   // Held open here for reading and writing, so that an opening that waited for the other end
@@ -268,12 +283,32 @@ TEST_F(PosixFilesTest, FifosAndSocketsAreRefusedWithoutWaitingAndDevicesAreKept)
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "SOCKET");
   ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
+  // Each use of a handle that the opening let through.
+  const std::function<void(int)> uses[] = {
+      [&](int handle) { files.size(handle); },
+      [&](int handle) {
+        char byte = 0;
+        files.read_at(handle, 0, &byte, 1);
+      },
+      [&](int handle) { files.write_at(handle, 0, "x"); },
+  };
   for (const char* name : {"PIPE", "pipe", "SOCKET"}) {
     for (const Access access : {Access::read_only, Access::write_only, Access::read_write}) {
-      SCOPED_TRACE(std::string(name) + " access " + std::to_string(static_cast<int>(access)));
-      EXPECT_EQ(failure_code([&] { files.open(name, access, true); }), 75);
+      for (std::size_t use = 0; use < std::size(uses); ++use) {
+        SCOPED_TRACE(std::string(name) + " access " + std::to_string(static_cast<int>(access)) +
+                     " use " + std::to_string(use));
+        int handle = -1;
+        EXPECT_EQ(failure_code([&] {
+                    handle = files.open(name, access, true);
+                    uses[use](handle);
+                  }),
+                  75);
+        if (handle >= 0) files.close(handle);
+      }
     }
   }
+  char left[4];
+  EXPECT_LT(::read(holder, left, sizeof left), 0) << "nothing went into the FIFO";
   ::close(holder);
   ::close(listener);
 
@@ -281,7 +316,9 @@ TEST_F(PosixFilesTest, FifosAndSocketsAreRefusedWithoutWaitingAndDevicesAreKept)
   for (const char* name : {"/dev/null", "PLAIN"}) {
     SCOPED_TRACE(name);
     const int handle = files.open(name, Access::read_write, false);
-    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+    files.size(handle);
+    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, std::string(name) == "PLAIN" ? O_NONBLOCK : 0)
+        << "a regular file ignores the mode; a device is back in blocking mode";
     files.write_at(handle, 0, "bytes");
     files.close(handle);
   }

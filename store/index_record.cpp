@@ -43,8 +43,11 @@ constexpr std::size_t subject_width = 128;
 static_assert(subject_at + 1 + subject_width == static_cast<std::size_t>(index_record_size),
               "the fields must cover the record exactly");
 
-CountedText get_counted(const Text& bytes, std::size_t at, std::size_t width) {
-  return CountedText{byte_at(bytes, at), bytes.substr(at + 1, width)};
+// Into the field's own area, whose storage already has the width when the record was made
+// with its defaults: no allocation a field.
+void get_counted(CountedText& field, const Text& bytes, std::size_t at, std::size_t width) {
+  field.length = byte_at(bytes, at);
+  field.area.assign(bytes, at + 1, width);
 }
 
 // A raw area of `width` bytes from `value`: cut when longer, padded with `pad` when shorter, so
@@ -75,26 +78,30 @@ void store_counted(CountedText& field, const Text& value) {
   field.length = static_cast<std::uint8_t>(length);
 }
 
-IndexRecord decode_index_record(const Text& bytes) {
+void decode_index_record(const Text& bytes, IndexRecord& r) {
   if (bytes.size() < static_cast<std::size_t>(index_record_size)) {
     fail(failure::invalid_argument, "index record of " + std::to_string(bytes.size()) + " bytes");
   }
-  IndexRecord r;
   r.number = get_int16_le(bytes, number_at);
   r.type = byte_at(bytes, type_at);
   r.status = byte_at(bytes, status_at);
   r.status_ext = byte_at(bytes, status_ext_at);
   r.size = get_int32_le(bytes, size_at);
-  r.to_call = get_counted(bytes, to_call_at, call_width);
-  r.to_bbs = get_counted(bytes, to_bbs_at, bbs_width);
-  r.to_hier = get_counted(bytes, to_hier_at, hier_width);
-  r.from_call = get_counted(bytes, from_call_at, call_width);
-  r.from_bbs = get_counted(bytes, from_bbs_at, bbs_width);
-  r.from_hier = get_counted(bytes, from_hier_at, hier_width);
-  r.unused_111 = bytes.substr(unused_111_at, unused_111_width);
-  r.bid = get_counted(bytes, bid_at, bid_width);
-  r.unused_135 = bytes.substr(unused_135_at, unused_135_width);
-  r.subject = get_counted(bytes, subject_at, subject_width);
+  get_counted(r.to_call, bytes, to_call_at, call_width);
+  get_counted(r.to_bbs, bytes, to_bbs_at, bbs_width);
+  get_counted(r.to_hier, bytes, to_hier_at, hier_width);
+  get_counted(r.from_call, bytes, from_call_at, call_width);
+  get_counted(r.from_bbs, bytes, from_bbs_at, bbs_width);
+  get_counted(r.from_hier, bytes, from_hier_at, hier_width);
+  r.unused_111.assign(bytes, unused_111_at, unused_111_width);
+  get_counted(r.bid, bytes, bid_at, bid_width);
+  r.unused_135.assign(bytes, unused_135_at, unused_135_width);
+  get_counted(r.subject, bytes, subject_at, subject_width);
+}
+
+IndexRecord decode_index_record(const Text& bytes) {
+  IndexRecord r;
+  decode_index_record(bytes, r);
   return r;
 }
 
@@ -123,17 +130,9 @@ std::uint16_t message_number(const IndexRecord& record) {
   return static_cast<std::uint16_t>(record.number);
 }
 
-FileHandle open_index_file(FileSystem& fs, const Text& msg_file) {
-  return fs.open_file(msg_file, FileMode::record, index_record_size);
-}
-
 Real index_record_count(FileSystem& fs, FileHandle index) {
   // Whole records only: the bytes of a partial last record are never examined.
   return static_cast<Real>(fs.file_size(index) / index_record_size);
-}
-
-IndexRecord read_index_record(FileSystem& fs, FileHandle index, Real record_number) {
-  return decode_index_record(fs.read_record(index, round_int32(record_number)));
 }
 
 void write_index_record(FileSystem& fs, FileHandle index, Real record_number,

@@ -62,15 +62,24 @@ struct IndexRecord {
 
 // 272 bytes in, one record out; fewer bytes fail with 5.
 IndexRecord decode_index_record(const Text& bytes);
+// The same into a record that exists: its fields keep their storage, so the scan, which decodes
+// a record for every message of the index, allocates nothing for them.
+void decode_index_record(const Text& bytes, IndexRecord& record);
 Text encode_index_record(const IndexRecord& record);
 // The stored number read as unsigned.
 std::uint16_t message_number(const IndexRecord& record);
 
-// The index file opened for record access (created empty when missing).
-FileHandle open_index_file(FileSystem& fs, const Text& msg_file);
+// The index file opened for record access (created empty when missing). Inline, like
+// read_index_record: the scan calls both for every record, and each call level that a system
+// call returns through costs a mispredicted return.
+inline FileHandle open_index_file(FileSystem& fs, const Text& msg_file) {
+  return fs.open_file(msg_file, FileMode::record, index_record_size);
+}
 // The number of whole records; a partial last record is ignored.
 Real index_record_count(FileSystem& fs, FileHandle index);
-IndexRecord read_index_record(FileSystem& fs, FileHandle index, Real record_number);
+inline IndexRecord read_index_record(FileSystem& fs, FileHandle index, Real record_number) {
+  return decode_index_record(fs.read_record(index, round_int32(record_number)));
+}
 void write_index_record(FileSystem& fs, FileHandle index, Real record_number,
                         const IndexRecord& record);
 

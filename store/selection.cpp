@@ -3,6 +3,7 @@
 #include "store/selection.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/text.h"
@@ -14,15 +15,20 @@ std::optional<Candidate> read_candidate(FileSystem& fs, const ParmsConfig& parms
   // No file is carried over from the previous record, whatever that record left open.
   fs.close_all_files();
   const FileHandle index = open_index_file(fs, parms.msg_file);
-  IndexRecord record = read_index_record(fs, index, record_number);
+  // Decoded straight into the result, never moved: the scan examines every record of the index.
+  std::optional<Candidate> candidate(std::in_place);
+  candidate->index = index;
+  decode_index_record(fs.read_record(index, round_int32(record_number)), candidate->record);
+  const IndexRecord& record = candidate->record;
   // Above 33 the host BBS has the message in a state we must not touch: nothing is taken.
   if (record.status > 33) return std::nullopt;
 
   request.number = message_number(record);
-  // The decimal text of a non-negative number begins with its sign blank.
-  request.number_text = trim_left(real_text(static_cast<Real>(request.number)));
+  // The decimal text of the number without its sign blank: for a whole number below 2^24,
+  // which a real holds exactly, these are its decimal digits.
+  request.number_text = std::to_string(request.number);
   request.from = counted_value(record.from_call);
-  return Candidate{std::move(record), index};
+  return candidate;
 }
 
 bool classify_candidate(FileSystem& fs, const ParmsConfig& parms, const Candidate& candidate,

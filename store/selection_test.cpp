@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/failure.h"
 #include "core/files.h"
@@ -204,6 +205,27 @@ TEST_F(SelectionTest, IndexIsOpenedAfreshAndClosedByClassification) {
   ASSERT_TRUE(other.has_value());
   EXPECT_FALSE(classify_candidate(fs, parms, *other, request));
   EXPECT_EQ(files.open_count(), 0);
+}
+
+TEST_F(SelectionTest, ExaminingARecordCostsAnOpenAReadAndAClose) {
+  // A request, a record for someone else and one passed over by its status: each is opened,
+  // read and closed, and nothing more (the passed-over one is closed by the next step).
+  files.put(parms.msg_file, Text(272, 'x') + record_bytes({.status = 34}) +
+                                record_bytes({.to = "ALL"}) + record_bytes({}));
+  const std::size_t before = files.operations().size();
+  for (const Real n : {4.0f, 3.0f, 2.0f}) {
+    const std::optional<Candidate> candidate = read_candidate(fs, parms, n, request);
+    if (candidate) classify_candidate(fs, parms, *candidate, request);
+  }
+  fs.close_all_files();
+  std::vector<FileOp> calls;
+  for (std::size_t i = before; i < files.operations().size(); ++i) {
+    calls.push_back(files.operations()[i].op);
+  }
+  const std::vector<FileOp> one = {FileOp::open, FileOp::read, FileOp::close};
+  std::vector<FileOp> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());
+  EXPECT_EQ(calls, three);
 }
 
 TEST_F(SelectionTest, IndexFailuresReachTheCaller) {

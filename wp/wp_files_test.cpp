@@ -317,6 +317,25 @@ TEST(LookupCallsignTest, FileTypeChoosesWhichFileIsSearched) {
   EXPECT_EQ(wp.log.names.front(), "C:\\WP\\0L.WP");
 }
 
+TEST(LookupCallsignTest, OneFileCostsAnOpenASizeAReadAndAClose) {
+  MemoryFiles files;
+  files.put("C:\\WP\\0L.WP", "C~N0CALL N~JOE\r\n");
+  FileSystem fs(files);
+  ParmsConfig parms;
+  parms.bbwpag_dir = wp_dir;
+  // Found and not found in the same file.
+  for (const Text& callsign : {Text("N0CALL"), Text("K1ALL")}) {
+    const std::size_t before = files.operations().size();
+    lookup_callsign(fs, parms, callsign);
+    std::vector<FileOp> calls;
+    for (std::size_t i = before; i < files.operations().size(); ++i) {
+      calls.push_back(files.operations()[i].op);
+    }
+    EXPECT_EQ(calls, (std::vector<FileOp>{FileOp::open, FileOp::size, FileOp::read, FileOp::close}))
+        << callsign;
+  }
+}
+
 TEST(LookupCallsignTest, ShortFilesAreDeletedAndMissingOnesAreNeitherMadeNorRemoved) {
   struct Row {
     const char* label;
