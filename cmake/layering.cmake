@@ -5,6 +5,8 @@
 # and fails on every #include line that breaks them.
 
 set(kolpar_folders core platform config store wp reply log run)
+# The fuzz targets stand above run/: they drive every layer, and nothing includes them.
+set(kolpar_checked_folders ${kolpar_folders} fuzz)
 
 # What each folder may include besides its own headers: core <- platform, config <- store <-
 # wp, reply, log <- run. wp/, reply/ and log/ never include each other; only run/ sees the
@@ -17,6 +19,7 @@ set(kolpar_may_include_wp core config store)
 set(kolpar_may_include_reply core config store)
 set(kolpar_may_include_log core config store)
 set(kolpar_may_include_run core platform config store wp reply log)
+set(kolpar_may_include_fuzz core platform config store wp reply log run)
 
 # What a test (a file ending in _test.cpp or _test_support.cpp/.h) may include besides what its
 # folder may: the scratch directories and the two file systems that tests run on.
@@ -43,7 +46,7 @@ if(NOT KOLPAR_SOURCE_DIR)
 endif()
 
 set(findings "")
-foreach(folder IN LISTS kolpar_folders)
+foreach(folder IN LISTS kolpar_checked_folders)
   file(GLOB sources "${KOLPAR_SOURCE_DIR}/${folder}/*.cpp" "${KOLPAR_SOURCE_DIR}/${folder}/*.h")
   if(NOT sources)
     list(APPEND findings "${folder}/ holds no sources to check")
@@ -68,7 +71,7 @@ foreach(folder IN LISTS kolpar_folders)
       endif()
       set(header_folder "${CMAKE_MATCH_1}")
       string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
-      if(NOT header_folder IN_LIST kolpar_folders)
+      if(NOT header_folder IN_LIST kolpar_checked_folders)
         list(APPEND findings "${source}: ${header} is in no folder of the project")
       elseif(header_folder IN_LIST allowed)
       elseif(is_test AND header IN_LIST kolpar_test_support_headers)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -234,13 +235,13 @@ TEST_F(FilesTest, OpenFailuresLeaveNothingOpen) {
     EXPECT_EQ(failure_code([&] { fs.open_file(c.name, c.mode, 272); }), c.code);
     EXPECT_EQ(os.open_count(), 0);
     // The same refusal, given back.
-    const Opening tried = fs.try_open_file(c.name, c.mode, 272);
+    const Opening tried = fs.try_open_existing_file(c.name, c.mode, 272);
     EXPECT_EQ(tried.failure, c.code);
     EXPECT_EQ(tried.handle, 0);
     EXPECT_EQ(os.open_count(), 0);
   }
   EXPECT_EQ(os.names(), (std::vector<Text>{"RO.TXT"}));
-  const Opening opened = fs.try_open_file("RO.TXT", FileMode::read);
+  const Opening opened = fs.try_open_existing_file("RO.TXT", FileMode::read);
   EXPECT_EQ(opened.failure, 0);
   EXPECT_EQ(fs.read_line(opened.handle), "r");
   fs.close_file(opened.handle);
@@ -542,6 +543,26 @@ TEST_F(FilesTest, AReplacedFileIsTheOldOneOrTheNewOneNeverPartOfOne) {
                                         FileOp::size, FileOp::close, FileOp::replace}));
   EXPECT_EQ(door.operations().back().name, "NEW.TXT");
   EXPECT_EQ(door.get("NEW.TXT"), "new");
+}
+
+// The temporary of a replacement stands in the directory of the file it replaces, after the
+// drive when the name has no directory part: it never reaches a directory the run does not use.
+TEST_F(FilesTest, TheTemporaryOfAReplacementStandsBesideTheFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"LAST.WPS", "KOLPAR.TMP"},
+      {"WP\\LAST.WPS", "WP\\KOLPAR.TMP"},
+      {"C:LAST.WPS", "C:KOLPAR.TMP"},
+      {"C:\\BB\\WP\\LAST.WPS", "C:\\BB\\WP\\KOLPAR.TMP"},
+  };
+  for (const auto& [name, temporary] : cases) {
+    SCOPED_TRACE(name);
+    MemoryFiles door;
+    door.make_directory("WP");
+    door.make_directory("C:\\BB\\WP");
+    FileSystem files(door);
+    files.replace_file(name, " 1300\r\n");
+    EXPECT_EQ(door.written(), (std::vector<Text>{temporary, name}));
+  }
 }
 
 TEST_F(FilesTest, AFailedCloseIsAFailedWrite) {
