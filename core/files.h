@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/platform.h"
@@ -50,6 +51,9 @@ class FileSystem {
   void write_number(FileHandle f, std::int16_t n);
 
   Text read_record(FileHandle f, std::int32_t n);
+  // The same into `into`, which must be exactly one record long (else 5): the scan reads a
+  // record of the index for every message and allocates nothing for it.
+  void read_record(FileHandle f, std::int32_t n, std::span<char> into);
   void write_record(FileHandle f, std::int32_t n, const Text& r);
 
   // Removes the file, or every file that a "*" or "?" in the last part of the name matches.
@@ -81,6 +85,9 @@ class FileSystem {
 
   Files& os_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index = handle - 1; null when closed
+  // The entry of the file closed last, taken again by the next opening: a scan opens and closes
+  // the index for every record and so allocates no entry for it.
+  std::unique_ptr<OpenFile> spare_;
 };
 
 // Closes a file when a failure leaves a step early; the normal path calls close() itself, so

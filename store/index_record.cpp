@@ -78,7 +78,8 @@ void store_counted(CountedText& field, const Text& value) {
   field.length = static_cast<std::uint8_t>(length);
 }
 
-void decode_index_record(const Text& bytes, IndexRecord& r) {
+IndexRecord decode_index_record(const Text& bytes) {
+  IndexRecord r;
   if (bytes.size() < static_cast<std::size_t>(index_record_size)) {
     fail(failure::invalid_argument, "index record of " + std::to_string(bytes.size()) + " bytes");
   }
@@ -97,11 +98,6 @@ void decode_index_record(const Text& bytes, IndexRecord& r) {
   get_counted(r.bid, bytes, bid_at, bid_width);
   r.unused_135.assign(bytes, unused_135_at, unused_135_width);
   get_counted(r.subject, bytes, subject_at, subject_width);
-}
-
-IndexRecord decode_index_record(const Text& bytes) {
-  IndexRecord r;
-  decode_index_record(bytes, r);
   return r;
 }
 
@@ -128,6 +124,49 @@ Text encode_index_record(const IndexRecord& record) {
 std::uint16_t message_number(const IndexRecord& record) {
   // A negative stored number stands for that number + 65536.
   return static_cast<std::uint16_t>(record.number);
+}
+
+namespace {
+
+struct FieldPlace {
+  std::size_t at;
+  std::size_t width;
+};
+
+constexpr FieldPlace place_of(CountedField field) {
+  switch (field) {
+    case CountedField::to_call:
+      return {to_call_at, call_width};
+    case CountedField::to_bbs:
+      return {to_bbs_at, bbs_width};
+    case CountedField::from_call:
+      return {from_call_at, call_width};
+    case CountedField::subject:
+      return {subject_at, subject_width};
+  }
+  return {to_call_at, call_width};
+}
+
+}  // namespace
+
+std::uint8_t record_status(const IndexRecordBytes& bytes) {
+  return static_cast<std::uint8_t>(bytes[status_at]);
+}
+
+std::uint16_t record_message_number(const IndexRecordBytes& bytes) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[number_at]) |
+                                    (static_cast<std::uint8_t>(bytes[number_at + 1]) << 8));
+}
+
+std::uint8_t counted_length(const IndexRecordBytes& bytes, CountedField field) {
+  return static_cast<std::uint8_t>(bytes[place_of(field).at]);
+}
+
+std::string_view counted_view(const IndexRecordBytes& bytes, CountedField field) {
+  const FieldPlace place = place_of(field);
+  const std::size_t length = static_cast<std::uint8_t>(bytes[place.at]);
+  // A length byte beyond the area gives the whole area and never more.
+  return {bytes.data() + place.at + 1, length < place.width ? length : place.width};
 }
 
 Real index_record_count(FileSystem& fs, FileHandle index) {

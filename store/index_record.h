@@ -21,7 +21,9 @@
 // record read and written unchanged is identical to the byte.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -62,12 +64,23 @@ struct IndexRecord {
 
 // 272 bytes in, one record out; fewer bytes fail with 5.
 IndexRecord decode_index_record(const Text& bytes);
-// The same into a record that exists: its fields keep their storage, so the scan, which decodes
-// a record for every message of the index, allocates nothing for them.
-void decode_index_record(const Text& bytes, IndexRecord& record);
 Text encode_index_record(const IndexRecord& record);
 // The stored number read as unsigned.
 std::uint16_t message_number(const IndexRecord& record);
+
+// A record's bytes as read, for the scan: it looks at a few fields of every record of the index,
+// so it reads them where they lie instead of decoding the whole record.
+using IndexRecordBytes = std::array<char, index_record_size>;
+
+// The counted fields that selection looks at.
+enum class CountedField { to_call, to_bbs, from_call, subject };
+
+std::uint8_t record_status(const IndexRecordBytes& bytes);
+// The stored number read as unsigned, as message_number gives it.
+std::uint16_t record_message_number(const IndexRecordBytes& bytes);
+std::uint8_t counted_length(const IndexRecordBytes& bytes, CountedField field);
+// What counted_value gives for the decoded field, in place.
+std::string_view counted_view(const IndexRecordBytes& bytes, CountedField field);
 
 // The index file opened for record access (created empty when missing). Inline, like
 // read_index_record: the scan calls both for every record, and each call level that a system
