@@ -253,8 +253,11 @@ FileSystem::OpenFile& FileSystem::open_entry(FileHandle f) {
 
 FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_length) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  // Bytes 0, "*" and "?" are refused; one test a byte, since the index is opened for every record.
+  constexpr std::uint64_t refused = (1ULL << 0) | (1ULL << '*') | (1ULL << '?');
   for (const char c : name) {
-    if (c == '\0' || c == '*' || c == '?') fail(failure::bad_file_name, name);
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 64 && ((refused >> byte) & 1U) != 0) fail(failure::bad_file_name, name);
   }
   if (mode == FileMode::record && (record_length < 1 || record_length > max_text_length)) {
     fail(failure::invalid_argument, name);
@@ -465,6 +468,11 @@ void FileSystem::place_append(const Text& name, const AppendPoint& at, const Tex
 }
 
 void FileSystem::close_all_files() {
+  // The scan calls this for every record, mostly with nothing open.
+  if (std::none_of(files_.begin(), files_.end(),
+                   [](const auto& file) { return file != nullptr; })) {
+    return;
+  }
   // Every file is closed; the first failure met is the one reported.
   std::optional<Failure> first;
   for (std::size_t i = 0; i < files_.size(); ++i) {
