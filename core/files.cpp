@@ -243,21 +243,21 @@ FileIdentity FileSystem::identity_of(OpenFile& file) {
   return *file.identity;
 }
 
-FileSystem::OpenFile& FileSystem::open_entry(FileHandle f) {
-  if (f < 1 || static_cast<std::size_t>(f) > files_.size() ||
-      !files_[static_cast<std::size_t>(f) - 1]) {
-    fail(failure::bad_file_number, "file " + std::to_string(f));
-  }
-  return *files_[static_cast<std::size_t>(f) - 1];
+void FileSystem::fail_not_open(FileHandle f) {
+  fail(failure::bad_file_number, "file " + std::to_string(f));
 }
 
 FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_length) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  // Bytes 0, "*" and "?" are refused; one test a byte, since the index is opened for every record.
-  constexpr std::uint64_t refused = (1ULL << 0) | (1ULL << '*') | (1ULL << '?');
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 64 && ((refused >> byte) & 1U) != 0) fail(failure::bad_file_name, name);
+  // Bytes 0, "*" and "?" are refused. The name that passed last is not looked at again: the
+  // scan opens the index by one name for every record.
+  if (name != accepted_name_) {
+    constexpr std::uint64_t refused = (1ULL << 0) | (1ULL << '*') | (1ULL << '?');
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 64 && ((refused >> byte) & 1U) != 0) fail(failure::bad_file_name, name);
+    }
+    accepted_name_ = name;
   }
   if (mode == FileMode::record && (record_length < 1 || record_length > max_text_length)) {
     fail(failure::invalid_argument, name);

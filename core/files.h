@@ -79,7 +79,13 @@ class FileSystem {
   struct OpenFile;
 
  private:
-  OpenFile& open_entry(FileHandle f);
+  // Inline: every step on an open file, a record read among them, starts here.
+  OpenFile& open_entry(FileHandle f) {
+    const auto slot = static_cast<std::size_t>(f) - 1;
+    if (f < 1 || slot >= files_.size() || !files_[slot]) fail_not_open(f);
+    return *files_[slot];
+  }
+  [[noreturn]] static void fail_not_open(FileHandle f);
   // The device and inode of an open file, taken from its handle the first time it is asked.
   FileIdentity identity_of(OpenFile& file);
 
@@ -88,6 +94,7 @@ class FileSystem {
   // The entry of the file closed last, taken again by the next opening: a scan opens and closes
   // the index for every record and so allocates no entry for it.
   std::unique_ptr<OpenFile> spare_;
+  Text accepted_name_;  // the last name whose bytes open_file found allowed
 };
 
 // Closes a file when a failure leaves a step early; the normal path calls close() itself, so

@@ -239,20 +239,14 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
   return false;
 }
 
-int PosixFiles::checked(int handle) const {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
-      !handles_[static_cast<std::size_t>(handle)])
-    fail(failure::bad_file_number, "handle " + std::to_string(handle));
-  return handle;
+void PosixFiles::fail_not_open(int handle) {
+  fail(failure::bad_file_number, "handle " + std::to_string(handle));
 }
 
-const std::string& PosixFiles::mapped_path(const Text& name) {
-  if (name != mapped_name_) {
-    std::string path = linux_path(name, drives_);
-    mapped_name_ = name;
-    mapped_path_ = std::move(path);
-  }
-  return mapped_path_;
+void PosixFiles::map_name(const Text& name) {
+  std::string path = linux_path(name, drives_);
+  mapped_name_ = name;
+  mapped_path_ = std::move(path);
 }
 
 int PosixFiles::open(const Text& name, Access access, bool create) {
@@ -292,10 +286,12 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
 
   // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); as a
   // file it is refused like any other directory.
-  struct stat st {};
-  if (access == Access::read_only && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fail(failure::path_file_access_error, name);
+  if (access == Access::read_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fail(failure::path_file_access_error, name);
+    }
   }
   if (static_cast<std::size_t>(fd) >= handles_.size()) {
     try {
