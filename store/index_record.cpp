@@ -42,6 +42,16 @@ constexpr std::size_t subject_width = 128;
 
 static_assert(subject_at + 1 + subject_width == static_cast<std::size_t>(index_record_size),
               "the fields must cover the record exactly");
+// The places that the header gives the scan are the ones of this table.
+static_assert(place_of(CountedField::to_call).at == to_call_at &&
+              place_of(CountedField::to_call).width == call_width);
+static_assert(place_of(CountedField::to_bbs).at == to_bbs_at &&
+              place_of(CountedField::to_bbs).width == bbs_width);
+static_assert(place_of(CountedField::from_call).at == from_call_at &&
+              place_of(CountedField::from_call).width == call_width);
+static_assert(place_of(CountedField::subject).at == subject_at &&
+              place_of(CountedField::subject).width == subject_width);
+static_assert(status_at == 3 && number_at == 0);
 
 // Into the field's own area, whose storage already has the width when the record was made
 // with its defaults: no allocation a field.
@@ -124,49 +134,6 @@ Text encode_index_record(const IndexRecord& record) {
 std::uint16_t message_number(const IndexRecord& record) {
   // A negative stored number stands for that number + 65536.
   return static_cast<std::uint16_t>(record.number);
-}
-
-namespace {
-
-struct FieldPlace {
-  std::size_t at;
-  std::size_t width;
-};
-
-constexpr FieldPlace place_of(CountedField field) {
-  switch (field) {
-    case CountedField::to_call:
-      return {to_call_at, call_width};
-    case CountedField::to_bbs:
-      return {to_bbs_at, bbs_width};
-    case CountedField::from_call:
-      return {from_call_at, call_width};
-    case CountedField::subject:
-      return {subject_at, subject_width};
-  }
-  return {to_call_at, call_width};
-}
-
-}  // namespace
-
-std::uint8_t record_status(const IndexRecordBytes& bytes) {
-  return static_cast<std::uint8_t>(bytes[status_at]);
-}
-
-std::uint16_t record_message_number(const IndexRecordBytes& bytes) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[number_at]) |
-                                    (static_cast<std::uint8_t>(bytes[number_at + 1]) << 8));
-}
-
-std::uint8_t counted_length(const IndexRecordBytes& bytes, CountedField field) {
-  return static_cast<std::uint8_t>(bytes[place_of(field).at]);
-}
-
-std::string_view counted_view(const IndexRecordBytes& bytes, CountedField field) {
-  const FieldPlace place = place_of(field);
-  const std::size_t length = static_cast<std::uint8_t>(bytes[place.at]);
-  // A length byte beyond the area gives the whole area and never more.
-  return {bytes.data() + place.at + 1, length < place.width ? length : place.width};
 }
 
 Real index_record_count(FileSystem& fs, FileHandle index) {

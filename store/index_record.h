@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -75,12 +76,43 @@ using IndexRecordBytes = std::array<char, index_record_size>;
 // The counted fields that selection looks at.
 enum class CountedField { to_call, to_bbs, from_call, subject };
 
-std::uint8_t record_status(const IndexRecordBytes& bytes);
+// Inline, with the places of the table above: the scan reads them for every record.
+struct CountedPlace {
+  std::size_t at;     // the length byte; the area follows at once
+  std::size_t width;  // of the area
+};
+constexpr CountedPlace place_of(CountedField field) {
+  switch (field) {
+    case CountedField::to_call:
+      return {9, 6};
+    case CountedField::to_bbs:
+      return {16, 10};
+    case CountedField::from_call:
+      return {60, 6};
+    case CountedField::subject:
+      return {143, 128};
+  }
+  return {9, 6};
+}
+
+inline std::uint8_t record_status(const IndexRecordBytes& bytes) {
+  return static_cast<std::uint8_t>(bytes[3]);
+}
 // The stored number read as unsigned, as message_number gives it.
-std::uint16_t record_message_number(const IndexRecordBytes& bytes);
-std::uint8_t counted_length(const IndexRecordBytes& bytes, CountedField field);
-// What counted_value gives for the decoded field, in place.
-std::string_view counted_view(const IndexRecordBytes& bytes, CountedField field);
+inline std::uint16_t record_message_number(const IndexRecordBytes& bytes) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) |
+                                    (static_cast<std::uint8_t>(bytes[1]) << 8));
+}
+inline std::uint8_t counted_length(const IndexRecordBytes& bytes, CountedField field) {
+  return static_cast<std::uint8_t>(bytes[place_of(field).at]);
+}
+// What counted_value gives for the decoded field, in place: a length byte beyond the area gives
+// the whole area and never more.
+inline std::string_view counted_view(const IndexRecordBytes& bytes, CountedField field) {
+  const CountedPlace place = place_of(field);
+  const std::size_t length = counted_length(bytes, field);
+  return {bytes.data() + place.at + 1, length < place.width ? length : place.width};
+}
 
 // The index file opened for record access (created empty when missing). Inline, like
 // read_index_record: the scan calls both for every record, and each call level that a system
