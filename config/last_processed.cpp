@@ -15,8 +15,7 @@ Text state_file_name(const ParmsConfig& parms) {
   return join_text(parms.bbwpag_dir, "LAST.WPS");
 }
 
-LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
-                                       const Text& command_tail) {
+LastProcessedState read_last_processed(FileSystem& fs, const ParmsConfig& parms) {
   const Text name = state_file_name(parms);
   // Opening for appending creates a missing state file and leaves an existing one as it is.
   fs.close_file(fs.open_file(name, FileMode::append));
@@ -28,13 +27,22 @@ LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
 
   LastProcessedState state;
   state.last_processed = real_value(item);
+  return state;
+}
 
+void apply_command_tail(LastProcessedState& state, const Text& command_tail) {
   // "R" anywhere in the tail: everything after the first one is the restart number.
   const Text tail = upper_text(command_tail);
   const int restart = find_text(tail, "R");
   if (restart > 0) state.last_processed = real_value(mid_text(tail, restart + 1));
 
   if (state.last_processed <= lowest_last_processed) state.last_processed = lowest_last_processed;
+}
+
+LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
+                                       const Text& command_tail) {
+  LastProcessedState state = read_last_processed(fs, parms);
+  apply_command_tail(state, command_tail);
   return state;
 }
 

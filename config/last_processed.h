@@ -15,8 +15,14 @@ struct LastProcessedState {
 };
 
 Text state_file_name(const ParmsConfig& parms);
-// Creates an empty state file when there is none, reads its first item, applies the
-// restart argument of the command tail and the floor of 2.
+// Creates an empty state file when there is none and reads its first item: the state file's
+// number, 0 for none, before the restart argument and the floor.
+LastProcessedState read_last_processed(FileSystem& fs, const ParmsConfig& parms);
+// The restart argument of the command tail, then the floor of 2. When the restart argument
+// fails, `state` keeps the state file's number, which the error report then writes back, so the
+// next run goes on from where this one was.
+void apply_command_tail(LastProcessedState& state, const Text& command_tail);
+// Both in turn.
 LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
                                        const Text& command_tail);
 // The first candidate of the run sets the high-water mark; later ones change nothing.

@@ -83,20 +83,26 @@ TEST(LoadLastProcessed, StateFileLivesUnderTheSystemDirectory) {
   EXPECT_EQ(load_last_processed(fs, parms, "").last_processed, 4321);
 }
 
-TEST(LoadLastProcessed, FailuresGoToTheCaller) {
+// A restart argument that fails leaves the state file's number (before the floor) in the state,
+// for the error report to write back.
+TEST(LoadLastProcessed, FailuresGoToTheCallerWithTheStateFilesNumberKept) {
   struct FailCase {
     const char* name;
     const char* dir;
     std::optional<std::string> state;
     const char* tail;
     int code;
+    Real kept;
   };
   const std::vector<FailCase> cases = {
       {"a type mark that does not fit the restart number", "", " 1234\r\n", "R2.5%",
-       failure::type_mismatch},
-      {"a restart number beyond single precision", "", " 1234\r\n", "R1E39", failure::overflow},
-      {"a stored number beyond single precision", "", "1E39\r\n", "", failure::overflow},
-      {"a directory that does not exist", "NOWHERE\\", std::nullopt, "", failure::path_not_found},
+       failure::type_mismatch, 1234},
+      {"the same without a state file", "", std::nullopt, "R2.5%", failure::type_mismatch, 0},
+      {"a restart number beyond single precision", "", " 1234\r\n", "R1E39", failure::overflow,
+       1234},
+      {"a stored number beyond single precision", "", "1E39\r\n", "", failure::overflow, 2},
+      {"a directory that does not exist", "NOWHERE\\", std::nullopt, "", failure::path_not_found,
+       2},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +112,13 @@ TEST(LoadLastProcessed, FailuresGoToTheCaller) {
     FileSystem fs(os);
     ParmsConfig parms;
     parms.bbwpag_dir = c.dir;
+    LastProcessedState state;
+    EXPECT_EQ(failure_code([&] {
+                state = read_last_processed(fs, parms);
+                apply_command_tail(state, c.tail);
+              }),
+              c.code);
+    EXPECT_EQ(state.last_processed, c.kept);
     EXPECT_EQ(failure_code([&] { load_last_processed(fs, parms, c.tail); }), c.code);
   }
 }

@@ -80,18 +80,18 @@ std::size_t read_fully(Files& os, int handle, std::int64_t offset, char* buffer,
 
 // Record and byte mode take the widest access the file allows: a file that may not be read and
 // written (75) is opened for writing only or, failing that, for reading only.
-int open_widest(Files& os, const Text& name) {
+int open_widest(Files& os, const Text& name, bool create) {
   try {
-    return os.open(name, Access::read_write, true);
+    return os.open(name, Access::read_write, create);
   } catch (const Failure& refused) {
     if (refused.code() != failure::path_file_access_error) throw;
   }
   try {
-    return os.open(name, Access::write_only, true);
+    return os.open(name, Access::write_only, create);
   } catch (const Failure& refused) {
     if (refused.code() != failure::path_file_access_error) throw;
   }
-  return os.open(name, Access::read_only, true);
+  return os.open(name, Access::read_only, create);
 }
 
 void add_byte(Text& s, int c, const Text& name) {
@@ -248,6 +248,14 @@ void FileSystem::fail_not_open(FileHandle f) {
 }
 
 FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_length) {
+  return open_any(name, mode, record_length, true);
+}
+
+FileHandle FileSystem::open_existing_file(const Text& name, FileMode mode, int record_length) {
+  return open_any(name, mode, record_length, false);
+}
+
+FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_length, bool create) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
   // Bytes 0, "*" and "?" are refused. The name that passed last is not looked at again: the
   // scan opens the index by one name for every record.
@@ -269,14 +277,14 @@ FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_len
       handle = os_.open(name, Access::read_only, false);
       break;
     case FileMode::write:
-      handle = os_.open(name, Access::write_only, true);
+      handle = os_.open(name, Access::write_only, create);
       break;
     case FileMode::append:
-      handle = os_.open(name, Access::read_write, true);
+      handle = os_.open(name, Access::read_write, create);
       break;
     case FileMode::record:
     case FileMode::byte:
-      handle = open_widest(os_, name);
+      handle = open_widest(os_, name, create);
       break;
   }
   HandleGuard guard(os_, handle);

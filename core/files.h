@@ -37,6 +37,9 @@ class FileSystem {
 
   // `record_length` is used in record mode only.
   FileHandle open_file(const Text& name, FileMode mode, int record_length = 0);
+  // As open_file, but nothing is created: a file that is not there fails with 53 (76 when its
+  // directory is not there either), whatever the mode.
+  FileHandle open_existing_file(const Text& name, FileMode mode, int record_length = 0);
   void close_file(FileHandle f);  // not open: nothing happens
   void close_all_files();
 
@@ -86,6 +89,7 @@ class FileSystem {
     return *files_[slot];
   }
   [[noreturn]] static void fail_not_open(FileHandle f);
+  FileHandle open_any(const Text& name, FileMode mode, int record_length, bool create);
   // The device and inode of an open file, taken from its handle the first time it is asked.
   FileIdentity identity_of(OpenFile& file);
 

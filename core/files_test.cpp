@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -545,6 +546,26 @@ TEST_F(FilesTest, AReplacedFileIsTheOldOneOrTheNewOneNeverPartOfOne) {
                                         FileOp::size, FileOp::close, FileOp::replace}));
   EXPECT_EQ(door.operations().back().name, "NEW.TXT");
   EXPECT_EQ(door.get("NEW.TXT"), "new");
+}
+
+// The temporary of a replacement stands in the directory of the file it replaces, after the
+// drive when the name has no directory part: it never reaches a directory the run does not use.
+TEST_F(FilesTest, TheTemporaryOfAReplacementStandsBesideTheFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"LAST.WPS", "KOLPAR.TMP"},
+      {"WP\\LAST.WPS", "WP\\KOLPAR.TMP"},
+      {"C:LAST.WPS", "C:KOLPAR.TMP"},
+      {"C:\\BB\\WP\\LAST.WPS", "C:\\BB\\WP\\KOLPAR.TMP"},
+  };
+  for (const auto& [name, temporary] : cases) {
+    SCOPED_TRACE(name);
+    MemoryFiles door;
+    door.make_directory("WP");
+    door.make_directory("C:\\BB\\WP");
+    FileSystem files(door);
+    files.replace_file(name, " 1300\r\n");
+    EXPECT_EQ(door.written(), (std::vector<Text>{temporary, name}));
+  }
 }
 
 TEST_F(FilesTest, AFailedCloseIsAFailedWrite) {

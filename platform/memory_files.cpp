@@ -71,6 +71,10 @@ void MemoryFiles::check_directory(const Text& key) const {
   if (directories_.count(*directory) == 0) fail(failure::path_not_found, key);
 }
 
+void MemoryFiles::note_written(const Text& name) {
+  if (written_names_.insert(name).second) written_.push_back(name);
+}
+
 MemoryFiles::Handle& MemoryFiles::handle_entry(int handle) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) fail(failure::bad_file_number, "handle " + std::to_string(handle));
@@ -84,11 +88,17 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
   if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
   check_directory(key);
   auto it = files_.find(key);
+  // As on Linux, a FIFO opened for reading is refused at once; one opened for writing when it is
+  // first measured, read or written.
+  if (it != files_.end() && it->second->fifo && access == Access::read_only) {
+    fail(failure::path_file_access_error, name);
+  }
   if (it == files_.end()) {
     if (!create) fail(failure::file_not_found, name);
     auto node = std::make_shared<Node>();
     node->inode = next_inode_++;
     it = files_.emplace(key, std::move(node)).first;
+    note_written(name);
   } else if (it->second->read_only && access != Access::read_only) {
     fail(failure::path_file_access_error, name);
   }
@@ -103,6 +113,7 @@ std::size_t MemoryFiles::read_at(int handle, std::int64_t offset, char* buffer, 
   // A descriptor opened for writing only cannot be read.
   if (h.access == Access::write_only) fail(failure::path_file_access_error, h.name);
   if (offset < 0) fail(failure::invalid_argument, h.name);
+  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
   check_injection(FileOp::read, h.name);
   const Text& bytes = h.node->bytes;
   std::size_t count = 0;
@@ -121,16 +132,19 @@ void MemoryFiles::write_at(int handle, std::int64_t offset, std::string_view byt
     fail(failure::path_file_access_error, h.name);
   }
   if (offset < 0) fail(failure::invalid_argument, h.name);
+  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
   check_injection(FileOp::write, h.name);
   Text& data = h.node->bytes;
   const auto start = static_cast<std::size_t>(offset);
   if (data.size() < start + bytes.size()) data.resize(start + bytes.size(), '\0');
   std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(start));
+  note_written(h.name);
   note_success(FileOp::write, h.name);
 }
 
 std::int64_t MemoryFiles::size(int handle) {
   Handle& h = handle_entry(handle);
+  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
   check_injection(FileOp::size, h.name);
   note_success(FileOp::size, h.name);
   return static_cast<std::int64_t>(h.node->bytes.size());
@@ -144,6 +158,7 @@ void MemoryFiles::truncate(int handle, std::int64_t length) {
   if (length < 0) fail(failure::invalid_argument, h.name);
   check_injection(FileOp::truncate, h.name);
   h.node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  note_written(h.name);
   note_success(FileOp::truncate, h.name);
 }
 
@@ -241,6 +256,7 @@ void MemoryFiles::replace(const Text& from, const Text& to) {
     files_.erase(source);
     files_[to_key] = std::move(node);
   }
+  note_written(to);
   note_success(FileOp::replace, to);
 }
 
@@ -279,6 +295,11 @@ void MemoryFiles::set_read_only(const Text& name, bool read_only) {
   const auto it = files_.find(key_of(name));
   if (it == files_.end()) fail(failure::file_not_found, name);
   it->second->read_only = read_only;
+}
+
+void MemoryFiles::make_fifo(const Text& name) {
+  put(name, "");
+  files_[key_of(name)]->fifo = true;
 }
 
 void MemoryFiles::fail_on(FileOp op, const Text& name_part, int code, int after) {

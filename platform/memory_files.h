@@ -77,6 +77,10 @@ class MemoryFiles : public Files {
   void make_directory(const Text& name);  // and every directory above it
   // A read-only file refuses writes and read-write or write-only openings with 75.
   void set_read_only(const Text& name, bool read_only);
+  // A FIFO by that name (in place of any file), refused with 75 as the real file system refuses
+  // one instead of waiting for its other end: opened for reading at once, opened for writing
+  // when it is first measured, read or written.
+  void make_fifo(const Text& name);
   // From now on `op` fails with `code` on files whose name contains `name_part`, once `after`
   // such operations have succeeded. For read, write, size and truncate the name is the one the
   // handle was opened with.
@@ -90,6 +94,9 @@ class MemoryFiles : public Files {
   // Every call of the door so far, failed ones included.
   const std::vector<FileOperation>& operations() const { return operations_; }
   std::vector<Text> removed() const { return removed_; }                // names removed, in order
+  // Names of the files created, written, cut or replaced, each once, in the order of the first
+  // change.
+  std::vector<Text> written() const { return written_; }
   int open_count() const { return static_cast<int>(handles_.size()); }  // handles open now
   std::vector<Text> names() const;  // every file, in byte order of the stored names
 
@@ -98,6 +105,7 @@ class MemoryFiles : public Files {
     Text bytes;
     std::uint64_t inode = 0;
     bool read_only = false;
+    bool fifo = false;
   };
   struct Handle {
     std::shared_ptr<Node> node;  // a removed file stays readable through its open handles
@@ -116,6 +124,7 @@ class MemoryFiles : public Files {
   void check_injection(FileOp op, const Text& name);
   void note_success(FileOp op, const Text& name);
   void check_directory(const Text& key) const;  // 76 when the directory part is missing
+  void note_written(const Text& name);
   Handle& handle_entry(int handle);
 
   std::map<Text, std::shared_ptr<Node>> files_;  // by name with "/" turned into "\"
@@ -123,6 +132,8 @@ class MemoryFiles : public Files {
   std::map<int, Handle> handles_;
   std::vector<Injection> injections_;
   std::vector<Text> removed_;
+  std::vector<Text> written_;
+  std::set<Text> written_names_;
   std::vector<FileOperation> operations_;
   std::size_t fail_at_ = 0;  // 0: none
   int fail_at_code_ = 0;

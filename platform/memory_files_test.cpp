@@ -25,6 +25,7 @@ TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
   files.make_directory("C:\\WP");
   files.put("RO.TXT", "r");
   files.set_read_only("RO.TXT", true);
+  files.make_fifo("PIPE");
   struct Case {
     const char* label;
     Text name;
@@ -49,6 +50,7 @@ TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
       {"read-only for writing", "RO.TXT", Access::write_only, false,
        failure::path_file_access_error},
       {"read-only read-write", "RO.TXT", Access::read_write, true, failure::path_file_access_error},
+      {"a FIFO for reading", "PIPE", Access::read_only, false, failure::path_file_access_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -56,6 +58,14 @@ TEST(MemoryFilesTest, OpenFailsByWhatIsMissingOrInvalid) {
   }
   EXPECT_TRUE(files.exists("NEW.TXT"));
   EXPECT_FALSE(files.exists("C:\\NONE\\X"));
+  // A FIFO opened for writing is refused when it is first used.
+  const int pipe = files.open("PIPE", Access::read_write, false);
+  char byte = 0;
+  EXPECT_EQ(failure_code([&] { files.size(pipe); }), failure::path_file_access_error);
+  EXPECT_EQ(failure_code([&] { files.read_at(pipe, 0, &byte, 1); }),
+            failure::path_file_access_error);
+  EXPECT_EQ(failure_code([&] { files.write_at(pipe, 0, "x"); }), failure::path_file_access_error);
+  files.close(pipe);
   EXPECT_EQ(files.open_count(), 0);
 }
 
@@ -83,6 +93,10 @@ TEST(MemoryFilesTest, ReadsWritesAndKeepsOneIdentityPerFile) {
 
   files.put("B.TXT", "b");
   EXPECT_NE(files.identity_of("B.TXT"), files.identity(reader));
+  files.close(files.open("B.TXT", Access::read_write, true));
+  files.close(files.open("NEW.TXT", Access::write_only, true));
+  EXPECT_EQ(files.written(), (std::vector<Text>{"A.TXT", "NEW.TXT"}))
+      << "written, cut or created; not opened alone, not put by the test";
   files.close(reader);
   files.close(writer);
   files.close(write_only);

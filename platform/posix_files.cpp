@@ -58,6 +58,43 @@ bool directory_exists(const std::string& path) {
   fail(failure_for_errno(error, site, directory), name);
 }
 
+// Every file is opened with O_NONBLOCK, so that no opening waits (a FIFO without a writer would
+// hold the run, and its lock, for ever). What a descriptor turns out to be is checked where its
+// status is taken anyway: at once for an opening for reading, at the first measuring of its size
+// otherwise, and when a read or write finds it has no positions. A directory, FIFO or socket is
+// refused with 75 there, before anything is read from it or written to it; a character device
+// is put back in blocking mode, the only kind of file kept on which the mode acts; a regular
+// file or block device ignores it. So a record of the scan still costs one open, one read and
+// one close.
+void refuse_unless_file(int fd, const struct stat& st, const Text& name) {
+  if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    fail(failure::path_file_access_error, name);
+  }
+  if (!S_ISCHR(st.st_mode)) return;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0) fail_errno(errno, ErrorSite::handle, "", name);
+  if ((status & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    fail_errno(errno, ErrorSite::handle, "", name);
+  }
+}
+
+// The same for a descriptor whose status has not been taken yet.
+void refuse_unless_file(int fd, const Text& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail_errno(errno, ErrorSite::handle, "", name);
+  refuse_unless_file(fd, st, name);
+}
+
+// For an opening that has no handle yet: a refused descriptor is closed.
+void keep_as_file(int fd, const Text& name) {
+  try {
+    refuse_unless_file(fd, name);
+  } catch (const Failure&) {
+    ::close(fd);
+    throw;
+  }
+}
+
 bool is_drive_prefix(std::string_view text) {
   return text.size() >= 2 &&
          ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
@@ -251,7 +288,8 @@ void PosixFiles::map_name(const Text& name) {
 
 int PosixFiles::open(const Text& name, Access access, bool create) {
   const std::string& path = mapped_path(name);
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // Opened without blocking; what it turns out to be is checked as refuse_unless_file says.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case Access::read_only:
       flags |= O_RDONLY;
@@ -284,15 +322,9 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   }
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
 
-  // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); as a
-  // file it is refused like any other directory.
-  if (access == Access::read_only) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      fail(failure::path_file_access_error, name);
-    }
-  }
+  // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); the
+  // status taken for that check tells a FIFO too.
+  if (access == Access::read_only) keep_as_file(fd, name);
   if (static_cast<std::size_t>(fd) >= handles_.size()) {
     try {
       handles_.resize(static_cast<std::size_t>(fd) + 1);
@@ -312,7 +344,8 @@ std::size_t PosixFiles::read_at(int handle, std::int64_t offset, char* buffer, s
     got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0 && errno == ESPIPE) {
-    // A device without positions: take what it gives now.
+    // No positions: a FIFO or socket is refused; a device gives what it has now.
+    refuse_unless_file(fd, "handle " + std::to_string(handle));
     do {
       got = ::read(fd, buffer, n);
     } while (got < 0 && errno == EINTR);
@@ -331,7 +364,9 @@ void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view byte
                              : ::write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == ESPIPE && positioned) {
-      positioned = false;  // a device without positions takes the bytes in order
+      // No positions: a FIFO or socket is refused; a device takes the bytes in order.
+      refuse_unless_file(fd, "handle " + std::to_string(handle));
+      positioned = false;
       continue;
     }
     if (put < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
@@ -347,6 +382,7 @@ std::int64_t PosixFiles::size(int handle) {
   if (::fstat(fd, &st) != 0) {
     fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
   }
+  refuse_unless_file(fd, st, "handle " + std::to_string(handle));
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -511,12 +547,19 @@ void write_through_link(const std::string& source, const std::string& target, co
   if (in < 0) fail_here(errno);
   int out = -1;
   do {
-    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                 0666);
   } while (out < 0 && errno == EINTR);
   if (out < 0) {
     const int error = errno;
     ::close(in);
     fail_here(error);
+  }
+  try {
+    keep_as_file(out, to);
+  } catch (const Failure&) {
+    ::close(in);
+    throw;
   }
   char buffer[64 * 1024];
   int error = 0;

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <iterator>
 
 #include "core/failure.h"
 #include "platform/test_support.h"
@@ -261,6 +265,85 @@ TEST_F(PosixFilesTest, ReadOnlyFileRefusesWriting) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A FIFO or a socket where a file is expected is refused without waiting: a FIFO opened for
+// reading at once, one opened for writing at its first size, read or write, before anything
+// goes through it. A device is kept, and back in blocking mode once measured.
+TEST_F(PosixFilesTest, FifosAndSocketsAreRefusedWithoutWaitingAndDevicesAreKept) {
+  ASSERT_EQ(::mkfifo("PIPE", 0666), 0);
+  // Held open here for reading and writing, so that an opening that waited for the other end
+  // would not wait for ever but would get the FIFO instead of 75.
+  const int holder = ::open("PIPE", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "SOCKET");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  // Each use of a handle that the opening let through.
+  const std::function<void(int)> uses[] = {
+      [&](int handle) { files.size(handle); },
+      [&](int handle) {
+        char byte = 0;
+        files.read_at(handle, 0, &byte, 1);
+      },
+      [&](int handle) { files.write_at(handle, 0, "x"); },
+  };
+  for (const char* name : {"PIPE", "pipe", "SOCKET"}) {
+    for (const Access access : {Access::read_only, Access::write_only, Access::read_write}) {
+      for (std::size_t use = 0; use < std::size(uses); ++use) {
+        SCOPED_TRACE(std::string(name) + " access " + std::to_string(static_cast<int>(access)) +
+                     " use " + std::to_string(use));
+        int handle = -1;
+        EXPECT_EQ(failure_code([&] {
+                    handle = files.open(name, access, true);
+                    uses[use](handle);
+                  }),
+                  75);
+        if (handle >= 0) files.close(handle);
+      }
+    }
+  }
+  char left[4];
+  EXPECT_LT(::read(holder, left, sizeof left), 0) << "nothing went into the FIFO";
+  ::close(holder);
+  ::close(listener);
+
+  write_file("PLAIN", "x");
+  for (const char* name : {"/dev/null", "PLAIN"}) {
+    SCOPED_TRACE(name);
+    const int handle = files.open(name, Access::read_write, false);
+    files.size(handle);
+    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, std::string(name) == "PLAIN" ? O_NONBLOCK : 0)
+        << "a regular file ignores the mode; a device is back in blocking mode";
+    files.write_at(handle, 0, "bytes");
+    files.close(handle);
+  }
+}
+
+// A replacement through a link to another file system writes through the link; a FIFO there is
+// refused the same way, never waited on.
+TEST_F(PosixFilesTest, AReplacementThroughALinkToAFifoElsewhereIsRefused) {
+  struct stat here {};
+  struct stat shm {};
+  char other[] = "/dev/shm/kolpar-fifo-XXXXXX";
+  if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      ::mkdtemp(other) == nullptr) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const std::string fifo = std::string(other) + "/PIPE";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const int holder = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // no wait even if it regressed
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), "LAST.WPS"), 0);
+  write_file("KOLPAR.TMP", " 2\r\n");
+  EXPECT_EQ(failure_code([&] { files.replace("KOLPAR.TMP", "LAST.WPS"); }), 75);
+  ::close(holder);
+  ::unlink(fifo.c_str());
+  ::rmdir(other);
 }
 
 TEST_F(PosixFilesTest, RunningProgramIsBusyForWriting) {

@@ -11,6 +11,8 @@
 //   but the lookup's deletion of a WP file under 4 bytes (which loses nothing); then it is
 //   journaled and applied (run/journal.h). A journal left by a stopped run is completed before
 //   the scan.
+// - No message stops the server: a request that its own text makes unanswerable while its answer
+//   is computed is abandoned then, having written nothing (run/request_answer.h).
 #include "run/driver.h"
 
 #include <algorithm>
@@ -29,12 +31,11 @@
 #include "reply/reply_text.h"
 #include "run/error_policy.h"
 #include "run/journal.h"
+#include "run/request_answer.h"
 #include "store/answer.h"
 #include "store/index_record.h"
 #include "store/request_state.h"
 #include "store/selection.h"
-#include "store/text_reader.h"
-#include "wp/query_lines.h"
 
 namespace kolpar {
 
@@ -145,18 +146,25 @@ RequestWrites request_writes(Run& run, const Answer& answer) {
   return writes;
 }
 
-// One request, from its text header to its log entry.
+// One request, from its text header to its log entry. An abandoned request writes nothing.
 void answer_request(Run& run) {
-  RequestState& request = run.request;
   Answer answer;
-  answer.no_text = read_text_header(run.fs, run.parms, request) == TextHeaderResult::reply_at_once;
-  if (!answer.no_text && answer_queries(run.fs, run.parms, request, answer,
-                                        run.state.query_count) == QueryResult::abandoned) {
+  if (gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count) ==
+      RequestAnswer::abandoned) {
     return;
   }
   // The text may still be open for reading from the header scan or the query lines.
   run.fs.close_all_files();
-  commit_request(run.fs, journal_file_name(run.parms), request_writes(run, answer));
+  RequestWrites writes;
+  try {
+    writes = request_writes(run, answer);
+  } catch (const Failure& failure) {
+    // A reply beyond 32767 bytes: the request's own text made it unanswerable.
+    if (!made_by_its_text(failure.code())) throw;
+    run.fs.close_all_files();
+    return;
+  }
+  commit_request(run.fs, journal_file_name(run.parms), writes);
   run.fs.close_all_files();
 }
 
@@ -207,8 +215,11 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     run.parms = read_parms(run.fs);
     run.parms_read = true;
     state.current_name = run.parms.bbwpag_dir;
-    run.last = load_last_processed(run.fs, run.parms, command_tail);
+    run.last = read_last_processed(run.fs, run.parms);
+    // From here a failure writes the state file's number back: a restart argument that fails
+    // leaves the state file as it was (0 when there was none).
     run.last_loaded = true;
+    apply_command_tail(run.last, command_tail);
 
     // The log is made to exist under a policy of its own: a log that cannot be created ends
     // the run at once, since the run could keep no record of its work.

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <utility>
+
 #include "core/failure.h"
 #include "core/text.h"
 #include "run/run_fixture_test_support.h"
@@ -157,6 +160,117 @@ TEST(Run, AnswersEveryKindOfRequestAndASecondRunAnswersNothing) {
   EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), log);
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 109\r\n");
   EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+}
+
+// "/EX1" not found would become the forward line "/EX1 WP", which ends the host's message early:
+// a callsign that begins with "/" is counted and skipped, and leaves no trace.
+TEST(Run, ACallsignThatBeginsWithASlashIsSkipped) {
+  const std::string head = "\r\nThe information you requested is \r\n";
+  const std::string tail = signature + "\r\n\r\n";
+  struct Case {
+    const char* label;
+    std::string subject;
+    std::string text;
+    std::string reply;
+    std::optional<std::string> forward;
+    std::string count;
+  };
+  const Case cases[] = {
+      {"query lines", "", crlf_lines({"/EX1", "/ex2 de q1abc", "N0CALL"}),
+       head + "Callsign   - N0CALL sent to Q0HUB.#NRW for processing\r\n\r\n\r\n" + tail,
+       "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\n\r\n/EX\r\n", " 3"},
+      {"update form", "I /EX1", crlf_lines({"N0CALL"}), head + "\r\n" + tail, std::nullopt, " 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.index({Message{1234, "WP", "", "Q1ABC", c.subject}});
+    bbs.text(1234, c.text);
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), c.reply);
+    EXPECT_EQ(bbs.get("CONTINUE.OUT"), c.forward);
+    EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find("\n/"), std::string::npos);
+    EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find(":/"), std::string::npos) << "not forwarded";
+    EXPECT_EQ(row(bbs, 24), status_row(c.count));
+  }
+}
+
+// A request that its own text makes unanswerable is abandoned like one with a callsign that no
+// WP file group holds: nothing is written for it, the callsigns it counted stay counted, and the
+// older request behind it is still answered in the same run. The next run passes it by.
+TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
+  std::string invalid_lines;
+  for (int i = 0; i < 32768; ++i) invalid_lines += "HELLO\r\n";
+  std::string long_reply;
+  for (int i = 0; i < 600; ++i) long_reply += "Q1ABC\r\n";
+  struct Case {
+    const char* label;
+    std::string subject;
+    std::string text;
+    std::string count;  // the older request's one callsign included
+  };
+  const Case cases[] = {
+      {"a line beyond 32767 bytes", "", crlf_lines({"N0CALL", std::string(40000, 'A')}), " 1"},
+      // Every callsign is looked up and counted before the reply is rendered.
+      {"a reply beyond 32767 bytes", "", long_reply, " 601"},
+      {"the end-of-file mark first", "",
+       "\x1a"
+       "abc",
+       " 1"},
+      {"the same in the update form", "I N0CALL",
+       "\x1a"
+       "abc",
+       " 1"},
+      {"32768 invalid lines", "", invalid_lines, " 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.index({Message{1234}, Message{1235, "WP", "", "Q1ABC", c.subject}});
+    bbs.text(1234, crlf_lines({"N0CALL"}));
+    bbs.text(1235, c.text);
+    const std::string poison_record = bbs.record(3);
+
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.screen.bell_count(), 0);
+    EXPECT_EQ(row(bbs, 24), status_row(c.count));
+    EXPECT_EQ(row(bbs, 25), "");
+    EXPECT_EQ(bbs.get("MSG\\BB1235.MSG"), c.text);
+    EXPECT_EQ(bbs.record(3), poison_record);
+    EXPECT_EQ(bbs.record(2)[2], 'P') << "the older request is answered";
+    EXPECT_EQ(bbs.get("CONTINUE.OUT"),
+              "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\n\r\n/EX\r\n");
+    EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find("Msg.#1235"), std::string::npos);
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1235\r\n");
+
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(row(bbs, 24), status_row(" 0")) << "the next run passes it by";
+  }
+}
+
+// Two index records that carry one message number name one text: each is answered once, the
+// older over the newer's reply, and a second run answers neither again.
+TEST(Run, TwoRecordsOfOneMessageNumberAreEachAnsweredOnce) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.index({Message{100, "WP", "", "Q1ABC"}, Message{100, "WP", "", "Q2ABC"}});
+  bbs.text(100, crlf_lines({"N0CALL"}));
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.record(2)[2], 'P');
+  EXPECT_EQ(bbs.record(3)[2], 'P');
+  EXPECT_NE(bbs.get("MSG\\BB100.MSG")->find("Your request contained "), std::string::npos)
+      << "the older request read the newer one's reply";
+  const auto files = [&] {
+    std::vector<std::optional<std::string>> all;
+    for (const char* name : {"MSG\\BB100.MSG", "MSG\\MAIL.IDX", "CONTINUE.OUT", "WP\\KOLPAR.LOG"})
+      all.push_back(bbs.get(name));
+    return all;
+  };
+  const auto after_first = files();
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(files(), after_first);
 }
 
 TEST(Run, StopsAtTheFirstMessageAnEarlierRunHasSeen) {
@@ -322,6 +436,27 @@ TEST(Run, AFailureBeforeTheStateFileIsReadLeavesItAlone) {
     EXPECT_EQ(bbs.get("KOLPAR.LOG"), "a short file of the sysop's");
     EXPECT_FALSE(bbs.memory.exists("LAST.WPS"));
     EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+  }
+}
+
+// A restart argument that fails is reported, and the state file keeps the number it gave, so the
+// next run goes on from there instead of from message 2.
+TEST(Run, AFailingRestartArgumentKeepsTheStateFilesNumber) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {" 1000\r\n", " 1000\r\n"},
+      {std::nullopt, " 0\r\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before.value_or("no state file"));
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    if (before) bbs.put("WP\\LAST.WPS", *before);
+    bbs.index({Message{1234}});
+    bbs.text(1234, crlf_lines({"N0CALL"}));
+    EXPECT_EQ(bbs.run("R2.5%"), 0);
+    EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 13 Message # >");
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), after);
+    EXPECT_EQ(bbs.record(2)[2], 'B');
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -147,6 +148,41 @@ TEST(Program, WritesTheScreenAsPlainTextWhenNotOnATerminal) {
   EXPECT_TRUE(std::regex_match(
       normal.out, std::regex(R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  0 Queries processed\n)")))
       << normal.out;
+}
+
+// A FIFO where the run expects a file would wait for a writer for ever, holding the run lock;
+// it is refused with 75 through the policy in force instead, and the run ends.
+TEST(Program, AFifoInPlaceOfAFileEndsTheRunWith75) {
+  struct Case {
+    const char* fifo;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"PARMS.BB", "*** Kolpar *** ERROR # > 75 Message # >"},
+      {"MSG/BB1234.MSG", "*** Kolpar *** ERROR # > 75 Message # >1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    testing::ScratchDir dir;
+    testing::make_directory("MSG");
+    testing::make_directory("WP");
+    write_file("PARMS.BB", testing::default_parms());
+    write_file("WP/LAST.WPS", " 1000\r\n");
+    write_file("MSG/MAIL.IDX", testing::record_bytes(testing::Message{1}) +
+                                   testing::record_bytes(testing::Message{1234}));
+    std::filesystem::remove(c.fifo);
+    ASSERT_EQ(mkfifo(c.fifo, 0666), 0);
+
+    const Outcome o = run_program("");
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::size_t first_line_end = o.out.find('\n') + 1;
+    EXPECT_TRUE(std::regex_match(
+        o.out.substr(0, first_line_end),
+        std::regex(R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  0 Queries processed\n)")))
+        << o.out;
+    EXPECT_EQ(o.out.substr(first_line_end), std::string(c.report) + "\n");
+    EXPECT_EQ(read_file("WP/LAST.WPS"), " 1000\r\n");
+  }
 }
 
 // A tree copied from DOS with its names in lower case, on a drive named by the environment.

@@ -40,8 +40,9 @@ Outcome run_binary(const std::string& program, const std::string& arguments,
   const std::string here = std::filesystem::current_path().filename().string();
   const std::string out = "../" + here + ".out";
   const std::string err = "../" + here + ".err";
-  const std::string command =
-      environment + " " + program + " " + arguments + " >" + out + " 2>" + err + " </dev/null";
+  // A program that hangs fails its test instead of holding the whole suite.
+  const std::string command = environment + " timeout 60 " + program + " " + arguments + " >" +
+                              out + " 2>" + err + " </dev/null";
   const int raw = std::system(command.c_str());
   Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
   std::filesystem::remove(out);

@@ -52,7 +52,7 @@ struct Outcome {
 
 // Runs `program` with `arguments` (quoted for the shell) in the current directory, with
 // `environment` settings before it and no input; its output goes to files outside the
-// directory.
+// directory. A program still running after a minute is stopped and gives the status 124.
 Outcome run_binary(const std::string& program, const std::string& arguments,
                    const std::string& environment = "");
 

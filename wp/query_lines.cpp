@@ -6,7 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/failure.h"
 #include "wp/wp_files.h"
 
 namespace kolpar {
@@ -20,12 +19,6 @@ bool has_digit(const Text& s) {
   return false;
 }
 
-// Counts are 16-bit: one beyond 32767 is an overflow, as for every count of the system.
-void count_one(std::int16_t& count) {
-  if (count == std::numeric_limits<std::int16_t>::max()) fail(failure::overflow, "count");
-  ++count;
-}
-
 enum class Checked { go_on, abandon };
 
 // A callsign without a digit is rejected in the reply; any other is counted before it is looked
@@ -36,7 +29,8 @@ Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
     answer.outcomes.push_back(CallsignOutcome{OutcomeKind::rejected, callsign, {}});
     return Checked::go_on;
   }
-  count_one(query_count);
+  // The run's count is only shown on the screen: it stops at 32767 instead of failing the run.
+  if (query_count < std::numeric_limits<std::int16_t>::max()) ++query_count;
   LookupResult result = lookup_callsign(fs, parms, callsign);
   switch (result.outcome) {
     case LookupOutcome::found:
@@ -90,7 +84,12 @@ QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const Reque
   while (!fs.at_end(f)) {
     const QueryLine query = parse_query_line(fs.read_line(f));
     if (query.kind == LineKind::invalid) {
-      count_one(answer.invalid_lines);
+      // The count is 16-bit: a request with more invalid lines than it holds is abandoned.
+      if (answer.invalid_lines == std::numeric_limits<std::int16_t>::max()) {
+        text.close();
+        return QueryResult::abandoned;
+      }
+      ++answer.invalid_lines;
     } else if (query.kind == LineKind::callsign &&
                check_callsign(fs, parms, answer, query.callsign, query_count) == Checked::abandon) {
       text.close();

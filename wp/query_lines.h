@@ -22,7 +22,9 @@ struct QueryLine {
 QueryLine parse_query_line(const Text& line);
 
 // Looks up the request's callsigns and adds their outcomes and invalid lines to `answer`.
-// `query_count` is the run's count of accepted callsigns.
+// Abandoned when a callsign cannot be placed in a WP file group, and when the text holds more
+// invalid lines than their 16-bit count. `query_count` is the run's count of accepted callsigns;
+// it stops at 32767.
 QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
                            Answer& answer, std::int16_t& query_count);
 

@@ -185,6 +185,14 @@ TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) 
   EXPECT_FALSE(files.exists(text_name));
 }
 
+// The run's count of queries is only shown: it stops at 32767 and the request is answered.
+TEST_F(AnswerQueriesTest, TheQueryCountStopsAt32767) {
+  query_count = 32766;
+  EXPECT_EQ(answer("K1ABC\r\nW1AW\r\nN0CALL\r\n"), QueryResult::answered);
+  EXPECT_EQ(query_count, 32767);
+  EXPECT_EQ(outcomes(answered), "found K1ABC ANN\nnot found W1AW\nfound N0CALL JOE\n");
+}
+
 TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   // A missing message text.
   EXPECT_EQ(failure_code([&] { answer_queries(fs, parms, request, answered, query_count); }),
@@ -195,15 +203,19 @@ TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   EXPECT_EQ(failure_code([&] { answer("K1ABC\r\nW1AW\r\n"); }), failure::overflow);
   EXPECT_EQ(query_count, 7);
   EXPECT_EQ(files.open_count(), 0);
+}
 
-  // Counts are 16-bit.
-  query_count = 32767;
-  EXPECT_EQ(failure_code([&] { answer("K1ABC\r\n"); }), failure::overflow);
-  files.put(text_name, "HELLO\r\n");
+// The count of invalid lines is 16-bit: a text with more invalid lines than it holds is
+// abandoned, with nothing read after the line that would pass the count.
+TEST_F(AnswerQueriesTest, MoreInvalidLinesThanTheCountHoldsAbandon) {
+  files.put(text_name, "HELLO\r\nK1ABC\r\nTHERE\r\nN0CALL\r\n");
   Answer full;
-  full.invalid_lines = 32767;
-  EXPECT_EQ(failure_code([&] { answer_queries(fs, parms, request, full, query_count); }),
-            failure::overflow);
+  full.invalid_lines = 32766;
+  EXPECT_EQ(answer_queries(fs, parms, request, full, query_count), QueryResult::abandoned);
+  EXPECT_EQ(full.invalid_lines, 32767);
+  EXPECT_EQ(query_count, 6) << "K1ABC before the line that passes the count";
+  EXPECT_EQ(outcomes(full), "found K1ABC ANN\n");
+  EXPECT_EQ(files.open_count(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // character becomes part of a file name only when DOS allows it there, and a callsign whose
 // last character is not allowed is passed over as if its file had failed to open. The name
 // then stays inside the WP directory, holds no wildcard, and the deletion of a short file can
-// only ever remove that one file.
+// only ever remove that one file. A callsign that begins with "/" is passed over the same way.
 //
 // An entry on the last line of a file with no LF behind it runs to the end of the file.
 #include "wp/wp_files.h"
@@ -90,6 +90,9 @@ std::optional<Text> wp_file_name(const Text& callsign, const ParmsConfig& parms)
   if (!digit) return std::nullopt;
   const Text last = right_text(callsign, 1);
   if (!valid_name_character(last)) return std::nullopt;
+  // No callsign begins with "/", and one that does would become a forward line "/EX..." that
+  // ends the host's message early.
+  if (left_text(callsign, 1) == "/") return std::nullopt;
   Text name = parms.bbwpag_dir;
   append_text(name, Text(1, *digit));
   append_text(name, last);
@@ -122,12 +125,17 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
     return result;
   }
 
-  // Only the opening is allowed to fail quietly; everything after it goes to the caller.
+  // Only the opening is allowed to fail quietly; everything after it goes to the caller. A file
+  // that is not there (a dangling link included) is not found, and nothing is created for it: a
+  // read-only WP directory still forwards unknown callsigns, and no link target is made
+  // outside the directory. A directory that is not there, or a file that cannot be opened,
+  // makes the callsign skipped.
   FileHandle handle = 0;
   try {
-    handle = fs.open_file(*name, FileMode::byte);
-  } catch (const Failure&) {
-    result.outcome = LookupOutcome::skipped;
+    handle = fs.open_existing_file(*name, FileMode::byte);
+  } catch (const Failure& refused) {
+    result.outcome = refused.code() == failure::file_not_found ? LookupOutcome::not_found
+                                                               : LookupOutcome::skipped;
     return result;
   }
   ClosingFile file(fs, handle);
@@ -137,7 +145,6 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
       round_int16(static_cast<double>(to_real(static_cast<double>(fs.file_size(handle)))));
   Text content = fs.read_bytes(handle, size);
   if (size < 4) {
-    // Also removes the empty file that the opening made for a missing one.
     file.close();
     fs.delete_file(*name);
     result.outcome = LookupOutcome::not_found;

@@ -23,7 +23,8 @@ struct LookupResult {
 std::optional<char> wp_group_digit(const Text& callsign, const ParmsConfig& parms);
 // The WP file name; none for a callsign that abandons, and none for a callsign whose last
 // character DOS does not take in a file name (a byte below 33, 127, or one of
-// " * + , . / : ; < = > ? [ \ ] |): such a callsign names no file and its lookup is skipped.
+// " * + , . / : ; < = > ? [ \ ] |), and none for a callsign that begins with "/" (its forward
+// line would begin "/EX..."): such a callsign names no file and its lookup is skipped.
 std::optional<Text> wp_file_name(const Text& callsign, const ParmsConfig& parms);
 // Takes a found entry line apart (from its "C~" to the end of its line, one blank appended);
 // never fails: a tag that is missing, or whose value has no blank behind it, leaves its field

@@ -3,12 +3,16 @@
 #include "wp/wp_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -28,6 +32,7 @@ class NameLog : public Files {
   explicit NameLog(Files& inner) : inner_(inner) {}
   int open(const Text& name, Access access, bool create) override {
     names.push_back(name);
+    if (create) creating_opens.push_back(name);
     return inner_.open(name, access, create);
   }
   std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
@@ -60,6 +65,7 @@ class NameLog : public Files {
   }
 
   std::vector<Text> names;
+  std::vector<Text> creating_opens;  // openings that would have created a missing file
 
  private:
   Files& inner_;
@@ -68,7 +74,7 @@ class NameLog : public Files {
 const Text wp_dir = "C:\\WP\\";
 
 // A WP directory in memory. Every lookup made through it checks that no file outside the WP
-// directory was touched and that nothing was left open.
+// directory was touched, that no opening could create a file and that nothing was left open.
 struct WpFixture {
   MemoryFiles files;
   NameLog log{files};
@@ -88,6 +94,7 @@ struct WpFixture {
       EXPECT_EQ(name.substr(0, wp_dir.size()), wp_dir) << name;
       EXPECT_EQ(name.substr(name.size() - 3), ".WP") << name;
     }
+    EXPECT_EQ(log.creating_opens, std::vector<Text>{});
     EXPECT_EQ(files.open_count(), 0);
     return result;
   }
@@ -329,7 +336,7 @@ TEST(LookupCallsignTest, OneFileCostsAnOpenASizeAReadAndAClose) {
   }
 }
 
-TEST(LookupCallsignTest, ShortFilesAreDeletedAndMissingOnesLeaveNothing) {
+TEST(LookupCallsignTest, ShortFilesAreDeletedAndMissingOnesAreNeitherMadeNorRemoved) {
   struct Row {
     const char* label;
     std::optional<Text> content;  // none: no file
@@ -349,7 +356,7 @@ TEST(LookupCallsignTest, ShortFilesAreDeletedAndMissingOnesLeaveNothing) {
     EXPECT_EQ(wp.lookup("7").outcome, LookupOutcome::not_found);
     EXPECT_EQ(wp.files.exists("C:\\WP\\07.WP"), row.kept);
     EXPECT_EQ(wp.files.removed(),
-              row.kept ? std::vector<Text>{} : std::vector<Text>{"C:\\WP\\07.WP"});
+              row.content && !row.kept ? std::vector<Text>{"C:\\WP\\07.WP"} : std::vector<Text>{});
   }
   // Four bytes are enough for an entry.
   WpFixture wp;
@@ -448,9 +455,10 @@ TEST(LookupCallsignTest, CallsignThatCannotNameAFileTouchesNothing) {
   for (const char c : bad) callsigns.push_back(Text("N0CALL") + c);
   for (const char* c : {" ", "\x01", "\x1f", "\x7f"}) callsigns.push_back(Text("N0CALL") + c);
   callsigns.push_back(Text("N0CALL\0", 7));
+  // A callsign that begins with "/" would begin a forward line "/EX...".
+  for (const char* c : {"/EX1", "/N0CALL"}) callsigns.push_back(c);
   for (const Text& callsign : callsigns) {
-    SCOPED_TRACE(::testing::Message()
-                 << "last code " << int(static_cast<unsigned char>(callsign.back())));
+    SCOPED_TRACE(::testing::PrintToString(callsign));
     WpFixture wp;
     for (const Text& name : before) wp.files.put(name, "C~");
     EXPECT_FALSE(wp_file_name(callsign, wp.parms).has_value());
@@ -464,7 +472,7 @@ TEST(LookupCallsignTest, CallsignThatCannotNameAFileTouchesNothing) {
     SCOPED_TRACE(callsign);
     WpFixture wp;
     EXPECT_EQ(wp.lookup(callsign).outcome, LookupOutcome::not_found);
-    // Opened, created and removed by its own name.
+    // Looked for by its own name only.
     EXPECT_FALSE(wp.log.names.empty());
     for (const Text& name : wp.log.names)
       EXPECT_EQ(name, wp_dir + "0" + Text(callsign).back() + ".WP");
@@ -500,6 +508,58 @@ TEST(ParseWpEntryTest, NeverFails) {
     SCOPED_TRACE(row.label);
     expect_entry(parse_wp_entry(row.line), row.entry);
   }
+}
+
+// A missing WP file is not found without being made: in a WP directory that may not be written
+// (tried by a child without privileges, since permission bits do not bind root) the callsign is
+// still forwarded, and a dangling link as WP file creates no target outside the directory.
+TEST(LookupCallsignPosixTest, AMissingFileIsNotFoundAndNothingIsCreated) {
+  kolpar::testing::ScratchDir scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const std::string dir = scratch.path() + "WP/";
+  kolpar::testing::make_directory(dir);
+  kolpar::testing::make_directory(scratch.path() + "OUTSIDE");
+  ASSERT_EQ(::symlink("../OUTSIDE/TARGET", (dir + "0K.WP").c_str()), 0);
+  kolpar::testing::write_file(dir + "0X.WP", "C~N0CALX N~JOE\r\n");
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    PosixFiles posix;
+    FileSystem fs(posix);
+    ParmsConfig parms;
+    parms.bbwpag_dir = dir;
+    int wrong = 0;
+    const std::pair<const char*, LookupOutcome> rows[] = {
+        {"N0CALL", LookupOutcome::not_found},  // no 0L.WP, and none may be made
+        {"N0CALK", LookupOutcome::not_found},  // the dangling link
+        {"N0CALX", LookupOutcome::found},      // an existing file is still read
+    };
+    for (const auto& [callsign, outcome] : rows) {
+      try {
+        if (lookup_callsign(fs, parms, callsign).outcome != outcome) wrong |= 2;
+      } catch (const Failure&) {
+        wrong |= 4;
+      }
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The same as root, who could have created both.
+  PosixFiles posix;
+  FileSystem fs(posix);
+  ParmsConfig parms;
+  parms.bbwpag_dir = dir;
+  EXPECT_EQ(lookup_callsign(fs, parms, "N0CALL").outcome, LookupOutcome::not_found);
+  EXPECT_EQ(lookup_callsign(fs, parms, "N0CALK").outcome, LookupOutcome::not_found);
+  EXPECT_FALSE(kolpar::testing::file_exists(dir + "0L.WP"));
+  EXPECT_FALSE(kolpar::testing::file_exists(scratch.path() + "OUTSIDE/TARGET"));
 }
 
 // The real file system: a missing WP file leaves nothing behind, a short one goes, a name that

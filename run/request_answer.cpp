@@ -1,0 +1,33 @@
+// Reading a request into its answer. A packet message is outside input: no message may stop the
+// server. A failure that its own text causes while it is read abandons it, as a callsign that no
+// WP file group holds does, so the scan goes on and every later run passes it by; failures of the
+// files around it still go to the error policy, where the sysop can mend them.
+#include "run/request_answer.h"
+
+#include "core/failure.h"
+#include "store/text_reader.h"
+#include "wp/query_lines.h"
+
+namespace kolpar {
+
+bool made_by_its_text(int failure_code) {
+  return failure_code == failure::invalid_argument || failure_code == failure::input_past_end;
+}
+
+RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
+                            Answer& answer, std::int16_t& query_count) {
+  try {
+    answer.no_text = read_text_header(fs, parms, request) == TextHeaderResult::reply_at_once;
+    if (answer.no_text) return RequestAnswer::answered;
+    return answer_queries(fs, parms, request, answer, query_count) == QueryResult::abandoned
+               ? RequestAnswer::abandoned
+               : RequestAnswer::answered;
+  } catch (const Failure& failure) {
+    if (!made_by_its_text(failure.code())) throw;
+    // The message text may still be open; nothing was written for the request.
+    fs.close_all_files();
+    return RequestAnswer::abandoned;
+  }
+}
+
+}  // namespace kolpar
