@@ -243,12 +243,8 @@ FileIdentity FileSystem::identity_of(OpenFile& file) {
   return *file.identity;
 }
 
-FileSystem::OpenFile& FileSystem::open_entry(FileHandle f) {
-  if (f < 1 || static_cast<std::size_t>(f) > files_.size() ||
-      !files_[static_cast<std::size_t>(f) - 1]) {
-    fail(failure::bad_file_number, "file " + std::to_string(f));
-  }
-  return *files_[static_cast<std::size_t>(f) - 1];
+void FileSystem::fail_not_open(FileHandle f) {
+  fail(failure::bad_file_number, "file " + std::to_string(f));
 }
 
 FileHandle FileSystem::open_file(const Text& name, FileMode mode, int record_length) {
@@ -261,8 +257,15 @@ FileHandle FileSystem::open_existing_file(const Text& name, FileMode mode, int r
 
 FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_length, bool create) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  for (const char c : name) {
-    if (c == '\0' || c == '*' || c == '?') fail(failure::bad_file_name, name);
+  // Bytes 0, "*" and "?" are refused. The name that passed last is not looked at again: the
+  // scan opens the index by one name for every record.
+  if (name != accepted_name_) {
+    constexpr std::uint64_t refused = (1ULL << 0) | (1ULL << '*') | (1ULL << '?');
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 64 && ((refused >> byte) & 1U) != 0) fail(failure::bad_file_name, name);
+    }
+    accepted_name_ = name;
   }
   if (mode == FileMode::record && (record_length < 1 || record_length > max_text_length)) {
     fail(failure::invalid_argument, name);
@@ -286,11 +289,11 @@ FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_leng
   }
   HandleGuard guard(os_, handle);
 
-  auto file = std::make_unique<OpenFile>();
+  std::unique_ptr<OpenFile> file = spare_ ? std::move(spare_) : std::make_unique<OpenFile>();
   file->name = name;
   file->mode = mode;
   file->handle = handle;
-  if (mode == FileMode::record) file->record_length = record_length;
+  file->record_length = mode == FileMode::record ? record_length : 0;
 
   // Only openings that write conflict, so only they need the identities.
   for (const auto& other : files_) {
@@ -330,16 +333,28 @@ void FileSystem::close_file(FileHandle f) {
   if (f < 1 || static_cast<std::size_t>(f) > files_.size()) return;
   std::unique_ptr<OpenFile> file = std::move(files_[static_cast<std::size_t>(f) - 1]);
   if (!file) return;
-  {
-    HandleGuard guard(os_, file->handle);  // closed even when bringing it up to date fails
-    if (writes(file->mode)) flush(os_, *file);
-    if (file->mode == FileMode::write && os_.size(file->handle) > file->write_position) {
-      os_.truncate(file->handle, file->write_position);
+  const int handle = file->handle;
+  if (writes(file->mode)) {
+    HandleGuard guard(os_, handle);  // closed even when bringing it up to date fails
+    flush(os_, *file);
+    if (file->mode == FileMode::write && os_.size(handle) > file->write_position) {
+      os_.truncate(handle, file->write_position);
     }
     guard.release();
   }
+  // The entry goes back to what a new one holds, its storage kept for the next opening.
+  file->identity.reset();
+  file->position = 0;
+  file->buffer_start = 0;
+  file->buffer_length = 0;
+  file->marked_end = false;
+  file->write_position = 0;
+  file->pending.clear();
+  file->append_start = 0;
+  file->overwritten.clear();
+  spare_ = std::move(file);
   // A closing that fails is a write that failed.
-  os_.close(file->handle);
+  os_.close(handle);
 }
 
 void FileSystem::sync_file(FileHandle f) {
@@ -469,9 +484,15 @@ void FileSystem::place_append(const Text& name, const AppendPoint& at, const Tex
 }
 
 void FileSystem::close_all_files() {
+  // The scan calls this for every record, mostly with nothing open.
+  if (std::none_of(files_.begin(), files_.end(),
+                   [](const auto& file) { return file != nullptr; })) {
+    return;
+  }
   // Every file is closed; the first failure met is the one reported.
   std::optional<Failure> first;
   for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!files_[i]) continue;
     try {
       close_file(static_cast<FileHandle>(i + 1));
     } catch (const Failure& failed) {
@@ -601,13 +622,25 @@ void FileSystem::write_number(FileHandle f, std::int16_t n) {
 }
 
 Text FileSystem::read_record(FileHandle f, std::int32_t n) {
+  const OpenFile& file = open_entry(f);
+  check_record_mode(file, n);
+  Text record(static_cast<std::size_t>(file.record_length), '\0');
+  read_record(f, n, record);
+  return record;
+}
+
+void FileSystem::read_record(FileHandle f, std::int32_t n, std::span<char> into) {
   OpenFile& file = open_entry(f);
   check_record_mode(file, n);
+  if (into.size() != static_cast<std::size_t>(file.record_length)) {
+    fail(failure::invalid_argument, file.name);
+  }
   // Bytes beyond the end of the file read as 0; a short read says where the file ends.
-  Text record(static_cast<std::size_t>(file.record_length), '\0');
-  os_.read_at(file.handle, (static_cast<std::int64_t>(n) - 1) * file.record_length, record.data(),
-              record.size());
-  return record;
+  const std::size_t got =
+      os_.read_at(file.handle, (static_cast<std::int64_t>(n) - 1) * file.record_length, into.data(),
+                  into.size());
+  std::fill(into.begin() + static_cast<std::ptrdiff_t>(std::min(got, into.size())), into.end(),
+            '\0');
 }
 
 void FileSystem::write_record(FileHandle f, std::int32_t n, const Text& r) {

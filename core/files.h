@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/platform.h"
@@ -61,6 +62,9 @@ class FileSystem {
   void write_number(FileHandle f, std::int16_t n);
 
   Text read_record(FileHandle f, std::int32_t n);
+  // The same into `into`, which must be exactly one record long (else 5): the scan reads a
+  // record of the index for every message and allocates nothing for it.
+  void read_record(FileHandle f, std::int32_t n, std::span<char> into);
   void write_record(FileHandle f, std::int32_t n, const Text& r);
 
   // Removes the file, or every file that a "*" or "?" in the last part of the name matches.
@@ -86,13 +90,23 @@ class FileSystem {
   struct OpenFile;
 
  private:
-  OpenFile& open_entry(FileHandle f);
+  // Inline: every step on an open file, a record read among them, starts here.
+  OpenFile& open_entry(FileHandle f) {
+    const auto slot = static_cast<std::size_t>(f) - 1;
+    if (f < 1 || slot >= files_.size() || !files_[slot]) fail_not_open(f);
+    return *files_[slot];
+  }
+  [[noreturn]] static void fail_not_open(FileHandle f);
   FileHandle open_any(const Text& name, FileMode mode, int record_length, bool create);
   // The device and inode of an open file, taken from its handle the first time it is asked.
   FileIdentity identity_of(OpenFile& file);
 
   Files& os_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index = handle - 1; null when closed
+  // The entry of the file closed last, taken again by the next opening: a scan opens and closes
+  // the index for every record and so allocates no entry for it.
+  std::unique_ptr<OpenFile> spare_;
+  Text accepted_name_;  // the last name whose bytes open_file found allowed
 };
 
 // Closes a file when a failure leaves a step early; the normal path calls close() itself, so

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -386,6 +387,10 @@ TEST_F(FilesTest, RecordsAreReadAndWrittenByNumber) {
   EXPECT_EQ(fs.read_record(f, 1), "AAAA");
   EXPECT_EQ(fs.read_record(f, 3), Text("CC\0\0", 4));  // partly beyond the end
   EXPECT_EQ(fs.read_record(f, 9), Text(4, '\0'));      // wholly beyond it
+  // Into a buffer of the caller's: what lay there before never shows through.
+  char into[4] = {'x', 'x', 'x', 'x'};
+  fs.read_record(f, 3, into);
+  EXPECT_EQ(Text(into, 4), Text("CC\0\0", 4));
   fs.write_record(f, 2, "bbbb");
   fs.write_record(f, 5, "EEEE");  // lengthens the file
   EXPECT_EQ(fs.file_size(f), 20);
@@ -401,6 +406,8 @@ TEST_F(FilesTest, RecordsAreReadAndWrittenByNumber) {
       {"write record 0", [&] { fs.write_record(f, 0, "ZZZZ"); }, failure::bad_record_number},
       {"short record", [&] { fs.write_record(f, 1, "ZZZ"); }, failure::invalid_argument},
       {"long record", [&] { fs.write_record(f, 1, "ZZZZZ"); }, failure::invalid_argument},
+      {"short buffer", [&] { fs.read_record(f, 1, std::span<char>(into, 3)); },
+       failure::invalid_argument},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -479,6 +479,11 @@ std::int16_t round_int16(double x) {
 }
 
 std::int32_t round_int32(double x) {
+  // A whole number in range, as every record number of a scan is, is its own nearest.
+  if (x >= -2147483648.0 && x <= 2147483647.0) {
+    const auto whole = static_cast<std::int32_t>(x);  // toward zero, exact for a whole x
+    if (static_cast<double>(whole) == x) return whole;
+  }
   if (!std::isfinite(x)) fail(failure::overflow, "round_int32");
   const double r = round_half_even(x);
   if (r < -2147483648.0 || r > 2147483647.0) fail(failure::overflow, "round_int32");

@@ -30,13 +30,19 @@ void MemoryScreen::move_cursor(int row, int column) {
 }
 
 void MemoryScreen::write_text(std::string_view text) {
-  for (char byte : text) {
-    cells_[offset_of(row_, column_)] = byte;
-    if (column_ < screen_columns) {
-      ++column_;
-    } else {
-      line_end();
-    }
+  // A row at a time: the bytes that fit before the last column go in at once.
+  while (!text.empty()) {
+    const std::size_t room = static_cast<std::size_t>(screen_columns - column_);
+    const std::size_t count = std::min(text.size(), room);
+    std::copy_n(text.data(), count,
+                cells_.begin() + static_cast<std::ptrdiff_t>(offset_of(row_, column_)));
+    column_ += static_cast<int>(count);
+    text.remove_prefix(count);
+    if (text.empty()) break;
+    // The byte in the last column ends the line.
+    cells_[offset_of(row_, column_)] = text.front();
+    text.remove_prefix(1);
+    line_end();
   }
 }
 

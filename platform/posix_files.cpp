@@ -282,20 +282,14 @@ bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& 
   return false;
 }
 
-int PosixFiles::checked(int handle) const {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
-      !handles_[static_cast<std::size_t>(handle)])
-    fail(failure::bad_file_number, "handle " + std::to_string(handle));
-  return handle;
+void PosixFiles::fail_not_open(int handle) {
+  fail(failure::bad_file_number, "handle " + std::to_string(handle));
 }
 
-const std::string& PosixFiles::mapped_path(const Text& name) {
-  if (name != mapped_name_) {
-    std::string path = linux_path(name, drives_);
-    mapped_name_ = name;
-    mapped_path_ = std::move(path);
-  }
-  return mapped_path_;
+void PosixFiles::map_name(const Text& name) {
+  std::string path = linux_path(name, drives_);
+  mapped_name_ = name;
+  mapped_path_ = std::move(path);
 }
 
 int PosixFiles::open(const Text& name, Access access, bool create) {

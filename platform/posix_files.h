@@ -78,9 +78,22 @@ class PosixFiles : public Files {
   // on success `tried` is the path that worked.
   template <typename Attempt>
   bool on_path(const std::string& path, Attempt attempt, std::string& tried, int& error);
-  int checked(int handle) const;
+  // The handle when this layer holds it open, else failure 52. Inline, like mapped_path: a scan
+  // passes through both for every record.
+  int checked(int handle) const {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+        !handles_[static_cast<std::size_t>(handle)]) {
+      fail_not_open(handle);
+    }
+    return handle;
+  }
+  [[noreturn]] static void fail_not_open(int handle);
   // The Linux path of a name; the last one is kept, since a scan opens one name many times.
-  const std::string& mapped_path(const Text& name);
+  const std::string& mapped_path(const Text& name) {
+    if (name != mapped_name_) map_name(name);
+    return mapped_path_;
+  }
+  void map_name(const Text& name);
 
   DriveRoots drives_;
   // Folded matches found, by resolved directory + part as written.

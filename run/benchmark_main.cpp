@@ -12,7 +12,9 @@
 // directory) and then alternates the floor loop, Kolpar's first run and Kolpar's fixed run;
 // each figure is the median over the counted rounds. The fixed run finds the newest message
 // already processed, so it is the start and the end of a run and one record: a first run less
-// the fixed run is the scan alone. The program prints figures and asserts nothing.
+// the fixed run is the scan alone. The program, and so every child, stays on the processor it
+// started on. It prints figures and asserts nothing.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +345,18 @@ std::string calls_per(const std::map<std::string, long>& more,
   return breakdown;
 }
 
+// Keeps this program and every child it starts on the processor it started on, so that the
+// floor and Kolpar share one processor's caches and neither is moved while it runs. Gives the
+// processor, or -1 when the system would not pin it.
+int pin_to_this_cpu() {
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<std::size_t>(cpu), &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -450,12 +464,17 @@ int main(int argc, char** argv) {
   }
   self_path = fs::canonical("/proc/self/exe").string();
   choose_counter();
+  const int cpu = pin_to_this_cpu();
 
   std::printf(
       "The scan against the floor (open, 272-byte pread, close a record), medians of alternating\n"
       "rounds after one warm-up round. ratio: a record of the scan (first run less fixed run)\n"
       "against a record of the floor; whole: first run against the floor. Times in ms, memory\n"
-      "in KiB.\n\n");
+      "in KiB.\n");
+  if (cpu >= 0) {
+    std::printf("Every run on processor %d.\n", cpu);
+  }
+  std::printf("\n");
   std::printf("%7s  %-7s  %8s  %9s  %8s  %6s  %6s  %9s  %6s  %8s\n", "records", "names", "floor",
               "first run", "fixed", "ratio", "whole", "steady", "calls", "peak RSS");
   const struct {

@@ -15,9 +15,11 @@
 //   is computed is abandoned then, having written nothing (run/request_answer.h).
 #include "run/driver.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "config/last_processed.h"
 #include "config/parms.h"
@@ -168,14 +170,20 @@ void answer_request(Run& run) {
 }
 
 void scan(Run& run) {
-  const Text type_mark = run.parms.wp_file_type == "S" ? " S" : " L";
+  const std::string_view type_mark = run.parms.wp_file_type == "S" ? " S" : " L";
   while (run.state.record_number >= 2) {
     const auto candidate = read_candidate(run.fs, run.parms, run.state.record_number, run.request);
     if (candidate) {
       note_examined(run.last, static_cast<Real>(run.request.number));
       if (!(static_cast<Real>(run.request.number) > run.last.last_processed)) break;
       run.screen.move_cursor(status_row, progress_column);
-      run.screen.write_text(run.request.number_text + type_mark);
+      // The number (5 digits at most) and the mark, put together without a string of their own.
+      const Text& number = run.request.number_text;
+      char field[16];
+      const std::size_t length = std::min(number.size(), sizeof field - type_mark.size());
+      std::copy_n(number.data(), length, field);
+      std::copy_n(type_mark.data(), type_mark.size(), field + length);
+      run.screen.write_text(std::string_view(field, length + type_mark.size()));
       if (classify_candidate(run.fs, run.parms, *candidate, run.request)) answer_request(run);
     }
     run.state.record_number = to_real(static_cast<double>(run.state.record_number) - 1.0);

@@ -43,6 +43,16 @@ constexpr std::size_t subject_width = 128;
 
 static_assert(subject_at + 1 + subject_width == static_cast<std::size_t>(index_record_size),
               "the fields must cover the record exactly");
+// The places that the header gives the scan are the ones of this table.
+static_assert(place_of(CountedField::to_call).at == to_call_at &&
+              place_of(CountedField::to_call).width == call_width);
+static_assert(place_of(CountedField::to_bbs).at == to_bbs_at &&
+              place_of(CountedField::to_bbs).width == bbs_width);
+static_assert(place_of(CountedField::from_call).at == from_call_at &&
+              place_of(CountedField::from_call).width == call_width);
+static_assert(place_of(CountedField::subject).at == subject_at &&
+              place_of(CountedField::subject).width == subject_width);
+static_assert(status_at == 3 && number_at == 0);
 
 // Into the field's own area, whose storage already has the width when the record was made
 // with its defaults: no allocation a field.
@@ -79,7 +89,8 @@ void store_counted(CountedText& field, const Text& value) {
   field.length = static_cast<std::uint8_t>(length);
 }
 
-void decode_index_record(const Text& bytes, IndexRecord& r) {
+IndexRecord decode_index_record(const Text& bytes) {
+  IndexRecord r;
   if (bytes.size() < static_cast<std::size_t>(index_record_size)) {
     fail(failure::invalid_argument, "index record of " + std::to_string(bytes.size()) + " bytes");
   }
@@ -98,11 +109,6 @@ void decode_index_record(const Text& bytes, IndexRecord& r) {
   get_counted(r.bid, bytes, bid_at, bid_width);
   r.unused_135.assign(bytes, unused_135_at, unused_135_width);
   get_counted(r.subject, bytes, subject_at, subject_width);
-}
-
-IndexRecord decode_index_record(const Text& bytes) {
-  IndexRecord r;
-  decode_index_record(bytes, r);
   return r;
 }
 

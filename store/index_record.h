@@ -21,8 +21,11 @@
 // record read and written unchanged is identical to the byte.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -67,12 +70,54 @@ void PrintTo(const IndexRecord& record, std::ostream* out);
 
 // 272 bytes in, one record out; fewer bytes fail with 5.
 IndexRecord decode_index_record(const Text& bytes);
-// The same into a record that exists: its fields keep their storage, so the scan, which decodes
-// a record for every message of the index, allocates nothing for them.
-void decode_index_record(const Text& bytes, IndexRecord& record);
 Text encode_index_record(const IndexRecord& record);
 // The stored number read as unsigned.
 std::uint16_t message_number(const IndexRecord& record);
+
+// A record's bytes as read, for the scan: it looks at a few fields of every record of the index,
+// so it reads them where they lie instead of decoding the whole record.
+using IndexRecordBytes = std::array<char, index_record_size>;
+
+// The counted fields that selection looks at.
+enum class CountedField { to_call, to_bbs, from_call, subject };
+
+// Inline, with the places of the table above: the scan reads them for every record.
+struct CountedPlace {
+  std::size_t at;     // the length byte; the area follows at once
+  std::size_t width;  // of the area
+};
+constexpr CountedPlace place_of(CountedField field) {
+  switch (field) {
+    case CountedField::to_call:
+      return {9, 6};
+    case CountedField::to_bbs:
+      return {16, 10};
+    case CountedField::from_call:
+      return {60, 6};
+    case CountedField::subject:
+      return {143, 128};
+  }
+  return {9, 6};
+}
+
+inline std::uint8_t record_status(const IndexRecordBytes& bytes) {
+  return static_cast<std::uint8_t>(bytes[3]);
+}
+// The stored number read as unsigned, as message_number gives it.
+inline std::uint16_t record_message_number(const IndexRecordBytes& bytes) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) |
+                                    (static_cast<std::uint8_t>(bytes[1]) << 8));
+}
+inline std::uint8_t counted_length(const IndexRecordBytes& bytes, CountedField field) {
+  return static_cast<std::uint8_t>(bytes[place_of(field).at]);
+}
+// What counted_value gives for the decoded field, in place: a length byte beyond the area gives
+// the whole area and never more.
+inline std::string_view counted_view(const IndexRecordBytes& bytes, CountedField field) {
+  const CountedPlace place = place_of(field);
+  const std::size_t length = counted_length(bytes, field);
+  return {bytes.data() + place.at + 1, length < place.width ? length : place.width};
+}
 
 // The index file opened for record access (created empty when missing). Inline, like
 // read_index_record: the scan calls both for every record, and each call level that a system

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -123,6 +124,41 @@ TEST(IndexRecord, RandomRecordsSurviveDecodeAndEncodeToTheByte) {
 TEST(IndexRecord, ShortInputFailsWithInvalidArgument) {
   EXPECT_EQ(failure_code([] { decode_index_record(Text(271, '\0')); }), failure::invalid_argument);
   EXPECT_EQ(failure_code([] { decode_index_record(Text()); }), failure::invalid_argument);
+}
+
+TEST(IndexRecord, FieldsReadInPlaceAgreeWithTheDecodedRecord) {
+  struct Field {
+    CountedField field;
+    std::size_t at;
+    const CountedText& (*decoded)(const IndexRecord&);
+  };
+  const Field fields[] = {
+      {CountedField::to_call, 9,
+       [](const IndexRecord& r) -> const CountedText& { return r.to_call; }},
+      {CountedField::to_bbs, 16,
+       [](const IndexRecord& r) -> const CountedText& { return r.to_bbs; }},
+      {CountedField::from_call, 60,
+       [](const IndexRecord& r) -> const CountedText& { return r.from_call; }},
+      {CountedField::subject, 143,
+       [](const IndexRecord& r) -> const CountedText& { return r.subject; }},
+  };
+  // No length, a short one, the whole area, one past it and the largest byte.
+  for (const int length : {0, 3, 6, 7, 10, 11, 128, 129, 255}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      Text bytes = random_bytes(static_cast<std::size_t>(index_record_size), seed);
+      for (const Field& f : fields) bytes[f.at] = static_cast<char>(length);
+      IndexRecordBytes in_place{};
+      std::copy(bytes.begin(), bytes.end(), in_place.begin());
+      const IndexRecord r = decode_index_record(bytes);
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", seed " << seed);
+      EXPECT_EQ(record_status(in_place), r.status);
+      EXPECT_EQ(record_message_number(in_place), message_number(r));
+      for (const Field& f : fields) {
+        EXPECT_EQ(counted_length(in_place, f.field), f.decoded(r).length);
+        EXPECT_EQ(Text(counted_view(in_place, f.field)), counted_value(f.decoded(r)));
+      }
+    }
+  }
 }
 
 TEST(IndexRecord, MessageNumberIsReadUnsigned) {

@@ -12,8 +12,9 @@
 namespace kolpar {
 
 // A record that passed the status test, with the index file still open for classification.
+// Its bytes as read: classification looks at three of its fields.
 struct Candidate {
-  IndexRecord record;
+  IndexRecordBytes bytes{};
   FileHandle index = 0;
 };
 
