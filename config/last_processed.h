@@ -32,7 +32,6 @@ LastProcessedState load_last_processed(FileSystem& fs, const ParmsConfig& parms,
 // The first candidate of the run sets the high-water mark; later ones change nothing.
 void note_examined(LastProcessedState& state, Real number);
 // Writes the high-water mark as one line, " 1234" CR LF.
-void save_last_processed(FileSystem& fs, const ParmsConfig& parms,
-                         const LastProcessedState& state);
+void save_last_processed(FileSystem& fs, const ParmsConfig& parms, const LastProcessedState& state);
 
 }  // namespace kolpar

@@ -37,22 +37,22 @@ Text upper_text(const Text& s);
 // Blanks only: a tab, CR, LF or NUL stops the removal.
 Text trim_left(const Text& s);
 Text trim_right(const Text& s);
-Text trim_blanks(const Text& s);  // both ends
-Text left_text(const Text& s, int n);               // 5 when n < 0
-Text right_text(const Text& s, int n);              // 5 when n < 0
-Text mid_text(const Text& s, int start, int n);     // 5 when start < 1 or n < 0
-Text mid_text(const Text& s, int start);            // to the end of s
+Text trim_blanks(const Text& s);                               // both ends
+Text left_text(const Text& s, int n);                          // 5 when n < 0
+Text right_text(const Text& s, int n);                         // 5 when n < 0
+Text mid_text(const Text& s, int start, int n);                // 5 when start < 1 or n < 0
+Text mid_text(const Text& s, int start);                       // to the end of s
 int find_text(int start, const Text& s, const Text& pattern);  // 1-based, 0 for none
 int find_text(const Text& s, const Text& pattern);
 Text join_text(const Text& a, const Text& b);  // 5 when the result passes 32767 bytes
 // CR, LF and the end-of-file mark 26 replaced by blanks, so that a value from a request can
 // never start a line of its own in a file the host imports line by line.
 Text host_line_safe(const Text& value);
-void append_text(Text& a, const Text& b);      // a = join_text(a, b), without the copy
-Text blank_text(int n);                        // 5 when n < 0
-int char_code(const Text& s);                  // 5 for the empty text
-Text code_char(int n);                         // 5 outside 0 to 255
-Text store_field(int w, const Text& s);        // exactly w bytes, blank padded
+void append_text(Text& a, const Text& b);  // a = join_text(a, b), without the copy
+Text blank_text(int n);                    // 5 when n < 0
+int char_code(const Text& s);              // 5 for the empty text
+Text code_char(int n);                     // 5 outside 0 to 255
+Text store_field(int w, const Text& s);    // exactly w bytes, blank padded
 
 // " 7", "-3": a sign position (blank or minus) and the digits.
 Text integer_text(std::int16_t n);

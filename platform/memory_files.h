@@ -93,7 +93,7 @@ class MemoryFiles : public Files {
   void stop_at(std::size_t n);
   // Every call of the door so far, failed ones included.
   const std::vector<FileOperation>& operations() const { return operations_; }
-  std::vector<Text> removed() const { return removed_; }                // names removed, in order
+  std::vector<Text> removed() const { return removed_; }  // names removed, in order
   // Names of the files created, written, cut or replaced, each once, in the order of the first
   // change.
   std::vector<Text> written() const { return written_; }

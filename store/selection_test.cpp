@@ -54,7 +54,9 @@ class SelectionTest : public ::testing::Test {
     parms.bb_sign = "N0BBS";
   }
 
-  void put_index(const RecordFields& s) { files.put(parms.msg_file, Text(272, 'x') + record_bytes(s)); }
+  void put_index(const RecordFields& s) {
+    files.put(parms.msg_file, Text(272, 'x') + record_bytes(s));
+  }
 
   Outcome select(const RecordFields& s) {
     put_index(s);

@@ -15,7 +15,6 @@ enum class TextHeaderResult {
 };
 
 Text text_file_name_for(const ParmsConfig& parms, const Text& number_text);
-TextHeaderResult read_text_header(FileSystem& fs, const ParmsConfig& parms,
-                                  RequestState& request);
+TextHeaderResult read_text_header(FileSystem& fs, const ParmsConfig& parms, RequestState& request);
 
 }  // namespace kolpar
