@@ -408,15 +408,21 @@ bool FileSystem::file_exists(const Text& name) {
   return !os_.matching_names(name).empty();
 }
 
-std::optional<Text> FileSystem::read_whole_file(const Text& name) {
+// Opens an existing file for reading; none when no file stands under the name (53).
+std::optional<int> FileSystem::open_for_reading_if_there(const Text& name) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  int handle = 0;
   try {
-    handle = os_.open(name, Access::read_only, false);
+    return os_.open(name, Access::read_only, false);
   } catch (const Failure& missing) {
     if (missing.code() != failure::file_not_found) throw;
     return std::nullopt;
   }
+}
+
+std::optional<Text> FileSystem::read_whole_file(const Text& name) {
+  const std::optional<int> opened = open_for_reading_if_there(name);
+  if (!opened) return std::nullopt;
+  const int handle = *opened;
   HandleGuard guard(os_, handle);
   Text bytes(static_cast<std::size_t>(os_.size(handle)), '\0');
   bytes.resize(read_fully(os_, handle, 0, bytes.data(), bytes.size()));
@@ -426,14 +432,9 @@ std::optional<Text> FileSystem::read_whole_file(const Text& name) {
 }
 
 AppendPoint FileSystem::append_point(const Text& name) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  int handle = 0;
-  try {
-    handle = os_.open(name, Access::read_only, false);
-  } catch (const Failure& missing) {
-    if (missing.code() != failure::file_not_found) throw;
-    return {};
-  }
+  const std::optional<int> opened = open_for_reading_if_there(name);
+  if (!opened) return {};
+  const int handle = *opened;
   HandleGuard guard(os_, handle);
   const std::int64_t size = os_.size(handle);
   const Text tail = append_window(os_, handle, size);

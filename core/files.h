@@ -90,6 +90,7 @@ class FileSystem {
   struct OpenFile;
 
  private:
+  std::optional<int> open_for_reading_if_there(const Text& name);
   // Inline: every step on an open file, a record read among them, starts here.
   OpenFile& open_entry(FileHandle f) {
     const auto slot = static_cast<std::size_t>(f) - 1;
