@@ -15,7 +15,6 @@
 #include <string>
 #include <utility>
 
-#include "core/failure.h"
 #include "core/files.h"
 #include "wp/query_lines.h"
 
@@ -244,28 +243,8 @@ WpFileChange with_entry(const Text& content, const WpEntry& entry) {
 }
 
 std::optional<Text> read_whole_file(Files& files, const Text& name) {
-  int handle = 0;
-  try {
-    handle = files.open(name, Access::read_only, false);
-  } catch (const Failure& refused) {
-    if (refused.code() == failure::file_not_found) return std::nullopt;
-    throw;
-  }
-  Text content;
-  try {
-    char buffer[16384];
-    for (;;) {
-      const std::size_t got =
-          files.read_at(handle, static_cast<std::int64_t>(content.size()), buffer, sizeof buffer);
-      if (got == 0) break;
-      content.append(buffer, got);
-    }
-  } catch (const Failure&) {
-    files.close(handle);
-    throw;
-  }
-  files.close(handle);
-  return content;
+  FileSystem fs(files);
+  return fs.read_whole_file(name);
 }
 
 void write_wp_files(Files& files, const std::map<Text, Text>& contents) {
