@@ -22,6 +22,16 @@ struct FileIdentity {
 
 enum class Access { read_only, write_only, read_write };
 
+// What stands under a name, the name itself and not what a link there leads to: for the files
+// that the run must not trust before it has looked (its own journal, its temporaries).
+struct FileFacts {
+  enum class Kind { missing, regular, directory, link, other } kind = Kind::missing;
+  bool owned_by_user = false;  // owned by the effective user of the process
+  std::uint64_t links = 0;     // hard links
+  std::uint32_t mode = 0;      // permission bits (07777)
+  std::int64_t size = 0;
+};
+
 // The file system, reached by DOS names ("C:\BB\MSG\BB12.MSG", "PARMS.BB"). Every refusal of
 // the operating system is thrown as Failure with its failure number.
 class Files {
@@ -53,6 +63,12 @@ class Files {
   // the directory to the disk. The file takes the permission bits of the one it replaces, and its
   // owner where the process may give it. Both names lie in the same directory.
   virtual void replace(const Text& from, const Text& to) = 0;
+  // What stands under the name, looked up as every other call looks it up but never through a
+  // link at its end. A missing name (or directory) gives Kind::missing.
+  virtual FileFacts facts(const Text& name) = 0;
+  // The identity of the machine's current boot: it tells marks made since the last power loss
+  // from older ones. Empty when the system gives none.
+  virtual Text boot_identity() = 0;
 };
 
 // The 80 x 25 text screen: rows 1 to 25, columns 1 to 80. It never scrolls.

@@ -260,6 +260,39 @@ void MemoryFiles::replace(const Text& from, const Text& to) {
   note_success(FileOp::replace, to);
 }
 
+FileFacts MemoryFiles::facts(const Text& name) {
+  check_valid_name(name);
+  check_injection(FileOp::facts, name);
+  const Text key = key_of(name);
+  FileFacts facts;
+  if (directories_.count(key) != 0) {
+    facts.kind = FileFacts::Kind::directory;
+    facts.owned_by_user = true;
+    facts.links = 2;
+    facts.mode = 0755;
+    return facts;
+  }
+  const auto it = files_.find(key);
+  if (it == files_.end()) return facts;
+  const Node& node = *it->second;
+  facts.kind = node.fifo ? FileFacts::Kind::other : FileFacts::Kind::regular;
+  facts.owned_by_user = !node.foreign;
+  facts.links = node.links;
+  facts.mode = node.read_only ? (node.mode & ~0222U) : node.mode;
+  facts.size = static_cast<std::int64_t>(node.bytes.size());
+  note_success(FileOp::facts, name);
+  return facts;
+}
+
+void MemoryFiles::set_facts(const Text& name, bool owned_by_user, std::uint64_t links,
+                            std::uint32_t mode) {
+  const auto it = files_.find(key_of(name));
+  if (it == files_.end()) return;
+  it->second->foreign = !owned_by_user;
+  it->second->links = links;
+  it->second->mode = mode;
+}
+
 void MemoryFiles::put(const Text& name, const Text& bytes) {
   const Text key = key_of(name);
   if (const std::optional<Text> directory = directory_of(key)) make_directory(*directory);

@@ -30,7 +30,8 @@ enum class FileOp {
   close,
   list,
   remove,
-  replace
+  replace,
+  facts
 };
 
 // One call of the door, by kind and by the name it was given or the handle was opened with.
@@ -69,6 +70,8 @@ class MemoryFiles : public Files {
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
   void replace(const Text& from, const Text& to) override;
+  FileFacts facts(const Text& name) override;
+  Text boot_identity() override { return boot_; }
 
   // Test helpers. `put` creates or replaces a file (its directories come to exist with it).
   void put(const Text& name, const Text& bytes);
@@ -81,6 +84,11 @@ class MemoryFiles : public Files {
   // one instead of waiting for its other end: opened for reading at once, opened for writing
   // when it is first measured, read or written.
   void make_fifo(const Text& name);
+  // What `facts` tells of a file (a file is the run user's own, with one link and mode 0600,
+  // until this says otherwise).
+  void set_facts(const Text& name, bool owned_by_user, std::uint64_t links, std::uint32_t mode);
+  // A new boot: marks made before it no longer count.
+  void set_boot_identity(const Text& boot) { boot_ = boot; }
   // From now on `op` fails with `code` on files whose name contains `name_part`, once `after`
   // such operations have succeeded. For read, write, size and truncate the name is the one the
   // handle was opened with.
@@ -106,6 +114,9 @@ class MemoryFiles : public Files {
     std::uint64_t inode = 0;
     bool read_only = false;
     bool fifo = false;
+    bool foreign = false;  // not the run user's
+    std::uint64_t links = 1;
+    std::uint32_t mode = 0600;
   };
   struct Handle {
     std::shared_ptr<Node> node;  // a removed file stays readable through its open handles
@@ -141,6 +152,7 @@ class MemoryFiles : public Files {
   std::size_t stop_at_ = 0;  // 0: none
   std::uint64_t next_inode_ = 1;
   int next_handle_ = 1;
+  Text boot_ = "boot-1";
 };
 
 }  // namespace kolpar

@@ -658,6 +658,46 @@ void PosixFiles::replace(const Text& from, const Text& to) {
   }
 }
 
+FileFacts PosixFiles::facts(const Text& name) {
+  std::string path = linux_path(name, drives_);
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  FileFacts facts;
+  if (!on_path(path, attempt, tried, error)) {
+    if (is_missing(error)) return facts;
+    fail_errno(error, ErrorSite::name, tried, name);
+  }
+  facts.kind = S_ISREG(st.st_mode)   ? FileFacts::Kind::regular
+               : S_ISDIR(st.st_mode) ? FileFacts::Kind::directory
+               : S_ISLNK(st.st_mode) ? FileFacts::Kind::link
+                                     : FileFacts::Kind::other;
+  facts.owned_by_user = st.st_uid == ::geteuid();
+  facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  facts.size = static_cast<std::int64_t>(st.st_size);
+  return facts;
+}
+
+Text PosixFiles::boot_identity() {
+  int fd = -1;
+  do {
+    fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  char buffer[64];
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return {};
+  Text boot(buffer, static_cast<std::size_t>(got));
+  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  return boot;
+}
+
 void PosixFiles::remove(const Text& name) {
   std::string path = linux_path(name, drives_);
   auto attempt = [](const std::string& p) { return ::unlink(p.c_str()) == 0; };

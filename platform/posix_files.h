@@ -54,6 +54,8 @@ class PosixFiles : public Files {
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
   void replace(const Text& from, const Text& to) override;
+  FileFacts facts(const Text& name) override;
+  Text boot_identity() override;
 
   // Looks a name up with the mapping of every other call, and opens and changes nothing. A name
   // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive

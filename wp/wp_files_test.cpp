@@ -63,6 +63,11 @@ class NameLog : public Files {
     names.push_back(to);
     inner_.replace(from, to);
   }
+  FileFacts facts(const Text& name) override {
+    names.push_back(name);
+    return inner_.facts(name);
+  }
+  Text boot_identity() override { return inner_.boot_identity(); }
 
   std::vector<Text> names;
   std::vector<Text> creating_opens;  // openings that would have created a missing file
