@@ -674,6 +674,7 @@ FileFacts PosixFiles::facts(const Text& name) {
                : S_ISLNK(st.st_mode) ? FileFacts::Kind::link
                                      : FileFacts::Kind::other;
   facts.owned_by_user = st.st_uid == ::geteuid();
+  facts.owned_by_root = st.st_uid == 0;
   facts.links = static_cast<std::uint64_t>(st.st_nlink);
   facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   facts.size = static_cast<std::int64_t>(st.st_size);
