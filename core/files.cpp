@@ -484,6 +484,81 @@ void FileSystem::place_append(const Text& name, const AppendPoint& at, const Tex
   os_.close(handle);
 }
 
+FileFacts FileSystem::facts(const Text& name) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  return os_.facts(name);
+}
+
+void FileSystem::write_new_file(const Text& name, const Text& bytes, std::uint32_t mode) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  const int handle = os_.create_new(name, mode);
+  try {
+    HandleGuard guard(os_, handle);
+    if (!bytes.empty()) os_.write_at(handle, 0, bytes);
+    guard.release();
+    os_.close(handle);
+  } catch (const Failure&) {
+    // The file is the one just created: of no use to anyone unless whole.
+    try {
+      os_.remove(name);
+    } catch (const Failure&) {
+      // The write's failure is the one reported.
+    }
+    throw;
+  }
+}
+
+std::optional<FilePart> FileSystem::read_part(const Text& name, std::int64_t offset,
+                                              std::size_t n) {
+  std::optional<int> opened;
+  try {
+    opened = open_for_reading_if_there(name);
+  } catch (const Failure& missing) {
+    if (missing.code() != failure::path_not_found) throw;
+  }
+  if (!opened) return std::nullopt;
+  const int handle = *opened;
+  HandleGuard guard(os_, handle);
+  FilePart part;
+  part.size = os_.size(handle);
+  if (offset < part.size) {
+    part.bytes.resize(static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(n), part.size - offset)));
+    part.bytes.resize(read_fully(os_, handle, offset, part.bytes.data(), part.bytes.size()));
+  }
+  guard.release();
+  os_.close(handle);
+  return part;
+}
+
+void FileSystem::write_at(const Text& name, std::int64_t offset, const Text& bytes) {
+  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  const int handle = os_.open(name, Access::read_write, true);
+  HandleGuard guard(os_, handle);
+  const std::int64_t size = os_.size(handle);
+  Text old(static_cast<std::size_t>(
+               std::clamp<std::int64_t>(size - offset, 0, static_cast<std::int64_t>(bytes.size()))),
+           '\0');
+  old.resize(read_fully(os_, handle, offset, old.data(), old.size()));
+  try {
+    os_.write_at(handle, offset, bytes);
+  } catch (const Failure&) {
+    try {
+      os_.truncate(handle, size);
+      if (!old.empty()) os_.write_at(handle, offset, old);
+    } catch (const Failure&) {
+      // The write's failure is the one reported.
+    }
+    throw;
+  }
+  guard.release();
+  os_.close(handle);
+}
+
+void FileSystem::sync_file_systems(const std::vector<Text>& names) {
+  os_.sync_file_systems(names);
+}
+
 void FileSystem::close_all_files() {
   // The scan calls this for every record, mostly with nothing open.
   if (std::none_of(files_.begin(), files_.end(),

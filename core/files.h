@@ -26,6 +26,12 @@ struct AppendPoint {
 
 using FileHandle = int;
 
+// A stretch of a file, and the file's whole size.
+struct FilePart {
+  std::int64_t size = 0;
+  Text bytes;
+};
+
 // What an opening gave a caller that must tolerate a refusal: the handle, or the failure number
 // that refused the opening (and no handle).
 struct Opening {
@@ -86,6 +92,22 @@ class FileSystem {
   // whole: safe to repeat. A missing file is created. A write that fails is cut back to the
   // file as it was before; the file is brought to the disk.
   void place_append(const Text& name, const AppendPoint& at, const Text& bytes);
+
+  // What stands under the name, the name itself and not what a link there leads to.
+  FileFacts facts(const Text& name);
+  // Creates the file, which must not exist yet, with the permission bits `mode` and `bytes` in
+  // it. A file that could not be written whole is removed again. Not brought to the disk.
+  void write_new_file(const Text& name, const Text& bytes, std::uint32_t mode);
+  // Up to `n` bytes of the file from `offset`, and its size; none when the file (or its
+  // directory) is not there.
+  std::optional<FilePart> read_part(const Text& name, std::int64_t offset, std::size_t n);
+  // Writes `bytes` at `offset` of the file, created when missing; nothing is cut. A write that
+  // fails puts back the bytes it wrote over and the file's old length. Not brought to the disk.
+  void write_at(const Text& name, std::int64_t offset, const Text& bytes);
+  // The identity of the machine's current boot; empty when the system gives none.
+  Text boot_identity() { return os_.boot_identity(); }
+  // Brings everything of the file systems holding these names to the disk.
+  void sync_file_systems(const std::vector<Text>& names);
 
   struct OpenFile;
 

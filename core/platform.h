@@ -67,6 +67,13 @@ class Files {
   // What stands under the name, looked up as every other call looks it up but never through a
   // link at its end. A missing name (or directory) gives Kind::missing.
   virtual FileFacts facts(const Text& name) = 0;
+  // Creates the file, which must not exist yet (a link there counts as existing and is never
+  // followed), with the permission bits `mode`, for reading and writing. Gives a handle.
+  virtual int create_new(const Text& name, std::uint32_t mode) = 0;
+  // Brings everything of the file systems that hold these names (files or directories; "" is
+  // the current directory) to the disk: file data and directory entries, new ones too. One
+  // flush a file system.
+  virtual void sync_file_systems(const std::vector<Text>& names) = 0;
   // The identity of the machine's current boot: it tells marks made since the last power loss
   // from older ones. Empty when the system gives none.
   virtual Text boot_identity() = 0;

@@ -162,7 +162,7 @@ Text temporary_beside(const Text& name) {
 void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& parms) {
   const Text own[] = {kolpar::forward_file_name, key_of(kolpar::state_file_name(parms)),
                       key_of(kolpar::log_file_name(parms)),
-                      key_of(kolpar::journal_file_name(parms)), key_of(parms.msg_file)};
+                      Text(kolpar::journal_file_name), key_of(parms.msg_file)};
   const auto is_own = [&](const Text& name) {
     for (const Text& o : own) {
       if (name == o || name == temporary_beside(o)) return true;
@@ -177,7 +177,7 @@ void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& pa
   for (const Text& removed : files.removed()) {
     const Text name = key_of(removed);
     check(name == key_of(kolpar::log_file_name(parms)) ||
-              name == key_of(kolpar::journal_file_name(parms)) ||
+              name == Text(kolpar::journal_file_name) ||
               (name.size() >= 10 && name.compare(name.size() - 10, 10, "KOLPAR.TMP") == 0) ||
               is_wp_file(name, parms),
           "a run deletes only its log, its journal, a temporary and WP files");

@@ -284,6 +284,30 @@ FileFacts MemoryFiles::facts(const Text& name) {
   return facts;
 }
 
+int MemoryFiles::create_new(const Text& name, std::uint32_t mode) {
+  check_valid_name(name);
+  check_injection(FileOp::open, name);
+  const Text key = key_of(name);
+  check_directory(key);
+  if (files_.count(key) != 0 || directories_.count(key) != 0) {
+    fail(failure::path_file_access_error, name);
+  }
+  auto node = std::make_shared<Node>();
+  node->inode = next_inode_++;
+  node->mode = mode;
+  files_[key] = node;
+  const int handle = next_handle_++;
+  handles_[handle] = Handle{node, name, Access::read_write};
+  note_written(name);
+  note_success(FileOp::open, name);
+  return handle;
+}
+
+void MemoryFiles::sync_file_systems(const std::vector<Text>& names) {
+  check_injection(FileOp::sync_file_systems, names.empty() ? Text() : names.front());
+  note_success(FileOp::sync_file_systems, names.empty() ? Text() : names.front());
+}
+
 void MemoryFiles::set_facts(const Text& name, bool owned_by_user, std::uint64_t links,
                             std::uint32_t mode) {
   const auto it = files_.find(key_of(name));

@@ -31,7 +31,8 @@ enum class FileOp {
   list,
   remove,
   replace,
-  facts
+  facts,
+  sync_file_systems
 };
 
 // One call of the door, by kind and by the name it was given or the handle was opened with.
@@ -71,6 +72,8 @@ class MemoryFiles : public Files {
   void remove(const Text& name) override;
   void replace(const Text& from, const Text& to) override;
   FileFacts facts(const Text& name) override;
+  int create_new(const Text& name, std::uint32_t mode) override;
+  void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override { return boot_; }
 
   // Test helpers. `put` creates or replaces a file (its directories come to exist with it).

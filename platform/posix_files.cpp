@@ -681,6 +681,79 @@ FileFacts PosixFiles::facts(const Text& name) {
   return facts;
 }
 
+int PosixFiles::create_new(const Text& name, std::uint32_t mode) {
+  const std::string path = linux_path(name, drives_);
+  // The directory part is matched as every other call matches it; the last part is created as
+  // written, and nothing that stands there already, a link least of all, is opened.
+  std::string directory = directory_of(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string target = path;
+  if (slash != std::string::npos) {
+    std::string found;
+    int error = 0;
+    struct stat st {};
+    auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+    if (!on_path(directory, attempt, found, error)) fail_errno(error, ErrorSite::open, path, name);
+    target = (found == "/" ? std::string() : found) + "/" + last;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(target.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail_errno(errno, ErrorSite::open, target, name);
+  // The umask may have taken bits away; the mode asked for is the mode the file gets.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(target.c_str());
+    fail_errno(error, ErrorSite::handle, target, name);
+  }
+  if (static_cast<std::size_t>(fd) >= handles_.size()) {
+    try {
+      handles_.resize(static_cast<std::size_t>(fd) + 1);
+    } catch (const std::exception&) {
+      ::close(fd);
+      ::unlink(target.c_str());
+      throw;
+    }
+  }
+  handles_[static_cast<std::size_t>(fd)] = true;
+  return fd;
+}
+
+void PosixFiles::sync_file_systems(const std::vector<Text>& names) {
+  std::vector<dev_t> done;
+  for (const Text& name : names) {
+    // The directory that holds the name, or the name itself when it is a directory.
+    const std::string path = name.empty() ? "." : linux_path(name, drives_);
+    std::string found;
+    int error = 0;
+    struct stat st {};
+    auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+    std::string directory = path;
+    if (!on_path(path, attempt, found, error) || !S_ISDIR(st.st_mode)) {
+      directory = directory_of(found.empty() ? path : found);
+      if (::stat(directory.c_str(), &st) != 0) continue;  // nothing there was written
+    } else {
+      directory = found;
+    }
+    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+    done.push_back(st.st_dev);
+    int fd = -1;
+    do {
+      fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail_errno(errno, ErrorSite::name, directory, name);
+    const int result = ::syncfs(fd);
+    const int sync_error = errno;
+    ::close(fd);
+    if (result != 0) fail_errno(sync_error, ErrorSite::handle, directory, name);
+  }
+}
+
 Text PosixFiles::boot_identity() {
   int fd = -1;
   do {

@@ -55,6 +55,8 @@ class PosixFiles : public Files {
   void remove(const Text& name) override;
   void replace(const Text& from, const Text& to) override;
   FileFacts facts(const Text& name) override;
+  int create_new(const Text& name, std::uint32_t mode) override;
+  void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override;
 
   // Looks a name up with the mapping of every other call, and opens and changes nothing. A name

@@ -19,7 +19,10 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/last_processed.h"
 #include "config/parms.h"
@@ -45,8 +48,18 @@ constexpr int status_row = 24;
 constexpr int progress_column = 70;
 constexpr int line_width = 79;
 
+// The requests answered but not yet applied: they share one journal.
+struct Group {
+  Journal journal;
+  FileEnd forward_end;  // CONTINUE.OUT and the log as the group's appends leave them
+  FileEnd log_end;
+  std::size_t bytes = 0;
+  std::vector<std::int16_t> query_counts;  // the run's count after each request
+};
+
 struct Run {
-  Run(Files& files, Screen& screen_, Clock& clock_) : fs(files), screen(screen_), clock(clock_) {}
+  Run(Files& files, Screen& screen_, Clock& clock_, std::ostream& errors_)
+      : fs(files), screen(screen_), clock(clock_), errors(errors_) {}
   FileSystem fs;
   Screen& screen;
   Clock& clock;
@@ -56,6 +69,8 @@ struct Run {
   bool parms_read = false;   // the directories of the state file and the log are known
   bool last_loaded = false;  // the state file's number is known, so it can be written back
   RequestState request;
+  Group group;
+  std::ostream& errors;
 };
 
 // Runs `step` and gives the failure number it ended with, if any.
@@ -112,42 +127,73 @@ int finish_run(Run& run, bool reported) {
   return 0;
 }
 
-// Everything an answered request writes, computed before any file changes.
+// Everything an answered request writes, computed before any file changes; its appends are
+// placed by the group it joins.
 RequestWrites request_writes(Run& run, const Answer& answer) {
   FileSystem& fs = run.fs;
   const ParmsConfig& parms = run.parms;
   const RequestState& request = run.request;
   RequestWrites writes;
-  writes.number_text = request.number_text;
   writes.message_number = request.number;
   writes.record_number = round_int32(run.state.record_number);
-  writes.index_name = parms.msg_file;
-  writes.text_name = request.text_file_name;
   writes.reply =
       reply_file_text(reply_entries(answer, parms), answer.invalid_lines, run.state.signature);
-
-  writes.forward_name = forward_file_name;
-  writes.forward = forward_message(parms, request, forward_body(answer, parms));
-  if (!writes.forward.empty()) writes.forward_at = fs.append_point(writes.forward_name);
+  writes.forward.bytes = forward_message(parms, request, forward_body(answer, parms));
 
   const FileHandle index = open_index_file(fs, parms.msg_file);
   const IndexRecord record = read_index_record(fs, index, run.state.record_number);
   fs.close_all_files();
   const ReplyRecord reply = make_reply_record(record, parms, request, status_text(answer),
                                               static_cast<std::int32_t>(writes.reply.size()));
+  writes.record_before = encode_index_record(record);
   writes.reply_record = encode_index_record(reply.record);
 
   const LogEntryValues entry{
       request.number_text,  reply.values.to_call,     reply.values.to_hier, reply.values.sender_bbs,
       reply.values.subject, reply.values.status_text, found_list(answer),   forward_list(answer)};
-  writes.log_name = log_file_name(parms);
-  writes.log_entry = log_entry_text(entry, run.clock.now());
-  writes.log_at = fs.append_point(writes.log_name);
+  writes.log.bytes = log_entry_text(entry, run.clock.now());
+  note_text_before(fs, journal_text_name(parms, request.number), writes);
   return writes;
+}
+
+// Applies the requests gathered so far, with one journal for all of them.
+void commit_group(Run& run) {
+  if (run.group.journal.requests.empty()) return;
+  Journal journal = std::move(run.group.journal);
+  const Text number_text = run.request.number_text;
+  const std::vector<std::int16_t> counts = std::move(run.group.query_counts);
+  run.group = Group{};
+  // A failure is reported for the request whose step failed (the first while the journal is
+  // written), with the callsigns counted up to it: as if the later ones had not been looked at.
+  run.request.number_text = std::to_string(journal.requests.front().message_number);
+  try {
+    commit_journal(run.fs, run.parms, journal, run.request.number_text, run.errors);
+  } catch (const Failure&) {
+    for (std::size_t i = 0; i < journal.requests.size(); ++i) {
+      if (std::to_string(journal.requests[i].message_number) == run.request.number_text) {
+        run.state.query_count = counts[i];
+      }
+    }
+    throw;
+  }
+  run.request.number_text = number_text;
+}
+
+// A request's text that is a link of another user's is never followed: the request is left.
+bool text_is_foreign_link(Run& run) {
+  const FileFacts facts = run.fs.facts(journal_text_name(run.parms, run.request.number));
+  return facts.kind == FileFacts::Kind::link && !facts.owned_by_user && !facts.owned_by_root;
 }
 
 // One request, from its text header to its log entry. An abandoned request writes nothing.
 void answer_request(Run& run) {
+  if (text_is_foreign_link(run)) return;
+  // A group holds one request of a message: a second is answered from the first's reply.
+  const auto& grouped = run.group.journal.requests;
+  if (std::any_of(grouped.begin(), grouped.end(),
+                  [&](const RequestWrites& w) { return w.message_number == run.request.number; })) {
+    commit_group(run);
+  }
   Answer answer;
   if (gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count) ==
       RequestAnswer::abandoned) {
@@ -165,11 +211,33 @@ void answer_request(Run& run) {
     run.fs.close_all_files();
     return;
   }
-  commit_request(run.fs, journal_file_name(run.parms), writes);
+  // Longer than a journal holds: the request's own text made it unanswerable.
+  if (writes.reply.size() > max_journal_text || writes.forward.bytes.size() > max_journal_text ||
+      writes.log.bytes.size() > max_journal_text) {
+    return;
+  }
   run.fs.close_all_files();
+
+  // A group stays within the journal's bounds.
+  Group& group = run.group;
+  const std::size_t size = writes.reply.size() + writes.text_start.size() +
+                           writes.forward.bytes.size() + writes.log.bytes.size() + 1024;
+  if (group.journal.requests.size() >= max_journal_requests ||
+      (!group.journal.requests.empty() && group.bytes + size > max_journal_body)) {
+    commit_group(run);
+  }
+  if (group.journal.requests.empty()) {
+    group.forward_end = file_end(run.fs, forward_file_name);
+    group.log_end = file_end(run.fs, log_file_name(run.parms));
+  }
+  place_append_step(writes.forward, group.forward_end);
+  place_append_step(writes.log, group.log_end);
+  group.bytes += size;
+  group.journal.requests.push_back(std::move(writes));
+  group.query_counts.push_back(run.state.query_count);
 }
 
-void scan(Run& run) {
+void scan_records(Run& run) {
   const std::string_view type_mark = run.parms.wp_file_type == "S" ? " S" : " L";
   while (run.state.record_number >= 2) {
     const auto candidate = read_candidate(run.fs, run.parms, run.state.record_number, run.request);
@@ -190,6 +258,18 @@ void scan(Run& run) {
   }
 }
 
+// The scan, and the group of requests it has answered applied at its end, or before a failure
+// is reported: what was answered before the failure is written.
+void scan(Run& run) {
+  try {
+    scan_records(run);
+  } catch (const Failure&) {
+    commit_group(run);
+    throw;
+  }
+  commit_group(run);
+}
+
 }  // namespace
 
 Text start_line(const RunState& run) {
@@ -203,7 +283,7 @@ Text status_line(const Text& time, std::int16_t query_count) {
 
 int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
                std::ostream& errors) {
-  Run run(files, screen, clock);
+  Run run(files, screen, clock, errors);
   RunState& state = run.state;
 
   state.saved_column = screen.cursor_column();
@@ -235,7 +315,7 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     state.current_name = run.parms.msg_file;
     run.fs.close_all_files();
     // A request that a stopped run left half applied is finished before anything else.
-    complete_journal(run.fs, journal_file_name(run.parms), run.request.number_text);
+    complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
     run.request.number_text.clear();
     run.fs.close_all_files();
     const FileHandle index = open_index_file(run.fs, run.parms.msg_file);

@@ -403,7 +403,7 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
   EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), crlf_lines({"N0CALL", "Q2ABC"})) << "the request stays";
   EXPECT_FALSE(bbs.memory.exists("MSG\\KOLPAR.TMP"));
-  ASSERT_TRUE(bbs.memory.exists("WP\\KOLPAR.JNL")) << "what 1234 writes is journaled";
+  ASSERT_TRUE(bbs.memory.exists("KOLPAR.JNL")) << "what 1234 writes is journaled";
 
   // The next run completes 1234 from its journal, then answers 1233.
   MemoryFiles& files = bbs.memory;
@@ -416,7 +416,7 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   EXPECT_EQ(clean.get("CONTINUE.OUT"),
             "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\nQ2ABC WP\r\n\r\n/EX\r\n"
             "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ1ABC WP\r\n\r\n/EX\r\n");
-  EXPECT_FALSE(clean.memory.exists("WP\\KOLPAR.JNL"));
+  EXPECT_FALSE(clean.memory.exists("KOLPAR.JNL"));
   EXPECT_EQ(clean.get("WP\\LAST.WPS"), " 1234\r\n");
 }
 

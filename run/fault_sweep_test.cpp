@@ -77,7 +77,7 @@ TEST(FaultSweep, EveryOperationFailedOrStoppedThenRunAgainEndsAsARunWithoutFault
     reference.run();
     const Snapshot expected = snapshot(reference.memory);
     const std::vector<FileOperation> operations = reference.memory.operations();
-    ASSERT_FALSE(expected.count("WP\\KOLPAR.JNL"));
+    ASSERT_FALSE(expected.count("KOLPAR.JNL"));
 
     for (std::size_t n = 1; n <= operations.size(); ++n) {
       for (const Fault& fault : faults) {

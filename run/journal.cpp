@@ -1,64 +1,104 @@
-// The journal of one request. Implementation notes:
-// - Layout: the line "KOLPAR JOURNAL 1", then every field of RequestWrites in a fixed order,
-//   each as its length in decimal digits, ":", its bytes and CR LF, then the line "END " and
-//   the FNV-1a hash (32 bits, eight hex digits) of every byte before it. Bytes are stored as
-//   they are, so CR LF and the byte 26 inside a field are safe.
-// - The journal is written through a temporary file and a rename, and brought to the disk with
-//   its directory before the first step; a journal whose hash or layout does not hold is one
-//   that was never committed, and nothing of its request has been written.
-// - Every step writes fixed bytes at a fixed place, so a step that is repeated after a stop
-//   leaves the file as one run of it would.
+// The journal of a group of requests. Implementation notes:
+// - Layout: the line "KOLPAR JOURNAL 2", the number of requests, then every field of each
+//   RequestWrites in a fixed order, each as its length in decimal digits, ":", its bytes and
+//   CR LF, then "END ", the 64-bit FNV-1a hash of every byte before it in hex and CR LF. Bytes
+//   are stored as they are, so CR LF and the byte 26 inside a field are safe.
+// - Marks follow the body: one for each step done, and one for each append that had to go to
+//   another place than the journaled one. A mark holds the boot's identity and the body's hash
+//   and ends in a hash of its own bytes, so a torn or copied mark, or one of an earlier boot, is
+//   ignored. Marks are written without a flush: a killed process's writes stay, and after a
+//   power loss every step is judged by the bytes it finds alone.
+// - The journal is created new (0600) and the file system holding it is flushed before the
+//   first step; the targets' file systems are flushed before it is removed. A journal that does
+//   not decode was never committed, and nothing of its requests has been written.
+// - Each step is judged before it is applied: its target as the journal found it (the step is
+//   due), as the step leaves it (done), or as a write of the step's own that was cut short left
+//   it (the new bytes over the start of the old: due). Anything else is the host's doing.
 #include "run/journal.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "core/failure.h"
+#include "log/run_log.h"
+#include "reply/forward.h"
 #include "reply/reply_record.h"
 #include "store/index_record.h"
+#include "store/text_reader.h"
 
 namespace kolpar {
 
 namespace {
 
-const Text journal_head = "KOLPAR JOURNAL 1\r\n";
+const Text journal_head = "KOLPAR JOURNAL 2\r\n";
 const Text journal_end = "END ";
+const Text mark_head = "MARK\r\n";
+const Text mark_end = "SUM ";
+constexpr std::size_t hash_digits = 16;
+constexpr int end_of_file_mark = 26;
+constexpr std::int64_t append_mark_window = 128;
+constexpr std::size_t end_window = 256;
+constexpr std::size_t read_chunk = std::size_t{64} * 1024;
+// A mark is at most this long; a request gets at most this many.
+constexpr std::size_t max_mark_size = 512;
+constexpr std::size_t max_marks_per_request = 16;
+// Fields of a request, and the most bytes a field's length and line end take.
+constexpr std::size_t request_fields = 17;
+constexpr std::size_t field_overhead = 24;
 
-std::uint32_t fnv1a(const Text& bytes) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
+enum Step : int { text_step = 1, forward_step = 2, record_step = 3, log_step = 4 };
+
+struct Hash64 {
+  std::uint64_t value = 14695981039346656037ULL;
+  void add(std::string_view bytes) {
+    for (const char c : bytes) {
+      value ^= static_cast<unsigned char>(c);
+      value *= 1099511628211ULL;
+    }
   }
-  return hash;
+};
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  Hash64 hash;
+  hash.add(bytes);
+  return hash.value;
 }
 
-Text hex8(std::uint32_t n) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(n));
+Text hex16(std::uint64_t n) {
+  char digits[hash_digits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(n));
   return digits;
 }
 
-void put_field(Text& out, const Text& value) {
-  out += std::to_string(value.size()) + ":" + value + "\r\n";
+void put_field(Text& out, std::string_view value) {
+  out += std::to_string(value.size());
+  out += ':';
+  out += value;
+  out += "\r\n";
 }
 
-// Reads the fields back in order; any byte out of place makes the whole journal unreadable.
+// Reads fields back in order; any byte out of place makes the rest unreadable.
 class FieldReader {
  public:
-  explicit FieldReader(const Text& bytes) : bytes_(bytes) {}
+  FieldReader(const Text& bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+  bool literal(const Text& text) {
+    if (bytes_.compare(at_, text.size(), text) != 0) return false;
+    at_ += text.size();
+    return true;
+  }
   bool take(Text& value) {
-    const std::size_t colon = bytes_.find(':', at_);
-    if (colon == Text::npos || colon == at_ || colon - at_ > 9) return false;
     std::size_t length = 0;
-    for (std::size_t i = at_; i < colon; ++i) {
-      if (bytes_[i] < '0' || bytes_[i] > '9') return false;
+    std::size_t i = at_;
+    for (; i < bytes_.size() && i - at_ < 9 && bytes_[i] >= '0' && bytes_[i] <= '9'; ++i) {
       length = length * 10 + static_cast<std::size_t>(bytes_[i] - '0');
     }
-    if (bytes_.size() - colon - 1 < length + 2) return false;
-    value = bytes_.substr(colon + 1, length);
-    if (bytes_.compare(colon + 1 + length, 2, "\r\n") != 0) return false;
-    at_ = colon + 1 + length + 2;
+    if (i == at_ || i >= bytes_.size() || bytes_[i] != ':') return false;
+    if (bytes_.size() - i - 1 < length + 2) return false;
+    if (bytes_.compare(i + 1 + length, 2, "\r\n") != 0) return false;
+    value = bytes_.substr(i + 1, length);
+    at_ = i + 1 + length + 2;
     return true;
   }
   template <typename Number>
@@ -73,106 +113,603 @@ class FieldReader {
     n = static_cast<Number>(value);
     return static_cast<long long>(n) == value;
   }
+  bool take_hash(std::uint64_t& n) {
+    Text digits;
+    if (!take(digits) || digits.size() != hash_digits) return false;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+      const bool digit = c >= '0' && c <= '9';
+      if (!digit && !(c >= 'a' && c <= 'f')) return false;
+      value = value * 16 + static_cast<std::uint64_t>(digit ? c - '0' : c - 'a' + 10);
+    }
+    n = value;
+    return true;
+  }
+  // "END " or "SUM " and the hash of every byte from `from` on, then CR LF.
+  bool checksum(const Text& word, std::size_t from) {
+    const Text expected = word + hex16(fnv1a(std::string_view(bytes_).substr(from, at_ - from)));
+    if (!literal(expected)) return false;
+    return literal("\r\n");
+  }
   std::size_t at() const { return at_; }
-  void skip(std::size_t n) { at_ += n; }
 
  private:
   const Text& bytes_;
-  std::size_t at_ = 0;
+  std::size_t at_;
 };
 
-}  // namespace
-
-Text journal_file_name(const ParmsConfig& parms) {
-  return join_text(parms.bbwpag_dir, "KOLPAR.JNL");
+void put_step(Text& out, const AppendStep& step) {
+  put_field(out, step.bytes);
+  put_field(out, std::to_string(step.at.offset));
+  put_field(out, step.at.overwritten);
+  put_field(out, hex16(step.end_hash));
 }
 
-Text encode_journal(const RequestWrites& w) {
-  Text out = journal_head;
-  put_field(out, w.number_text);
-  put_field(out, std::to_string(w.message_number));
-  put_field(out, std::to_string(w.record_number));
-  put_field(out, w.index_name);
-  put_field(out, w.text_name);
-  put_field(out, w.reply);
-  put_field(out, w.forward_name);
-  put_field(out, std::to_string(w.forward_at.offset));
-  put_field(out, w.forward_at.overwritten);
-  put_field(out, w.forward);
-  put_field(out, w.reply_record);
-  put_field(out, w.log_name);
-  put_field(out, std::to_string(w.log_at.offset));
-  put_field(out, w.log_at.overwritten);
-  put_field(out, w.log_entry);
-  out += journal_end + hex8(fnv1a(out)) + "\r\n";
+bool take_step(FieldReader& in, AppendStep& step) {
+  return in.take(step.bytes) && in.take_number(step.at.offset) && in.take(step.at.overwritten) &&
+         in.take_hash(step.end_hash);
+}
+
+bool step_is_sound(const AppendStep& step) {
+  return step.bytes.size() <= max_journal_text && step.at.offset >= 0 &&
+         step.at.overwritten.size() <= static_cast<std::size_t>(append_mark_window);
+}
+
+// What a run could have journaled for one request.
+bool request_is_sound(const RequestWrites& w) {
+  if (w.record_number < 1 || w.reply.size() > max_journal_text) return false;
+  if (w.record_before.size() != static_cast<std::size_t>(index_record_size) ||
+      w.reply_record.size() != static_cast<std::size_t>(index_record_size)) {
+    return false;
+  }
+  if (message_number(decode_index_record(w.record_before)) != w.message_number ||
+      message_number(decode_index_record(w.reply_record)) != w.message_number) {
+    return false;
+  }
+  if (w.text_size < 0 || w.text_start.size() > w.reply.size() ||
+      static_cast<std::int64_t>(w.text_start.size()) > w.text_size ||
+      (static_cast<std::int64_t>(w.text_start.size()) < w.text_size &&
+       w.text_start.size() != w.reply.size()) ||
+      (!w.text_existed && w.text_size != 0)) {
+    return false;
+  }
+  return step_is_sound(w.forward) && step_is_sound(w.log);
+}
+
+// The longest common start of two texts.
+std::size_t common_start(std::string_view a, std::string_view b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  (void)ib;
+  return static_cast<std::size_t>(ia - a.begin());
+}
+
+// Whether `present` is what a write of `now` over `was`, from the same place and cut short
+// anywhere, leaves: the start of `now`, then the rest of `was`. `now` and `was` themselves
+// count too.
+bool torn_write(std::string_view present, std::string_view now, std::string_view was) {
+  const std::size_t p = common_start(present, now);
+  if (p >= was.size()) return present.size() == p;
+  return present.substr(p) == was.substr(p);
+}
+
+// The hash of the file's bytes from `from` to `to`; none when the file is not there or has
+// another size than `size`.
+std::optional<std::uint64_t> hash_of_part(FileSystem& fs, const Text& name, std::int64_t from,
+                                          std::int64_t size) {
+  Hash64 hash;
+  for (std::int64_t at = from; at < size;) {
+    const std::optional<FilePart> part = fs.read_part(name, at, read_chunk);
+    if (!part || part->size != size || part->bytes.empty()) return std::nullopt;
+    hash.add(part->bytes);
+    at += static_cast<std::int64_t>(part->bytes.size());
+  }
+  return hash.value;
+}
+
+// The index of a journal's request is read in the scan's way; the text's name is made the way
+// the text reader makes it.
+Text number_text_of(std::uint16_t number) {
+  return std::to_string(number);
+}
+
+// --- Marks ---------------------------------------------------------------------------------
+
+struct Mark {
+  std::size_t request = 0;
+  int step = 0;
+  bool moved = false;  // the append goes to `at` instead of the journaled point
+  AppendPoint at;
+  std::uint64_t end_hash = 0;
+};
+
+struct Marks {
+  Text boot;
+  std::uint64_t body_hash = 0;
+  std::int64_t end = 0;  // where the next mark goes in the journal file
+  std::int64_t limit = 0;
+  std::vector<Mark> list;
+
+  bool done(std::size_t request, int step) const {
+    return std::any_of(list.begin(), list.end(), [&](const Mark& m) {
+      return m.request == request && m.step == step && !m.moved;
+    });
+  }
+  // The last place an append was moved to, if any.
+  const Mark* moved(std::size_t request, int step) const {
+    const Mark* last = nullptr;
+    for (const Mark& m : list) {
+      if (m.request == request && m.step == step && m.moved) last = &m;
+    }
+    return last;
+  }
+};
+
+Text encode_mark(const Marks& marks, const Mark& mark) {
+  Text out = mark_head;
+  put_field(out, marks.boot);
+  put_field(out, hex16(marks.body_hash));
+  put_field(out, std::to_string(mark.request));
+  put_field(out, std::to_string(mark.step));
+  put_field(out, mark.moved ? "1" : "0");
+  put_field(out, std::to_string(mark.at.offset));
+  put_field(out, mark.at.overwritten);
+  put_field(out, hex16(mark.end_hash));
+  out += mark_end + hex16(fnv1a(out)) + "\r\n";
   return out;
 }
 
-std::optional<RequestWrites> decode_journal(const Text& bytes) {
-  const std::size_t trailer = journal_end.size() + 8 + 2;
-  if (bytes.size() < journal_head.size() + trailer) return std::nullopt;
-  const std::size_t body_end = bytes.size() - trailer;
-  if (bytes.compare(0, journal_head.size(), journal_head) != 0 ||
-      bytes.compare(body_end, trailer,
-                    journal_end + hex8(fnv1a(bytes.substr(0, body_end))) + "\r\n") != 0) {
-    return std::nullopt;
+// The marks after the body that hold: of this boot, of this very journal, whole. The first one
+// that does not hold ends them (a mark torn by a kill is the last one written).
+Marks read_marks(const Text& bytes, const DecodedJournal& decoded, const Text& boot) {
+  Marks marks;
+  marks.boot = boot;
+  marks.body_hash = fnv1a(std::string_view(bytes).substr(0, decoded.body_size));
+  marks.end = static_cast<std::int64_t>(bytes.size());
+  marks.limit = static_cast<std::int64_t>(max_journal_file_size(decoded.journal.requests.size()));
+  std::size_t at = decoded.body_size;
+  while (at < bytes.size()) {
+    FieldReader in(bytes, at);
+    Text mark_boot;
+    std::uint64_t body_hash = 0;
+    Text moved;
+    Mark mark;
+    const bool whole = in.literal(mark_head) && in.take(mark_boot) && in.take_hash(body_hash) &&
+                       in.take_number(mark.request) && in.take_number(mark.step) &&
+                       in.take(moved) && in.take_number(mark.at.offset) &&
+                       in.take(mark.at.overwritten) && in.take_hash(mark.end_hash) &&
+                       in.checksum(mark_end, at);
+    if (!whole) break;
+    at = in.at();
+    mark.moved = moved == "1";
+    if (boot.empty() || mark_boot != boot || body_hash != marks.body_hash) continue;
+    if (mark.request >= decoded.journal.requests.size() || mark.at.offset < 0) continue;
+    marks.list.push_back(mark);
   }
-  const Text body = bytes.substr(0, body_end);
-  FieldReader in(body);
-  in.skip(journal_head.size());
-  RequestWrites w;
-  const bool whole =
-      in.take(w.number_text) && in.take_number(w.message_number) &&
-      in.take_number(w.record_number) && in.take(w.index_name) && in.take(w.text_name) &&
-      in.take(w.reply) && in.take(w.forward_name) && in.take_number(w.forward_at.offset) &&
-      in.take(w.forward_at.overwritten) && in.take(w.forward) && in.take(w.reply_record) &&
-      in.take(w.log_name) && in.take_number(w.log_at.offset) && in.take(w.log_at.overwritten) &&
-      in.take(w.log_entry) && in.at() == body.size() &&
-      w.reply_record.size() == static_cast<std::size_t>(index_record_size) && w.record_number >= 1;
-  if (!whole) return std::nullopt;
-  return w;
+  return marks;
 }
 
-void apply_request(FileSystem& fs, const RequestWrites& w) {
-  // The text is always the request or the whole reply.
-  fs.replace_file(w.text_name, w.reply);
-  if (!w.forward.empty()) fs.place_append(w.forward_name, w.forward_at, w.forward);
+// Writes the mark at the journal's end. Past the journal's bound no mark is written: the step
+// is then judged by its bytes alone, as after a power loss.
+void add_mark(FileSystem& fs, Marks& marks, const Mark& mark) {
+  marks.list.push_back(mark);
+  if (marks.boot.empty()) return;
+  const Text bytes = encode_mark(marks, mark);
+  if (marks.end + static_cast<std::int64_t>(bytes.size()) > marks.limit) return;
+  fs.write_at(journal_file_name, marks.end, bytes);
+  marks.end += static_cast<std::int64_t>(bytes.size());
+}
 
-  // Each pass reads the record afresh and writes back what it read with its own fields.
-  const IndexRecord reply = decode_index_record(w.reply_record);
-  const auto record_number = static_cast<Real>(w.record_number);
-  for (int pass = 1; pass <= 3; ++pass) {
-    const FileHandle index = open_index_file(fs, w.index_name);
-    IndexRecord record = read_index_record(fs, index, record_number);
-    // A record that holds another message now (the host has packed its index since the run
-    // stopped) is not this request's to change.
-    if (message_number(record) != w.message_number) {
-      fs.close_all_files();
-      break;
+void mark_done(FileSystem& fs, Marks& marks, std::size_t request, int step) {
+  if (marks.done(request, step)) return;
+  Mark mark;
+  mark.request = request;
+  mark.step = step;
+  add_mark(fs, marks, mark);
+}
+
+// --- Judging and applying the steps --------------------------------------------------------
+
+enum class Judged { due, done, changed };
+
+struct Judgement {
+  Judged judged = Judged::due;
+  Text why;  // changed: what the host did
+};
+
+Judgement changed(Text why) {
+  return {Judged::changed, std::move(why)};
+}
+
+Judgement judge_text(FileSystem& fs, const Text& name, const RequestWrites& w) {
+  const std::optional<FilePart> part = fs.read_part(name, 0, w.reply.size() + 1);
+  if (!part) return w.text_existed ? changed("its text was deleted") : Judgement{};
+  const auto reply_size = static_cast<std::int64_t>(w.reply.size());
+  if (part->size == reply_size && part->bytes == w.reply) return {Judged::done, {}};
+  const std::size_t p = common_start(part->bytes, w.reply);
+  const Judgement rewritten = changed("its text was rewritten");
+  if (!w.text_existed || static_cast<std::int64_t>(p) >= w.text_size) {
+    return part->size == static_cast<std::int64_t>(p) ? Judgement{} : rewritten;
+  }
+  // Before the reply, or the reply's start over the text: from `p` on, the text as it was.
+  if (part->size != w.text_size) return rewritten;
+  const std::size_t start = w.text_start.size();
+  if (std::string_view(part->bytes).substr(p, start - p) !=
+      std::string_view(w.text_start).substr(p)) {
+    return rewritten;
+  }
+  const std::optional<std::uint64_t> rest =
+      hash_of_part(fs, name, static_cast<std::int64_t>(start), w.text_size);
+  return rest && *rest == w.text_rest_hash ? Judgement{} : rewritten;
+}
+
+// Whether the record already holds the fields that `pass` copies from `source`.
+bool has_pass(const IndexRecord& record, const IndexRecord& source, int pass) {
+  IndexRecord copy = record;
+  apply_reply_pass(copy, source, pass);
+  return copy == record;
+}
+
+struct RecordJudgement {
+  Judgement judgement;
+  std::int32_t record_number = 0;  // where the request's record stands now
+};
+
+// The request's record wherever the index holds it now (the host may have packed the index):
+// the journaled place first, else the last record with the message's number.
+RecordJudgement judge_record(FileSystem& fs, const ParmsConfig& parms, const RequestWrites& w) {
+  RecordJudgement out;
+  const Opening opening =
+      fs.try_open_existing_file(parms.msg_file, FileMode::record, index_record_size);
+  if (opening.failure == failure::file_not_found || opening.failure == failure::path_not_found) {
+    out.judgement = changed("the message index is gone");
+    return out;
+  }
+  if (opening.failure != 0) fail(opening.failure, parms.msg_file);
+  ClosingFile index(fs, opening.handle);
+  const std::int32_t count = round_int32(index_record_count(fs, opening.handle));
+  std::optional<IndexRecord> found;
+  if (w.record_number <= count) {
+    IndexRecord record = decode_index_record(fs.read_record(opening.handle, w.record_number));
+    if (message_number(record) == w.message_number) {
+      found = record;
+      out.record_number = w.record_number;
     }
+  }
+  for (std::int32_t n = count; !found && n >= 1; --n) {
+    IndexRecord record = decode_index_record(fs.read_record(opening.handle, n));
+    if (message_number(record) == w.message_number) {
+      found = record;
+      out.record_number = n;
+    }
+  }
+  index.close();
+  if (!found) {
+    out.judgement = changed("its record is gone from the index");
+    return out;
+  }
+  const IndexRecord before = decode_index_record(w.record_before);
+  const IndexRecord reply = decode_index_record(w.reply_record);
+  bool all_done = true;
+  for (int pass = 1; pass <= 3; ++pass) {
+    const bool done = has_pass(*found, reply, pass);
+    if (!done && !has_pass(*found, before, pass)) {
+      out.judgement = changed("its record was changed");
+      return out;
+    }
+    all_done = all_done && done;
+  }
+  out.judgement.judged = all_done ? Judged::done : Judged::due;
+  return out;
+}
+
+// Each pass reads the record afresh and writes back what it read with its own fields.
+void apply_record(FileSystem& fs, const ParmsConfig& parms, const RequestWrites& w,
+                  std::int32_t record_number) {
+  const IndexRecord reply = decode_index_record(w.reply_record);
+  const auto at = static_cast<Real>(record_number);
+  for (int pass = 1; pass <= 3; ++pass) {
+    const FileHandle index = open_index_file(fs, parms.msg_file);
+    IndexRecord record = read_index_record(fs, index, at);
     apply_reply_pass(record, reply, pass);
-    write_index_record(fs, index, record_number, record);
-    if (pass == 3) fs.sync_file(index);
+    write_index_record(fs, index, at, record);
     fs.close_all_files();
   }
-
-  fs.place_append(w.log_name, w.log_at, w.log_entry);
 }
 
-void commit_request(FileSystem& fs, const Text& journal_name, const RequestWrites& writes) {
-  fs.replace_file(journal_name, encode_journal(writes));
-  apply_request(fs, writes);
-  fs.delete_file(journal_name);
+// What an append at `at` leaves from there on: the new bytes, then whatever of the bytes it
+// writes over reaches beyond them.
+Text appended(const Text& bytes, const AppendPoint& at) {
+  Text out = bytes;
+  if (at.overwritten.size() > bytes.size()) out += at.overwritten.substr(bytes.size());
+  return out;
 }
 
-void complete_journal(FileSystem& fs, const Text& journal_name, Text& number_text) {
-  const std::optional<Text> bytes = fs.read_whole_file(journal_name);
-  if (!bytes) return;
-  if (const std::optional<RequestWrites> writes = decode_journal(*bytes)) {
-    number_text = writes->number_text;
-    apply_request(fs, *writes);
+std::uint64_t hash_before(const FileEnd& end, std::int64_t offset) {
+  const std::int64_t window_start = end.size - static_cast<std::int64_t>(end.last.size());
+  const std::int64_t from =
+      std::max<std::int64_t>(window_start, std::max<std::int64_t>(0, offset - append_mark_window));
+  return fnv1a(std::string_view(end.last).substr(static_cast<std::size_t>(from - window_start),
+                                                 static_cast<std::size_t>(offset - from)));
+}
+
+AppendPoint point_at_end(const FileEnd& end) {
+  const std::int64_t window_start = end.size - static_cast<std::int64_t>(end.last.size());
+  const std::int64_t tail_start = std::max(window_start, end.size - append_mark_window);
+  const std::size_t mark = end.last.find(static_cast<char>(end_of_file_mark),
+                                         static_cast<std::size_t>(tail_start - window_start));
+  AppendPoint point;
+  point.offset = mark == Text::npos ? end.size : window_start + static_cast<std::int64_t>(mark);
+  point.overwritten = end.last.substr(static_cast<std::size_t>(point.offset - window_start));
+  return point;
+}
+
+// Puts an append where it belongs. At the journaled point (or the one a mark moved it to), when
+// the bytes before it are still the ones found there: done when the bytes stand there whole, due
+// when the file still ends as it did or as a write of these bytes cut short left it. Anywhere
+// else the host has taken the file in, cut or grown it since: the bytes go at its present end,
+// which a mark records first, so that a run stopped in that write finishes it there.
+void apply_append(FileSystem& fs, Marks& marks, std::size_t request, int step, const Text& name,
+                  const AppendStep& journaled) {
+  AppendPoint at = journaled.at;
+  std::uint64_t end_hash = journaled.end_hash;
+  if (const Mark* moved = marks.moved(request, step)) {
+    at = moved->at;
+    end_hash = moved->end_hash;
   }
-  fs.delete_file(journal_name);
+  const Text expected = appended(journaled.bytes, at);
+  const std::int64_t from = std::max<std::int64_t>(0, at.offset - append_mark_window);
+  const auto before_length = static_cast<std::size_t>(at.offset - from);
+  const std::optional<FilePart> part =
+      fs.read_part(name, from, before_length + expected.size() + 1);
+  if (part && part->size >= at.offset && part->bytes.size() >= before_length &&
+      fnv1a(std::string_view(part->bytes).substr(0, before_length)) == end_hash) {
+    const std::string_view present = std::string_view(part->bytes).substr(before_length);
+    if (present.substr(0, expected.size()) == expected) return;
+    if (torn_write(present, expected, at.overwritten)) {
+      fs.write_at(name, at.offset, expected);
+      return;
+    }
+  }
+  const FileEnd end = file_end(fs, name);
+  Mark mark;
+  mark.request = request;
+  mark.step = step;
+  mark.moved = true;
+  mark.at = point_at_end(end);
+  mark.end_hash = hash_before(end, mark.at.offset);
+  add_mark(fs, marks, mark);
+  fs.write_at(name, mark.at.offset, appended(journaled.bytes, mark.at));
+}
+
+// The request's steps that are not done yet, in their order: the reply over the text, the
+// forward message, the record's three passes, the log entry. Before any of them, the text and
+// the record are judged: when the host changed either, nothing more of the request is applied.
+void apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites& w,
+                   std::size_t index, Marks& marks, std::ostream& errors) {
+  const Text text_name = journal_text_name(parms, w.message_number);
+  Judgement text{Judged::done, {}};
+  if (!marks.done(index, text_step)) text = judge_text(fs, text_name, w);
+  RecordJudgement record;
+  record.judgement.judged = Judged::done;
+  if (!marks.done(index, record_step)) record = judge_record(fs, parms, w);
+  for (const Judgement* judged : {&text, &record.judgement}) {
+    if (judged->judged != Judged::changed) continue;
+    errors << "Kolpar: message " << number_text_of(w.message_number)
+           << ": not completed: " << judged->why << "\n";
+    return;
+  }
+
+  if (text.judged == Judged::due) fs.replace_file(text_name, w.reply);
+  mark_done(fs, marks, index, text_step);
+  if (!w.forward.bytes.empty() && !marks.done(index, forward_step)) {
+    apply_append(fs, marks, index, forward_step, forward_file_name, w.forward);
+    mark_done(fs, marks, index, forward_step);
+  }
+  if (record.judgement.judged == Judged::due) apply_record(fs, parms, w, record.record_number);
+  mark_done(fs, marks, index, record_step);
+  if (!w.log.bytes.empty() && !marks.done(index, log_step)) {
+    apply_append(fs, marks, index, log_step, log_file_name(parms), w.log);
+    mark_done(fs, marks, index, log_step);
+  }
+}
+
+void apply_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal, Marks& marks,
+                   Text& number_text, std::ostream& errors) {
+  for (std::size_t i = 0; i < journal.requests.size(); ++i) {
+    const RequestWrites& w = journal.requests[i];
+    number_text = number_text_of(w.message_number);
+    apply_request(fs, parms, w, i, marks, errors);
+    fs.close_all_files();
+  }
+}
+
+// Every directory a journal's steps write in, for the flush before the journal goes.
+std::vector<Text> written_places(const ParmsConfig& parms) {
+  return {Text(), parms.bbwpag_dir, parms.msg_dir, parms.msg_file};
+}
+
+}  // namespace
+
+Text encode_journal(const Journal& journal) {
+  Text out = journal_head;
+  put_field(out, std::to_string(journal.requests.size()));
+  for (const RequestWrites& w : journal.requests) {
+    put_field(out, std::to_string(w.message_number));
+    put_field(out, std::to_string(w.record_number));
+    put_field(out, w.reply);
+    put_field(out, w.text_existed ? "1" : "0");
+    put_field(out, std::to_string(w.text_size));
+    put_field(out, w.text_start);
+    put_field(out, hex16(w.text_rest_hash));
+    put_field(out, w.record_before);
+    put_field(out, w.reply_record);
+    put_step(out, w.forward);
+    put_step(out, w.log);
+  }
+  out += journal_end + hex16(fnv1a(out)) + "\r\n";
+  return out;
+}
+
+std::optional<DecodedJournal> decode_journal(const Text& bytes) {
+  FieldReader in(bytes, 0);
+  if (!in.literal(journal_head)) return std::nullopt;
+  std::size_t count = 0;
+  if (!in.take_number(count)) return std::nullopt;
+  DecodedJournal decoded;
+  // A count no group reaches is no journal of a run's; its requests are still read, so that a
+  // torn one is told from a whole one.
+  if (count < 1 || count > max_journal_requests) decoded.valid = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    RequestWrites w;
+    Text existed;
+    const bool whole = in.take_number(w.message_number) && in.take_number(w.record_number) &&
+                       in.take(w.reply) && in.take(existed) && in.take_number(w.text_size) &&
+                       in.take(w.text_start) && in.take_hash(w.text_rest_hash) &&
+                       in.take(w.record_before) && in.take(w.reply_record) &&
+                       take_step(in, w.forward) && take_step(in, w.log);
+    if (!whole) return std::nullopt;
+    w.text_existed = existed == "1";
+    if ((existed != "0" && existed != "1") || !request_is_sound(w)) decoded.valid = false;
+    if (decoded.valid) decoded.journal.requests.push_back(std::move(w));
+  }
+  if (!in.checksum(journal_end, 0)) return std::nullopt;
+  decoded.body_size = in.at();
+  if (!decoded.valid) decoded.journal.requests.clear();
+  return decoded;
+}
+
+std::size_t max_journal_file_size(std::size_t requests) {
+  const std::size_t per_request = 4 * max_journal_text + 2 * index_record_size +
+                                  2 * static_cast<std::size_t>(append_mark_window) +
+                                  request_fields * field_overhead;
+  const std::size_t body =
+      journal_head.size() + field_overhead + journal_end.size() + hash_digits + 2 +
+      std::min(requests * per_request, std::max(max_journal_body, per_request));
+  return body + requests * max_marks_per_request * max_mark_size;
+}
+
+FileEnd file_end(FileSystem& fs, const Text& name) {
+  FileEnd end;
+  const std::optional<FilePart> whole = fs.read_part(name, 0, 0);
+  if (!whole) return end;
+  const std::int64_t from =
+      std::max<std::int64_t>(0, whole->size - static_cast<std::int64_t>(end_window));
+  const std::optional<FilePart> last = fs.read_part(name, from, end_window);
+  if (!last) return end;
+  end.size = last->size;
+  end.last = last->bytes;
+  // A file that changed size between the two looks is taken as it is at the second.
+  if (from + static_cast<std::int64_t>(end.last.size()) != end.size) {
+    end.last = end.last.substr(
+        0, static_cast<std::size_t>(std::max<std::int64_t>(
+               0, std::min<std::int64_t>(end.size - from,
+                                         static_cast<std::int64_t>(end.last.size())))));
+    end.size = from + static_cast<std::int64_t>(end.last.size());
+  }
+  return end;
+}
+
+void place_append_step(AppendStep& step, FileEnd& end) {
+  if (step.bytes.empty()) return;
+  step.at = point_at_end(end);
+  step.end_hash = hash_before(end, step.at.offset);
+  // The file as the append leaves it; the window keeps what precedes the point, so the next
+  // append's point and hash can be found in it.
+  const std::int64_t window_start = end.size - static_cast<std::int64_t>(end.last.size());
+  const Text expected = appended(step.bytes, step.at);
+  end.last = end.last.substr(0, static_cast<std::size_t>(step.at.offset - window_start)) + expected;
+  end.size = step.at.offset + static_cast<std::int64_t>(expected.size());
+}
+
+void note_text_before(FileSystem& fs, const Text& text_name, RequestWrites& w) {
+  const std::optional<FilePart> start = fs.read_part(text_name, 0, w.reply.size());
+  w.text_existed = start.has_value();
+  w.text_size = start ? start->size : 0;
+  w.text_start = start ? start->bytes : Text();
+  w.text_rest_hash = 0;
+  if (!start) return;
+  const std::optional<std::uint64_t> rest =
+      hash_of_part(fs, text_name, static_cast<std::int64_t>(w.text_start.size()), w.text_size);
+  // A text that changes while it is measured is measured as the host left it at the end.
+  if (!rest) fail(failure::path_file_access_error, text_name);
+  w.text_rest_hash = *rest;
+}
+
+Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number) {
+  return text_file_name_for(parms, number_text_of(message_number));
+}
+
+void commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
+                    Text& number_text, std::ostream& errors) {
+  if (journal.requests.empty()) return;
+  const Text bytes = encode_journal(journal);
+  fs.write_new_file(journal_file_name, bytes, 0600);
+  fs.sync_file_systems({Text()});
+  Marks marks;
+  marks.boot = fs.boot_identity();
+  marks.body_hash = fnv1a(bytes);
+  marks.end = static_cast<std::int64_t>(bytes.size());
+  marks.limit = static_cast<std::int64_t>(max_journal_file_size(journal.requests.size()));
+  apply_journal(fs, parms, journal, marks, number_text, errors);
+  fs.sync_file_systems(written_places(parms));
+  fs.delete_file(journal_file_name);
+}
+
+FoundJournal find_journal(FileSystem& fs) {
+  FoundJournal found;
+  const FileFacts facts = fs.facts(journal_file_name);
+  if (facts.kind == FileFacts::Kind::missing) return found;
+  const auto refuse = [&](Text why) {
+    found.kind = JournalKind::refused;
+    found.why = std::move(why);
+    return found;
+  };
+  if (facts.kind != FileFacts::Kind::regular) return refuse("it is not a regular file");
+  if (!facts.owned_by_user) return refuse("it is owned by another user");
+  if (facts.links > 1) return refuse("it has more than one link");
+  if ((facts.mode & 022U) != 0) return refuse("it is writable by group or others");
+  const std::size_t largest = max_journal_file_size(max_journal_requests);
+  if (facts.size > static_cast<std::int64_t>(largest)) {
+    return refuse("it is larger than any journal a run makes");
+  }
+  const std::optional<FilePart> part = fs.read_part(journal_file_name, 0, largest + 1);
+  if (!part) return found;
+  if (part->bytes.size() > largest) return refuse("it is larger than any journal a run makes");
+  std::optional<DecodedJournal> decoded = decode_journal(part->bytes);
+  if (!decoded) {
+    found.kind = JournalKind::torn;
+    return found;
+  }
+  if (!decoded->valid) return refuse("it holds what no run writes");
+  if (part->bytes.size() > max_journal_file_size(decoded->journal.requests.size())) {
+    return refuse("it is larger than any journal a run makes");
+  }
+  found.kind = JournalKind::whole;
+  found.decoded = std::move(*decoded);
+  found.bytes = part->bytes;
+  return found;
+}
+
+void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
+                      std::ostream& errors) {
+  const FoundJournal found = find_journal(fs);
+  switch (found.kind) {
+    case JournalKind::none:
+      return;
+    case JournalKind::torn:
+      fs.delete_file(journal_file_name);
+      return;
+    case JournalKind::refused:
+      errors << "Kolpar: " << journal_file_name << ": not replayed: " << found.why
+             << "; look at it, then remove it\n";
+      fail(failure::path_file_access_error, journal_file_name);
+    case JournalKind::whole:
+      break;
+  }
+  Marks marks = read_marks(found.bytes, found.decoded, fs.boot_identity());
+  apply_journal(fs, parms, found.decoded.journal, marks, number_text, errors);
+  fs.sync_file_systems(written_places(parms));
+  fs.delete_file(journal_file_name);
 }
 
 }  // namespace kolpar

@@ -1,10 +1,20 @@
-// What one request writes, computed whole before any file changes, kept in a journal on the
-// disk, then applied in steps that are each safe to repeat. A run that finds a journal at its
-// start completes it before anything else.
+// What a group of requests writes, computed whole before any file changes, kept in a journal in
+// the BBS directory, then applied in steps. A run that finds a journal at its start completes it
+// before anything else.
+//
+// The journal names no file: every name is derived from PARMS.BB as the run derives it, so
+// nothing a journal says can make a run write anywhere else. It holds message and record
+// numbers, the bytes each step writes, the append points, and what each target was before. A
+// step is applied only onto what the journal found there, or onto what the step itself (or one
+// of the record's passes) leaves: a target that the host has changed since is left alone, and so
+// is the rest of that request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
+#include <vector>
 
 #include "config/parms.h"
 #include "core/files.h"
@@ -12,41 +22,102 @@
 
 namespace kolpar {
 
-struct RequestWrites {
-  Text number_text;                  // the message, for the error line
-  std::uint16_t message_number = 0;  // what its index record must still hold to be rewritten
-  std::int32_t record_number = 0;
-  Text index_name;
-  Text text_name;
-  Text reply;         // replaces the message text
-  Text forward_name;  // "CONTINUE.OUT"
-  AppendPoint forward_at;
-  Text forward;       // the forward message; empty: none
-  Text reply_record;  // the request's 272-byte record as the three passes leave it
-  Text log_name;
-  AppendPoint log_at;
-  Text log_entry;
+// In the run's current directory, which the run lock covers; the host BBS never reads it.
+inline constexpr const char* journal_file_name = "KOLPAR.JNL";
+
+// A group closes at this many requests, or before its journal would pass max_journal_body.
+inline constexpr std::size_t max_journal_requests = 64;
+inline constexpr std::size_t max_journal_body = std::size_t{2} * 1024 * 1024;
+// Longest reply, forward message or log entry a journal holds; a run's own texts stay far
+// below it.
+inline constexpr std::size_t max_journal_text = 65536;
+
+// What a file ends in: its size and up to its last 256 bytes. Enough to find where an append
+// goes (an end-of-file mark among the last 128 bytes) and what precedes that point.
+struct FileEnd {
+  std::int64_t size = 0;
+  Text last;
 };
 
-// bbwpag_dir + "KOLPAR.JNL"; the host BBS never reads it.
-Text journal_file_name(const ParmsConfig& parms);
+// An append of `bytes` at `at`, and a hash of the (up to 128) bytes before `at.offset` as the
+// run found them.
+struct AppendStep {
+  Text bytes;  // empty: nothing to append
+  AppendPoint at;
+  std::uint64_t end_hash = 0;
+};
 
-Text encode_journal(const RequestWrites& writes);
-// None for bytes that are not one whole journal (a journal torn before it was committed).
-std::optional<RequestWrites> decode_journal(const Text& bytes);
+struct RequestWrites {
+  std::uint16_t message_number = 0;
+  std::int32_t record_number = 0;  // where its record stood; the record is found by its number
+  Text reply;                      // replaces the message text
+  // The message text as it was: whether it was there, its size, its first bytes (as many as the
+  // reply has, so that a reply written over it in place is recognised) and a hash of the rest.
+  bool text_existed = false;
+  std::int64_t text_size = 0;
+  Text text_start;
+  std::uint64_t text_rest_hash = 0;
+  Text record_before;  // the request's 272-byte record
+  Text reply_record;   // the same as the three passes leave it
+  AppendStep forward;  // to CONTINUE.OUT
+  AppendStep log;      // to the log
+};
 
-// The steps in their order: the reply text replaces the message text; the forward message and
-// the log entry are placed unless they already stand whole; the record's three passes; every
-// changed file is brought to the disk.
-void apply_request(FileSystem& fs, const RequestWrites& writes);
+struct Journal {
+  std::vector<RequestWrites> requests;
+};
 
-// Journals the request (on the disk before anything else changes), applies it, removes the
-// journal.
-void commit_request(FileSystem& fs, const Text& journal_name, const RequestWrites& writes);
+// The bytes of a journal (without marks), and back. None for bytes that are not one whole
+// journal; `valid` is false for a whole journal whose values no run could have written.
+Text encode_journal(const Journal& journal);
+struct DecodedJournal {
+  Journal journal;
+  bool valid = true;
+  std::size_t body_size = 0;  // the marks follow
+};
+std::optional<DecodedJournal> decode_journal(const Text& bytes);
 
-// Completes the journal a stopped run left, if there is one, and removes it; a journal that
-// cannot be read back whole was never committed and is only removed. `number_text` is set to
-// the journaled message's while it is applied.
-void complete_journal(FileSystem& fs, const Text& journal_name, Text& number_text);
+// The largest journal file, marks included, that a run makes for `requests` requests.
+std::size_t max_journal_file_size(std::size_t requests);
+
+// Filling in a request's writes, before anything is written.
+FileEnd file_end(FileSystem& fs, const Text& name);
+// Sets `step.at` and `step.end_hash` for an append of `step.bytes` to a file that ends as `end`,
+// and moves `end` past it (so that the next request of a group appends behind it).
+void place_append_step(AppendStep& step, FileEnd& end);
+// The message text's state before its reply: fills text_existed, text_size, text_start and
+// text_rest_hash from the file as it is now.
+void note_text_before(FileSystem& fs, const Text& text_name, RequestWrites& writes);
+
+// The names a journal's steps write, derived from the parameter file.
+Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number);
+
+// Journals the group (on the disk before anything else changes), applies every request, brings
+// what it wrote to the disk and removes the journal. `number_text` follows the request being
+// applied; a request whose targets the host changed in the meantime is passed over with a
+// warning on `errors`.
+void commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
+                    Text& number_text, std::ostream& errors);
+
+// What stands under the journal's name at the start of a run.
+enum class JournalKind {
+  none,     // nothing there
+  torn,     // a journal of the run's own that was never committed
+  refused,  // not the run's own, or not one a run could have made: never replayed
+  whole,
+};
+struct FoundJournal {
+  JournalKind kind = JournalKind::none;
+  Text why;  // refused: what is wrong with it
+  DecodedJournal decoded;
+  Text bytes;  // whole: the file, marks included
+};
+// Looks, reading no further than the largest journal could reach.
+FoundJournal find_journal(FileSystem& fs);
+
+// Completes the journal a stopped run left, if there is one, and removes it; a torn one is only
+// removed. A refused journal is left where it is and fails with 75, naming it.
+void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
+                      std::ostream& errors);
 
 }  // namespace kolpar

@@ -1,76 +1,114 @@
-// The journal of one request: read back only when whole, and applied in steps that leave the
-// files as one application would, however often they are repeated.
+// The journal: read back only when whole and the run's own, completed only onto what it left,
+// whatever the host did between a stopped run and the next one.
 #include "run/journal.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/failure.h"
 #include "platform/memory_files.h"
-#include "platform/test_support.h"
-#include "reply/reply_record.h"
 #include "run/run_fixture_test_support.h"
 #include "store/index_record.h"
 
 namespace kolpar {
 namespace {
 
-using testing::failure_code;
+using testing::Bbs;
+using testing::crlf_lines;
+using testing::default_parms;
 using testing::Message;
 using testing::record_bytes;
 
-const Text journal = "WP\\KOLPAR.JNL";
+const Text old_forward = "SP OLD $ < X\r\n/EX\r\n";
 
-// Message 1234 in record 2 of a two-record index, and what answering it writes. Its fields
-// hold CR LF, the byte 26 and NUL bytes, as journaled bytes may.
-struct Journaled {
-  MemoryFiles files;
-  FileSystem fs{files};
-  RequestWrites writes;
-  Text first = record_bytes(Message{1, "SYSOP"});
-  Text request = record_bytes(Message{1234});
+// Two requests: 101 finds N0CALL, 102 forwards Q2XYZ; a forward file from earlier runs.
+void fill(Bbs& bbs) {
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\LAST.WPS", " 100\r\n");
+  bbs.put("WP\\0L.WP", crlf_lines({"C~N0CALL Q~Q0BBS N~Pat"}));
+  bbs.put("CONTINUE.OUT", old_forward);
+  bbs.index({Message{99, "ALL"}, Message{101}, Message{102}});
+  bbs.text(101, crlf_lines({"N0CALL"}));
+  bbs.text(102, crlf_lines({"Q2XYZ"}));
+}
 
-  Journaled() {
-    files.make_directory("WP");
-    files.put("MSG\\MAIL.IDX", first + request);
-    files.put("MSG\\BB1234.MSG", "N0CALL\r\n");
-    files.put("CONTINUE.OUT", "SP OLD\r\n/EX\r\n\x1a");
-    writes.number_text = "1234";
-    writes.message_number = 1234;
-    writes.record_number = 2;
-    writes.index_name = "MSG\\MAIL.IDX";
-    writes.text_name = "MSG\\BB1234.MSG";
-    writes.reply = Text("\r\nreply\x1a\0", 9);
-    writes.forward_name = "CONTINUE.OUT";
-    writes.forward_at = fs.append_point("CONTINUE.OUT");
-    writes.forward = "SP Q0HUB $ < Q1ABC\r\n/EX\r\n";
-    IndexRecord reply = decode_index_record(request);
-    store_counted(reply.to_call, "Q1ABC");
-    store_counted(reply.subject, "Wpage reply ");
-    reply.size = 9;
-    reply.type = 'P';
-    writes.reply_record = encode_index_record(reply);
-    writes.log_name = "WP\\KOLPAR.LOG";
-    writes.log_at = fs.append_point("WP\\KOLPAR.LOG");
-    writes.log_entry = "\r\nMsg.#1234 entry\r\n\r\n";
+using Files = std::map<Text, Text>;
+
+Files all_files(const MemoryFiles& memory) {
+  Files out;
+  for (const Text& name : memory.names()) out[name] = memory.get(name).value();
+  return out;
+}
+
+void copy_into(Bbs& to, const Files& files) {
+  for (const auto& [name, bytes] : files) to.put(name, bytes);
+}
+
+// The number of the door's first operation of the kind, in a run of a filled BBS.
+std::size_t first_operation(FileOp op, std::size_t nth = 1) {
+  Bbs counted;
+  fill(counted);
+  counted.run();
+  const auto& ops = counted.memory.operations();
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].op == op && --nth == 0) return i + 1;
   }
-  void expect_applied() {
-    EXPECT_EQ(files.get("MSG\\BB1234.MSG"), writes.reply);
-    EXPECT_EQ(files.get("CONTINUE.OUT"), "SP OLD\r\n/EX\r\n" + writes.forward);
-    EXPECT_EQ(files.get("MSG\\MAIL.IDX"), first + writes.reply_record);
-    EXPECT_EQ(files.get("WP\\KOLPAR.LOG"), writes.log_entry);
-    EXPECT_EQ(files.open_count(), 0);
-  }
-};
+  ADD_FAILURE() << "no such operation";
+  return 0;
+}
+
+// The files of a run stopped right after the operation numbered `n`.
+Files stopped_after(std::size_t n, const Text& boot = "boot-1") {
+  Bbs bbs;
+  fill(bbs);
+  bbs.memory.set_boot_identity(boot);
+  bbs.memory.stop_at(n + 1);
+  EXPECT_THROW(bbs.run(), Stopped);
+  return all_files(bbs.memory);
+}
+
+// The files of a run stopped once its journal is on the disk, before its first step.
+Files stopped_after_commit() {
+  const Files files = stopped_after(first_operation(FileOp::sync_file_systems));
+  EXPECT_EQ(files.count(journal_file_name), 1u);
+  return files;
+}
+
+std::size_t count_of(const Text& in, const Text& what) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(what); at != Text::npos; at = in.find(what, at + 1)) ++n;
+  return n;
+}
 
 TEST(Journal, IsReadBackOnlyWhenWhole) {
-  Journaled j;
-  const Text bytes = encode_journal(j.writes);
-  const std::optional<RequestWrites> back = decode_journal(bytes);
+  Journal journal;
+  RequestWrites w;
+  w.message_number = 1234;
+  w.record_number = 2;
+  w.reply = Text("\r\nreply\x1a\0", 9);
+  w.text_existed = true;
+  w.text_size = 8;
+  w.text_start = "N0CALL\r\n";
+  w.record_before = record_bytes(Message{1234});
+  w.reply_record = w.record_before;
+  w.forward.bytes = "SP Q0HUB $ < Q1ABC\r\n/EX\r\n";
+  w.forward.at = AppendPoint{13, "\x1a"};
+  w.log.bytes = "\r\nMsg.#1234\r\n";
+  journal.requests = {w, w};
+  journal.requests[1].message_number = 1235;
+  journal.requests[1].record_before = journal.requests[1].reply_record =
+      record_bytes(Message{1235});
+  const Text bytes = encode_journal(journal);
+  const std::optional<DecodedJournal> back = decode_journal(bytes);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(encode_journal(*back), bytes);
-  EXPECT_EQ(back->reply, j.writes.reply);
-  EXPECT_EQ(back->forward_at.offset, 13);
-  EXPECT_EQ(back->forward_at.overwritten, "\x1a");
+  ASSERT_TRUE(back->valid);
+  EXPECT_EQ(back->body_size, bytes.size());
+  EXPECT_EQ(encode_journal(back->journal), bytes);
 
   // Every torn journal, and one with a byte changed anywhere, was never committed.
   for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -79,77 +117,248 @@ TEST(Journal, IsReadBackOnlyWhenWhole) {
     changed[n] = static_cast<char>(changed[n] ^ 0x20);
     ASSERT_FALSE(decode_journal(changed).has_value()) << n;
   }
-}
-
-TEST(Journal, StepsRepeatedAfterAnyStopLeaveOneApplication) {
-  // Stopped after each operation of the application, then completed by the next run.
-  Journaled counted;
-  const Text bytes = encode_journal(counted.writes);
-  counted.files.put(journal, bytes);
-  const std::size_t before = counted.files.operations().size();
-  apply_request(counted.fs, counted.writes);
-  const std::size_t steps = counted.files.operations().size() - before;
-  counted.expect_applied();
-
-  for (std::size_t stop = 1; stop <= steps; ++stop) {
-    SCOPED_TRACE(stop);
-    Journaled j;
-    j.files.put(journal, bytes);
-    j.files.stop_at(j.files.operations().size() + stop);
-    EXPECT_THROW(apply_request(j.fs, j.writes), Stopped);
-
-    MemoryFiles& stopped = j.files;
-    MemoryFiles next;
-    for (const Text& name : stopped.names()) next.put(name, stopped.get(name).value());
-    FileSystem fs(next);
-    Text number;
-    complete_journal(fs, journal, number);
-    EXPECT_EQ(number, "1234");
-    EXPECT_EQ(next.get("MSG\\BB1234.MSG"), j.writes.reply);
-    EXPECT_EQ(next.get("CONTINUE.OUT"), "SP OLD\r\n/EX\r\n" + j.writes.forward);
-    EXPECT_EQ(next.get("MSG\\MAIL.IDX"), j.first + j.writes.reply_record);
-    EXPECT_EQ(next.get("WP\\KOLPAR.LOG"), j.writes.log_entry);
-    EXPECT_FALSE(next.exists(journal));
-    EXPECT_FALSE(next.exists("MSG\\KOLPAR.TMP"));
+  // Whole, but with values no run journals: read back, and not valid.
+  for (const auto& spoil : std::vector<std::function<void(RequestWrites&)>>{
+           [](RequestWrites& r) { r.record_number = 0; },
+           [](RequestWrites& r) { r.reply = Text(max_journal_text + 1, 'x'); },
+           [](RequestWrites& r) { r.record_before = record_bytes(Message{999}); },
+           [](RequestWrites& r) { r.forward.at.overwritten = Text(129, 'x'); },
+       }) {
+    Journal bad = journal;
+    spoil(bad.requests[1]);
+    const std::optional<DecodedJournal> decoded = decode_journal(encode_journal(bad));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_FALSE(decoded->valid);
   }
 }
 
-TEST(Journal, ATornJournalIsRemovedAndNothingIsWritten) {
-  Journaled j;
-  const Text bytes = encode_journal(j.writes);
-  j.files.put(journal, bytes.substr(0, bytes.size() - 1));
-  Text number = "5";
-  complete_journal(j.fs, journal, number);
-  EXPECT_FALSE(j.files.exists(journal));
-  EXPECT_EQ(number, "5");
-  EXPECT_EQ(j.files.get("MSG\\BB1234.MSG"), "N0CALL\r\n");
-  EXPECT_EQ(j.files.get("MSG\\MAIL.IDX"), j.first + j.request);
-  EXPECT_FALSE(j.files.exists("WP\\KOLPAR.LOG"));
-
-  // No journal: nothing happens.
-  complete_journal(j.fs, journal, number);
-  EXPECT_EQ(j.files.get("MSG\\MAIL.IDX"), j.first + j.request);
+// A run stopped after any operation, then run again, ends with the files of a run never stopped:
+// the journal's steps are completed onto what they left, and never twice.
+TEST(Journal, ARunStoppedAnywhereIsCompletedAsIfNeverStopped) {
+  Bbs reference;
+  fill(reference);
+  reference.run();
+  const Files expected = all_files(reference.memory);
+  const std::size_t operations = reference.memory.operations().size();
+  for (std::size_t n = 1; n < operations; ++n) {
+    SCOPED_TRACE(n);
+    Bbs next;
+    copy_into(next, stopped_after(n));
+    next.run();
+    ASSERT_EQ(all_files(next.memory), expected);
+    ASSERT_EQ(next.errors.str(), "");
+  }
 }
 
-TEST(Journal, ARecordThatHoldsAnotherMessageNowIsLeftAlone) {
-  Journaled j;
-  const Text other = record_bytes(Message{777});
-  j.files.put("MSG\\MAIL.IDX", j.first + other);
-  apply_request(j.fs, j.writes);
-  EXPECT_EQ(j.files.get("MSG\\MAIL.IDX"), j.first + other);
-  EXPECT_EQ(j.files.get("MSG\\BB1234.MSG"), j.writes.reply);
+// Stopped once the journal is on the disk; then the host changes something before the next run.
+TEST(Journal, WhatTheHostChangedSinceIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    std::function<void(Bbs&)> host;
+    std::function<void(Bbs&)> check;
+    const char* warning;  // "" for none
+  };
+  const Text host_message = "SP HOST $ < Y\r\n/EX\r\n";
+  const Case cases[] = {
+      {"a text rewritten: answered afresh from the host's text",
+       [](Bbs& b) { b.text(101, crlf_lines({"Q7ZZZ"})); },
+       [](Bbs& b) {
+         EXPECT_NE(b.get("MSG\\BB101.MSG")->find("Q7ZZZ sent to"), Text::npos);
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
+         EXPECT_EQ(count_of(b.get("CONTINUE.OUT").value(), "Q7ZZZ WP"), 1u);
+       },
+       "Kolpar: message 101: not completed: its text was rewritten\n"},
+      {"a text deleted: the request is answered afresh as one without text",
+       [](Bbs& b) { b.memory.remove("MSG\\BB101.MSG"); },
+       [](Bbs& b) {
+         EXPECT_EQ(b.get("MSG\\BB101.MSG")->find("N0CALL"), Text::npos);
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
+       },
+       "Kolpar: message 101: not completed: its text was deleted\n"},
+      {"a message the host appended to the forward file stays, and ours follows it",
+       [&](Bbs& b) { b.put("CONTINUE.OUT", old_forward + host_message); },
+       [&](Bbs& b) {
+         const Text out = b.get("CONTINUE.OUT").value();
+         EXPECT_EQ(out.rfind(old_forward + host_message + "SP Q0HUB", 0), 0u) << out;
+         EXPECT_EQ(count_of(out, "Q2XYZ WP"), 1u);
+       },
+       ""},
+      {"a forward file taken in (emptied): ours goes at its start",
+       [](Bbs& b) { b.put("CONTINUE.OUT", ""); },
+       [](Bbs& b) {
+         EXPECT_EQ(b.get("CONTINUE.OUT")->rfind("SP Q0HUB", 0), 0u);
+         EXPECT_EQ(count_of(b.get("CONTINUE.OUT").value(), "Q2XYZ WP"), 1u);
+       },
+       ""},
+      {"a forward file taken in (removed): ours makes a new one",
+       [](Bbs& b) { b.memory.remove("CONTINUE.OUT"); },
+       [](Bbs& b) { EXPECT_EQ(b.get("CONTINUE.OUT")->rfind("SP Q0HUB", 0), 0u); }, ""},
+      {"the index packed: the record is found where it stands now, and answered once",
+       [](Bbs& b) {
+         const Text index = b.get("MSG\\MAIL.IDX").value();
+         b.put("MSG\\MAIL.IDX", index.substr(0, 272) + index.substr(544));
+       },
+       [](Bbs& b) {
+         EXPECT_EQ(b.record(2)[2], 'P');
+         EXPECT_EQ(b.record(3)[2], 'P');
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#102 "), 1u);
+       },
+       ""},
+      {"a message gone from the index: nothing of it is written",
+       [](Bbs& b) {
+         const Text index = b.get("MSG\\MAIL.IDX").value();
+         b.put("MSG\\MAIL.IDX", index.substr(0, 544) + index.substr(816));
+       },
+       [](Bbs& b) {
+         EXPECT_EQ(b.get("MSG\\BB101.MSG"), crlf_lines({"N0CALL"}));
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 0u);
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#102 "), 1u);
+       },
+       "Kolpar: message 101: not completed: its record is gone from the index\n"},
+      {"a record the host changed: nothing of it is written",
+       [](Bbs& b) {
+         Text index = b.get("MSG\\MAIL.IDX").value();
+         index[544 + 9 + 1] = 'X';  // its TO
+         b.put("MSG\\MAIL.IDX", index);
+       },
+       [](Bbs& b) { EXPECT_EQ(b.get("MSG\\BB101.MSG"), crlf_lines({"N0CALL"})); },
+       "Kolpar: message 101: not completed: its record was changed\n"},
+      {"the message directory moved (and PARMS.BB with it): the texts where they are now",
+       [](Bbs& b) {
+         for (const int n : {101, 102}) {
+           const Text name = "MSG\\BB" + std::to_string(n) + ".MSG";
+           b.put("NEWMSG\\BB" + std::to_string(n) + ".MSG", b.get(name).value());
+           b.memory.remove(name);
+         }
+         Text parms = default_parms();
+         parms.replace(parms.find("MSG_DIR=MSG\\"), 12, "MSG_DIR=NEWMSG\\");
+         b.put("PARMS.BB", parms);
+       },
+       [](Bbs& b) {
+         EXPECT_NE(b.get("NEWMSG\\BB101.MSG")->find("N0CALL"), Text::npos);
+         EXPECT_NE(b.get("NEWMSG\\BB101.MSG")->find("information you requested"), Text::npos);
+         EXPECT_FALSE(b.memory.exists("MSG\\BB101.MSG"));
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
+       },
+       ""},
+  };
+  const Files committed = stopped_after_commit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs next;
+    copy_into(next, committed);
+    c.host(next);
+    EXPECT_EQ(next.run(), 0);
+    EXPECT_EQ(next.errors.str(), c.warning);
+    EXPECT_FALSE(next.memory.exists(journal_file_name));
+    EXPECT_EQ(trim_right(next.screen.row_text(25)), "") << "no error report";
+    c.check(next);
+  }
 }
 
-TEST(Journal, CommitJournalsBeforeTheFirstChangeAndRemovesItAfter) {
-  Journaled j;
-  j.files.fail_on(FileOp::replace, "BB1234", failure::disk_full);
-  EXPECT_EQ(failure_code([&] { commit_request(j.fs, journal, j.writes); }), failure::disk_full);
-  EXPECT_EQ(j.files.get(journal), encode_journal(j.writes));
+// The forward message was appended and marked when the run stopped; the host then took the
+// forward file in. Of the same boot the mark holds and the message is not sent again; after a
+// power loss (another boot) only the bytes can tell, and they cannot.
+TEST(Journal, AMarkedAppendIsNeverRepeated) {
+  // The first write of the forward file is the forward message; its mark is the next write.
+  std::size_t n = 0;
+  {
+    Bbs counted;
+    fill(counted);
+    counted.run();
+    const auto& ops = counted.memory.operations();
+    for (std::size_t i = 0; i < ops.size() && n == 0; ++i) {
+      if (ops[i].op == FileOp::write && ops[i].name == "CONTINUE.OUT") n = i + 1;
+    }
+    for (std::size_t i = n; i < ops.size(); ++i) {
+      if (ops[i].op == FileOp::write && ops[i].name == journal_file_name) {
+        n = i + 1;
+        break;
+      }
+    }
+  }
+  ASSERT_NE(n, 0u);
+  const Files stopped = stopped_after(n);
+  for (const bool same_boot : {true, false}) {
+    SCOPED_TRACE(same_boot ? "same boot" : "after a power loss");
+    Bbs next;
+    copy_into(next, stopped);
+    if (!same_boot) next.memory.set_boot_identity("boot-2");
+    next.put("CONTINUE.OUT", "");
+    EXPECT_EQ(next.run(), 0);
+    EXPECT_EQ(count_of(next.get("CONTINUE.OUT").value(), "Q2XYZ WP"), same_boot ? 0u : 1u);
+    EXPECT_EQ(count_of(next.get("WP\\KOLPAR.LOG").value(), "Msg.#102 "), 1u);
+  }
+}
 
-  Journaled clean;
-  commit_request(clean.fs, journal, clean.writes);
-  clean.expect_applied();
-  EXPECT_FALSE(clean.files.exists(journal));
+// A journal that is not the run's own is never replayed: the run ends through its error report
+// naming it, and nothing is written.
+TEST(Journal, AJournalNotTheRunsOwnIsRefused) {
+  const Files committed = stopped_after_commit();
+  const Text journal = committed.at(journal_file_name);
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFiles&)> plant;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"another user's", [](MemoryFiles& m) { m.set_facts(journal_file_name, false, 1, 0600); },
+       "it is owned by another user"},
+      {"two links", [](MemoryFiles& m) { m.set_facts(journal_file_name, true, 2, 0600); },
+       "it has more than one link"},
+      {"writable by the group",
+       [](MemoryFiles& m) { m.set_facts(journal_file_name, true, 1, 0660); },
+       "it is writable by group or others"},
+      {"a FIFO", [](MemoryFiles& m) { m.make_fifo(journal_file_name); },
+       "it is not a regular file"},
+      {"larger than any",
+       [&](MemoryFiles& m) {
+         m.put(journal_file_name, journal + Text(max_journal_file_size(max_journal_requests), 'x'));
+       },
+       "it is larger than any journal a run makes"},
+      {"a record 0 under a sound checksum",
+       [&](MemoryFiles& m) {
+         std::optional<DecodedJournal> decoded = decode_journal(journal);
+         ASSERT_TRUE(decoded.has_value());
+         decoded->journal.requests[0].record_number = 0;
+         m.put(journal_file_name, encode_journal(decoded->journal));
+       },
+       "it holds what no run writes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs next;
+    copy_into(next, committed);
+    c.plant(next.memory);
+    const Files before = all_files(next.memory);
+    next.run();
+    EXPECT_EQ(trim_right(next.screen.row_text(25)), "*** Kolpar *** ERROR # > 75 Message # >");
+    EXPECT_EQ(next.errors.str(), "Kolpar: KOLPAR.JNL: not replayed: " + Text(c.why) +
+                                     "; look at it, then remove it\n");
+    Files after = all_files(next.memory);
+    // The state file keeps its number and the run's log is its own business.
+    after.erase("WP\\KOLPAR.LOG");
+    Files expected = before;
+    expected.erase("WP\\KOLPAR.LOG");
+    EXPECT_EQ(after, expected);
+  }
+}
+
+// A journal that never committed (stopped while it was written) is removed: nothing of it was
+// applied, and the run answers its requests.
+TEST(Journal, ATornJournalIsRemovedAndItsRequestsAnsweredAfresh) {
+  Files committed = stopped_after_commit();
+  Text& journal = committed.at(journal_file_name);
+  journal.resize(journal.size() / 2);
+  Bbs next;
+  copy_into(next, committed);
+  Bbs reference;
+  fill(reference);
+  reference.run();
+  next.run();
+  EXPECT_EQ(all_files(next.memory), all_files(reference.memory));
+  EXPECT_EQ(next.errors.str(), "");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(Killed, AtFileCallsOfARunTheNextRunFinishesAsIfNeverKilled) {
   fs::copy(top / "base", top / "reference", fs::copy_options::recursive);
   ASSERT_EQ(run_in(top / "reference"), 0);
   const auto expected = snapshot(top / "reference");
-  ASSERT_EQ(expected.count("WP/KOLPAR.JNL"), 0u);
+  ASSERT_EQ(expected.count("KOLPAR.JNL"), 0u);
   ASSERT_NE(expected.at("MSG/MAIL.IDX"), read_file((top / "base/MSG/MAIL.IDX").string()));
 
   // The calls of a run, by kind, from the opening of the parameter file on (the calls before it

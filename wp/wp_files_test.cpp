@@ -68,6 +68,13 @@ class NameLog : public Files {
     return inner_.facts(name);
   }
   Text boot_identity() override { return inner_.boot_identity(); }
+  int create_new(const Text& name, std::uint32_t mode) override {
+    names.push_back(name);
+    return inner_.create_new(name, mode);
+  }
+  void sync_file_systems(const std::vector<Text>& names_given) override {
+    inner_.sync_file_systems(names_given);
+  }
 
   std::vector<Text> names;
   std::vector<Text> creating_opens;  // openings that would have created a missing file
