@@ -1,4 +1,4 @@
-// Program entry: the options of its own, the one-run-at-a-time lock, then one run over the
+// Program entry: the options of its own, the one-run-at-a-time locks, then one run over the
 // real file system, screen and clock.
 #include <iostream>
 #include <new>
@@ -8,9 +8,9 @@
 #include "platform/console_screen.h"
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
-#include "platform/run_lock.h"
 #include "run/check.h"
 #include "run/driver.h"
+#include "run/run_locks.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ const char* const usage_text =
     "\n"
     "Exit status: 0 after every run, also one that reported an error; 1 when the log\n"
     "cannot be created; 2 for an unknown option; 75 when another run is working in\n"
-    "this directory.\n";
+    "this directory, its WP directory or its message directory.\n";
 
 }  // namespace
 
@@ -71,12 +71,13 @@ int main(int argc, char** argv) {
     std::cerr << "Kolpar: unknown option " << tail << " (try --help)\n";
     return 2;
   }
-  if (!kolpar::take_run_lock()) {
+  const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
+  if (!kolpar::take_run_locks(drives)) {
     std::cerr << "Kolpar: another run is in progress in this directory\n";
     return 75;
   }
 
-  kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+  kolpar::PosixFiles files(drives);
   kolpar::ConsoleScreen screen;
   kolpar::SystemClock clock;
   int status = 0;

@@ -1,6 +1,6 @@
 // kolpar-wp: keeps the white-pages database of the BBS directory it is started in. The command
-// line is read first, so a mistyped one touches nothing; then the run lock, so a change never
-// meets a run.
+// line is read first, so a mistyped one touches nothing; then, for a change, the WP directory's
+// lock, so a change never meets a run.
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
-#include "platform/run_lock.h"
+#include "run/run_locks.h"
 #include "run/wp_tool.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::cerr << "kolpar-wp: " << error << "\n";
     return kolpar::wp_usage;
   }
-  if (kolpar::uses_database(*command) && !kolpar::take_run_lock()) {
+  const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
+  if (kolpar::changes_database(*command) && !kolpar::take_wp_lock(drives)) {
     std::cerr << "Kolpar: another run is in progress in this directory\n";
     return kolpar::wp_locked;
   }
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     input = &file;
   }
   try {
-    kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+    kolpar::PosixFiles files(drives);
     return kolpar::run_wp_command(*command, files, *input, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "kolpar-wp: internal error: " << e.what() << "\n";

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/test_support.h"
@@ -81,19 +82,6 @@ TEST(WpProgram, ARunAnswersWithExactlyTheBlockThatShowPrinted) {
 TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
   testing::ScratchDir dir;
   write_bbs("S");
-  const int held = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  for (const char* command : {"add N0CALL", "list", "show N0CALL"}) {
-    const Outcome o = kolpar_wp(command);
-    EXPECT_EQ(o.status, 75) << command;
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Kolpar: another run is in progress in this directory\n");
-  }
-  const Outcome version = kolpar_wp("--version");
-  EXPECT_EQ(version.status, 0) << "the version needs no lock";
-  EXPECT_EQ(version.out, "kolpar-wp V2.12Ha\n");
-  close(held);
-
   const Outcome mistyped = kolpar_wp("add N0CALL --nmae Pat");
   EXPECT_EQ(mistyped.status, 2);
   EXPECT_EQ(mistyped.err, "kolpar-wp: unknown option --nmae (try --help)\n");
@@ -105,7 +93,32 @@ TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
 
   write_file("new.txt", "N0CALL\tQ0BBS\n");
   EXPECT_EQ(kolpar_wp("import new.txt").status, 0);
-  EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~Q0BBS O~ E~ N~ Z~ L~\r\n");
+  const std::string filed = "C~N0CALL Q~Q0BBS O~ E~ N~ Z~ L~\r\n";
+  EXPECT_EQ(read_file("WP/0L.WP"), filed);
+
+  // A run holds the WP directory: a change waits for nothing and writes nothing; reading the
+  // database needs no lock.
+  const int held = open("WP", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  write_file("more.txt", "N0CALL\tQ0HUB\n");
+  for (const char* command : {"add N0CALL --name Pat", "remove N0CALL", "import more.txt"}) {
+    const Outcome o = kolpar_wp(command);
+    EXPECT_EQ(o.status, 75) << command;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Kolpar: another run is in progress in this directory\n");
+  }
+  EXPECT_EQ(read_file("WP/0L.WP"), filed);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 1);
+  for (const char* command : {"list", "show N0CALL", "export"}) {
+    const Outcome o = kolpar_wp(command);
+    EXPECT_EQ(o.status, 0) << command << ": " << o.err;
+    EXPECT_NE(o.out.find("N0CALL"), std::string::npos) << command;
+  }
+  const Outcome version = kolpar_wp("--version");
+  EXPECT_EQ(version.status, 0) << "the version needs no lock";
+  EXPECT_EQ(version.out, "kolpar-wp V2.12Ha\n");
+  close(held);
+
   EXPECT_EQ(kolpar_wp("remove N0CALL").status, 0);
   EXPECT_TRUE(std::filesystem::is_empty("WP")) << "no temporary file is left behind";
 }

@@ -41,8 +41,8 @@ const char* const usage_text =
     "Only the location may hold blanks. A change that would make a WP file 32768\n"
     "bytes or longer is refused; import writes nothing when it refuses an entry.\n"
     "\n"
-    "Exit status: 0 done; 1 refused, not found or failed; 2 usage; 75 when a Kolpar\n"
-    "run is working in this directory.\n";
+    "Exit status: 0 done; 1 refused, not found or failed; 2 usage; 75 when add,\n"
+    "remove or import meets a Kolpar run working in the WP directory.\n";
 
 const char* const prefix = "kolpar-wp: ";
 
@@ -314,8 +314,10 @@ std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& argume
   return command;
 }
 
-bool uses_database(const WpCommand& command) {
-  return command.kind != WpCommand::Kind::help && command.kind != WpCommand::Kind::version;
+bool changes_database(const WpCommand& command) {
+  using Kind = WpCommand::Kind;
+  return command.kind == Kind::add || command.kind == Kind::remove ||
+         command.kind == Kind::import_file;
 }
 
 int run_wp_command(const WpCommand& command, Files& files, std::istream& input, std::ostream& out,

@@ -31,8 +31,9 @@ struct WpCommand {
 std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& arguments,
                                           std::string& error);
 
-// True for the commands that look at the BBS directory and therefore take the run lock.
-bool uses_database(const WpCommand& command);
+// True for the commands that change the database and therefore take the WP directory's lock;
+// those that only read it (list, show, export) take none.
+bool changes_database(const WpCommand& command);
 
 // Carries out the command in the current directory. `input` is what import reads. Gives the
 // exit status.
