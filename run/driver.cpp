@@ -221,7 +221,7 @@ void answer_request(Run& run) {
   // A group stays within the journal's bounds.
   Group& group = run.group;
   const std::size_t size = writes.reply.size() + writes.text_start.size() +
-                           writes.forward.bytes.size() + writes.log.bytes.size() + 1024;
+                           writes.forward.bytes.size() + writes.log.bytes.size() + 2048;
   if (group.journal.requests.size() >= max_journal_requests ||
       (!group.journal.requests.empty() && group.bytes + size > max_journal_body)) {
     commit_group(run);

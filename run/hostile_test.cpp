@@ -1,0 +1,113 @@
+// Hostile setups on real files: whatever another user plants in the BBS's directories, a run
+// writes no file outside them, follows no link of another user's and ends as it should.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/test_support.h"
+#include "run/run_fixture_test_support.h"
+
+namespace kolpar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bbs;
+using testing::crlf_lines;
+using testing::default_parms;
+using testing::Message;
+using testing::read_file;
+using testing::write_file;
+
+constexpr uid_t other_user = 65534;
+const std::string secret = "root only\r\n";
+
+// Two requests, and a file outside the BBS's directories that a planted name points at.
+void fill(Bbs& bbs) {
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\LAST.WPS", " 100\r\n");
+  bbs.put("WP\\0L.WP", crlf_lines({"C~N0CALL Q~Q0BBS N~Pat"}));
+  bbs.index({Message{101}, Message{102}});
+  bbs.text(101, crlf_lines({"N0CALL"}));
+  bbs.text(102, crlf_lines({"Q2XYZ"}));
+  fs::create_directories("OUTSIDE");
+  write_file("OUTSIDE/secret", secret);
+  ::chmod("OUTSIDE/secret", 0600);
+}
+
+// Everything under OUTSIDE/, which no run may touch.
+std::map<std::string, std::string> outside() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator("OUTSIDE")) {
+    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path().string()) : "";
+  }
+  return files;
+}
+
+void link_of(const std::string& target, const std::string& name, uid_t owner) {
+  ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
+  ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0) << name;
+}
+
+// A journal that is not the run's own regular file is never replayed, whatever it is: the run
+// ends through its error report, answers nothing, and follows nothing.
+TEST(Hostile, AJournalThatIsNotTheRunsOwnIsNeverReplayed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's files";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"another user's file",
+       [] {
+         write_file("KOLPAR.JNL", "KOLPAR JOURNAL 2\r\n");
+         ASSERT_EQ(::chown("KOLPAR.JNL", other_user, other_user), 0);
+       },
+       "it is owned by another user"},
+      {"a sparse file of 4 GiB",
+       [] {
+         write_file("KOLPAR.JNL", "");
+         ::chmod("KOLPAR.JNL", 0600);
+         ASSERT_EQ(::truncate("KOLPAR.JNL", off_t{4} << 30), 0);
+       },
+       "it is larger than any journal a run makes"},
+      {"another user's link to a file outside",
+       [] { link_of("OUTSIDE/secret", "KOLPAR.JNL", other_user); }, "it is not a regular file"},
+      {"another user's dangling link", [] { link_of("OUTSIDE/created", "KOLPAR.JNL", other_user); },
+       "it is not a regular file"},
+      {"the run's own link", [] { link_of("OUTSIDE/secret", "KOLPAR.JNL", ::geteuid()); },
+       "it is not a regular file"},
+      {"a directory", [] { fs::create_directory("KOLPAR.JNL"); }, "it is not a regular file"},
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo("KOLPAR.JNL", 0600), 0); }, "it is not a regular file"},
+      {"writable by others",
+       [] {
+         write_file("KOLPAR.JNL", "KOLPAR JOURNAL 2\r\n");
+         ::chmod("KOLPAR.JNL", 0606);
+       },
+       "it is writable by group or others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs(Bbs::Disk::scratch);
+    fill(bbs);
+    c.plant();
+    const auto before = outside();
+    const std::string index = read_file("MSG/MAIL.IDX");
+    bbs.run();
+    EXPECT_EQ(trim_right(bbs.screen.row_text(25)), "*** Kolpar *** ERROR # > 75 Message # >");
+    EXPECT_EQ(bbs.errors.str(), "Kolpar: KOLPAR.JNL: not replayed: " + std::string(c.why) +
+                                    "; look at it, then remove it\n");
+    EXPECT_EQ(outside(), before);
+    EXPECT_EQ(read_file("MSG/MAIL.IDX"), index) << "nothing is answered";
+    struct stat st {};
+    EXPECT_EQ(::lstat("KOLPAR.JNL", &st), 0) << "the journal is left for the sysop";
+  }
+}
+
+}  // namespace
+}  // namespace kolpar
