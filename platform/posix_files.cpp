@@ -440,6 +440,14 @@ void PosixFiles::close(int handle) {
 }
 
 std::vector<Text> PosixFiles::matching_names(const Text& name) {
+  return list_matching(name, false);
+}
+
+std::vector<Text> PosixFiles::matching_entries(const Text& pattern) {
+  return list_matching(pattern, true);
+}
+
+std::vector<Text> PosixFiles::list_matching(const Text& name, bool directories) {
   std::string path = linux_path(name, drives_, true);
   std::size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -482,7 +490,7 @@ std::vector<Text> PosixFiles::matching_names(const Text& name) {
     if (!pattern_matches(last, entry)) continue;
     struct stat st {};
     std::string full = directory + std::string(entry);
-    if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::lstat(full.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && !directories)) continue;
     entries.emplace_back(entry);
   }
   listing.reset();

@@ -64,10 +64,16 @@ class PosixFiles : public Files {
   // without its root or a wildcard fails as an opening does.
   NameProbe probe(const Text& name);
 
+  // As matching_names, but directories match too: for the check of a BBS directory, which
+  // reports whatever stands under a name that a run makes its own files under.
+  std::vector<Text> matching_entries(const Text& pattern);
+
   // How many directories have been listed to match names; for tests of the folded memory.
   std::size_t listing_count() const { return listings_; }
 
  private:
+  // The matches of a name or pattern; `directories`: directories among them too.
+  std::vector<Text> list_matching(const Text& name, bool directories);
   // The mapped path with every part that has no exact match replaced by its folded match, the
   // remembered one where there is one. Parts from the first one that nothing matches stay as
   // written.

@@ -412,6 +412,9 @@ TEST_F(PosixFilesTest, PatternsMatchFilesOfTheirDirectoryInAnyCase) {
   EXPECT_EQ(files.matching_names("WP\\C.TXT"), std::vector<Text>{"WP\\C.TXT"});
   EXPECT_EQ(files.matching_names("WP\\NONE.TXT"), std::vector<Text>{});
   EXPECT_EQ(files.matching_names("WP\\*.NONE"), std::vector<Text>{});
+  // The check's listing: the directory among the matches too.
+  EXPECT_EQ(files.matching_entries("WP\\*.WP"),
+            (std::vector<Text>{"WP\\A.WP", "WP\\b.wp", "WP\\d.wp"}));
   for (const Text& name : files.matching_names("WP\\*.WP")) files.remove(name);
   EXPECT_FALSE(file_exists("wp/b.wp"));
   EXPECT_FALSE(file_exists("wp/A.WP"));

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/test_support.h"
+#include "run/journal.h"
+#include "run/run_fixture_test_support.h"
 
 namespace kolpar {
 namespace {
@@ -243,6 +245,158 @@ TEST(Check, EverySlipGivesItsLine) {
   }
 }
 
+// The bytes of a whole journal of one request for each message number.
+std::string journal_of(const std::vector<std::uint16_t>& numbers) {
+  Journal journal;
+  std::int32_t record = 0;
+  for (const std::uint16_t number : numbers) {
+    RequestWrites w;
+    w.message_number = number;
+    w.record_number = ++record;
+    w.reply = "\r\nreply\r\n";
+    w.record_before = testing::record_bytes(testing::Message{number});
+    w.reply_record = w.record_before;
+    journal.requests.push_back(w);
+  }
+  return encode_journal(journal);
+}
+
+// A journal as a run leaves it: its user's own, 0600.
+void write_journal(const std::string& bytes, mode_t mode = 0600) {
+  write_file("KOLPAR.JNL", bytes);
+  chmod("KOLPAR.JNL", mode);
+}
+
+const char* const stops_on_journal =
+    ": the next run stops with error 75 at its start, naming it, and answers nothing until it "
+    "is gone";
+
+// What a stopped run leaves, or anything else under the names a run makes its own files under:
+// the journal in the current directory, temporaries there, in the WP and in the message
+// directory.
+TEST(Check, LeftoversUnderTheRunsOwnNames) {
+  std::vector<Slip> slips = {
+      {"a whole journal of one request",
+       none,
+       [] { write_journal(journal_of({101})); },
+       {"KOLPAR.JNL: a journal left by a stopped run, holding the request of message 101: the "
+        "next run completes it before anything else"}},
+      {"a whole journal of three requests",
+       none,
+       [] {
+         write_journal(journal_of({101, 102, 105}));
+       },
+       {"KOLPAR.JNL: a journal left by a stopped run, holding the requests of messages 101, 102 "
+        "and 105: the next run completes it before anything else"}},
+      {"a torn journal",
+       none,
+       [] {
+         const std::string whole = journal_of({101});
+         write_journal(whole.substr(0, whole.size() / 2));
+       },
+       {"KOLPAR.JNL: a journal that a stopped run never committed: the next run removes it: "
+        "nothing of it was applied, and its requests are answered again"}},
+      {"a journal writable by the group",
+       none,
+       [] { write_journal(journal_of({101}), 0660); },
+       {std::string("KOLPAR.JNL: a file, refused as a journal since it is writable by group or "
+                    "others") +
+        stops_on_journal}},
+      {"a journal with a second link",
+       none,
+       [] {
+         write_journal(journal_of({101}));
+         link("KOLPAR.JNL", "MSG/SAVED.JNL");
+       },
+       {std::string("KOLPAR.JNL: a file, refused as a journal since it has more than one link") +
+        stops_on_journal}},
+      {"a directory under the journal's name",
+       none,
+       [] { make_directory("KOLPAR.JNL"); },
+       {std::string("KOLPAR.JNL: a directory, refused as a journal since it is not a regular "
+                    "file") +
+        stops_on_journal}},
+      {"a FIFO under the journal's name, never opened",
+       none,
+       [] { mkfifo("KOLPAR.JNL", 0600); },
+       {std::string("KOLPAR.JNL: a FIFO, socket or device, refused as a journal since it is not "
+                    "a regular file") +
+        stops_on_journal}},
+      {"a link to a whole journal, in any case",
+       none,
+       [] {
+         write_file("MSG/J", journal_of({101}));
+         chmod("MSG/J", 0600);
+         symlink("MSG/J", "kolpar.jnl");
+       },
+       {std::string("KOLPAR.JNL: a symbolic link, refused as a journal since it is not a regular "
+                    "file") +
+        stops_on_journal}},
+      {"a temporary of an older version",
+       none,
+       [] { write_file("KOLPAR.TMP", " 7\r\n"); },
+       {"KOLPAR.TMP: a temporary file left by an older version of Kolpar: a run never reads it, "
+        "and it may be removed"}},
+      {"a temporary of a stopped run in the WP directory, and names that are no run's",
+       none,
+       [] {
+         write_file("WP/KOLPAR-0A1B2C3D.TMP", "C~N0CALL");
+         write_file("WP/KOLPAR-0a1b2c3d.TMP", "x");  // a run's hex digits are upper case
+         write_file("WP/KOLPAR-0A1B2C3G.TMP", "x");
+         write_file("WP/KOLPAR-0A1B2C3.TMP", "x");
+       },
+       {"WP\\KOLPAR-0A1B2C3D.TMP: a temporary file left by a stopped run: a run never reads it, "
+        "and it may be removed while no run is going on"}},
+      {"a directory and a link under temporaries' names in the message directory",
+       none,
+       [] {
+         make_directory("MSG/KOLPAR-00000000.TMP");
+         symlink("BB1.MSG", "MSG/KOLPAR-FFFFFFFF.TMP");
+         make_directory("MSG/kolpar.tmp");
+       },
+       {"MSG\\KOLPAR.TMP: a directory under a temporary file's name: a run never touches it",
+        "MSG\\KOLPAR-00000000.TMP: a directory under a temporary file's name: a run never "
+        "touches it",
+        "MSG\\KOLPAR-FFFFFFFF.TMP: a symbolic link under a temporary file's name: a run never "
+        "touches it"}},
+      {"one directory for WP files and messages is looked at once",
+       [](Lines& p) { p[9] = "MSG_DIR=wp\\"; },
+       [] { write_file("WP/KOLPAR-12345678.TMP", ""); },
+       {"WP\\KOLPAR-12345678.TMP: a temporary file left by a stopped run: a run never reads it, "
+        "and it may be removed while no run is going on"}},
+  };
+  // Another user's files can be made only by root.
+  if (geteuid() == 0) {
+    slips.push_back({"another user's journal",
+                     none,
+                     [] {
+                       write_journal(journal_of({101}));
+                       ASSERT_EQ(chown("KOLPAR.JNL", 65534, 65534), 0);
+                     },
+                     {std::string("KOLPAR.JNL: a file, refused as a journal since it is owned by "
+                                  "another user") +
+                      stops_on_journal}});
+    slips.push_back({"another user's file under a temporary's name",
+                     none,
+                     [] {
+                       write_file("WP/KOLPAR-0A1B2C3D.TMP", "");
+                       ASSERT_EQ(chown("WP/KOLPAR-0A1B2C3D.TMP", 65534, 65534), 0);
+                     },
+                     {"WP\\KOLPAR-0A1B2C3D.TMP: another user's file under a temporary file's "
+                      "name: a run never touches it"}});
+  }
+  for (const Slip& slip : slips) {
+    testing::ScratchDir dir;
+    Lines parms = sound_parms;
+    slip.edit_parms(parms);
+    write_bbs(parms);
+    slip.edit_files();
+    const Checked checked = check_here();
+    EXPECT_EQ(checked.out, findings(slip.expected)) << slip.name;
+    EXPECT_EQ(checked.status, 1) << slip.name;
+  }
+}
+
 TEST(Check, SoundDirectoryAndMissingParameterFile) {
   testing::ScratchDir dir;
   write_bbs(sound_parms);
@@ -351,9 +505,13 @@ TEST(Check, TheProgramChangesNothingAndTakesNoLock) {
     parms.replace(parms.find("MSG_DIR=MSG\\"), 12, "MSG_DIR=MSG");
     write_file("PARMS.BB", parms);
     write_file("WP/0X.WP", "ab");
+    // What a stopped run left: a run removes the torn journal, nothing of the check does.
+    const std::string whole = journal_of({101});
+    write_journal(whole.substr(0, whole.size() / 2));
+    write_file("WP/KOLPAR-0A1B2C3D.TMP", "x");
     const auto broken = snapshot();
     raw = std::system(command.c_str());
-    EXPECT_NE(read_file("../" + std::string(sample) + ".out").find("2 findings\n"),
+    EXPECT_NE(read_file("../" + std::string(sample) + ".out").find("4 findings\n"),
               std::string::npos)
         << sample;
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << sample;
