@@ -326,7 +326,7 @@ Judgement judge_text(FileSystem& fs, const Text& name, const RequestWrites& w) {
   const auto reply_size = static_cast<std::int64_t>(w.reply.size());
   if (part->size == reply_size && part->bytes == w.reply) return {Judged::done, {}};
   const std::size_t p = common_start(part->bytes, w.reply);
-  const Judgement rewritten = changed("its text was rewritten");
+  Judgement rewritten = changed("its text was rewritten");
   if (!w.text_existed || static_cast<std::int64_t>(p) >= w.text_size) {
     return part->size == static_cast<std::int64_t>(p) ? Judgement{} : rewritten;
   }
@@ -579,9 +579,9 @@ std::optional<DecodedJournal> decode_journal(const Text& bytes) {
 }
 
 std::size_t max_journal_file_size(std::size_t requests) {
-  const std::size_t per_request = 4 * max_journal_text + 2 * index_record_size +
-                                  2 * static_cast<std::size_t>(append_mark_window) +
-                                  request_fields * field_overhead;
+  const std::size_t per_request =
+      4 * max_journal_text + 2 * static_cast<std::size_t>(index_record_size) +
+      2 * static_cast<std::size_t>(append_mark_window) + request_fields * field_overhead;
   const std::size_t body =
       journal_head.size() + field_overhead + journal_end.size() + hash_digits + 2 +
       std::min(requests * per_request, std::max(max_journal_body, per_request));

@@ -74,7 +74,7 @@ Files stopped_after(std::size_t n, const Text& boot = "boot-1") {
 
 // The files of a run stopped once its journal is on the disk, before its first step.
 Files stopped_after_commit() {
-  const Files files = stopped_after(first_operation(FileOp::sync_file_systems));
+  Files files = stopped_after(first_operation(FileOp::sync_file_systems));
   EXPECT_EQ(files.count(journal_file_name), 1u);
   return files;
 }
