@@ -151,6 +151,10 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
   if (size < 4) {
     file.close();
     fs.delete_file(*name);
+    // The answer goes into a journal, which may reach the disk before the directory does: the
+    // deletion is brought there first, so that a journal found after a power loss never stands
+    // beside a file its run deleted. A file under 4 bytes is rare; the flush is its own.
+    fs.sync_file_systems({*name});
     result.outcome = LookupOutcome::not_found;
     return result;
   }
