@@ -167,14 +167,14 @@ TEST(SaveLastProcessed, FailuresGoToTheCaller) {
 
   MemoryFiles full;
   full.put("LAST.WPS", " 1234\r\n");
-  full.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
+  full.fail_on(FileOp::write, "KOLPAR-", failure::disk_full);
   FileSystem full_fs(full);
   LastProcessedState state;
   state.high_water = 1300;
   EXPECT_EQ(failure_code([&] { save_last_processed(full_fs, ParmsConfig{}, state); }),
             failure::disk_full);
   EXPECT_EQ(full.get("LAST.WPS"), " 1234\r\n") << "the number it held stays whole";
-  EXPECT_FALSE(full.exists("KOLPAR.TMP"));
+  EXPECT_EQ(full.names(), std::vector<Text>{"LAST.WPS"}) << "no temporary is left";
 }
 
 }  // namespace

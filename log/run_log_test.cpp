@@ -49,7 +49,7 @@ TEST(LogHeader, IsWrittenWholeInPlaceOfTheLog) {
 
   LogFixture full;
   full.files.put(log_name, "");
-  full.files.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
+  full.files.fail_on(FileOp::write, "KOLPAR-", failure::disk_full);
   EXPECT_EQ(failure_code([&] { write_log_header(full.fs, full.parms, start_time); }),
             failure::disk_full);
   EXPECT_EQ(full.log(), "");

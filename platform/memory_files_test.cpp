@@ -179,12 +179,10 @@ TEST(MemoryFilesTest, RecordsEveryCallAndFailsOrStopsTheNth) {
   files.sync(a);
   files.close(a);
   files.put("T.TMP", "new");
-  files.replace("T.TMP", "A.TXT");
-  const std::vector<FileOperation> expected = {{FileOp::open, "A.TXT"},
-                                               {FileOp::write, "A.TXT"},
-                                               {FileOp::sync, "A.TXT"},
-                                               {FileOp::close, "A.TXT"},
-                                               {FileOp::replace, "A.TXT"}};
+  files.replace("T.TMP", "A.TXT", true);
+  const std::vector<FileOperation> expected = {
+      {FileOp::open, "A.TXT"},  {FileOp::write, "A.TXT"},   {FileOp::sync, "A.TXT"},
+      {FileOp::close, "A.TXT"}, {FileOp::replace, "A.TXT"}, {FileOp::sync_directory, "A.TXT"}};
   ASSERT_EQ(files.operations().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(files.operations()[i].op, expected[i].op) << i;

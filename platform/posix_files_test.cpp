@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 
@@ -29,6 +30,15 @@ using testing::read_file;
 using testing::write_file;
 
 using kolpar::testing::failure_code;
+
+// How many names in the directory are temporaries of a replacement.
+std::size_t temporaries_in(const std::string& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (is_temporary_name(entry.path().filename().string())) ++count;
+  }
+  return count;
+}
 
 // The whole content of a file read through the door.
 std::string read_through(PosixFiles& files, const Text& name) {
@@ -340,8 +350,10 @@ TEST_F(PosixFilesTest, AReplacementThroughALinkToAFifoElsewhereIsRefused) {
   const int holder = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // no wait even if it regressed
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::symlink(fifo.c_str(), "LAST.WPS"), 0);
-  write_file("KOLPAR.TMP", " 2\r\n");
-  EXPECT_EQ(failure_code([&] { files.replace("KOLPAR.TMP", "LAST.WPS"); }), 75);
+  FileSystem fs(files);
+  EXPECT_EQ(failure_code([&] { fs.replace_file("LAST.WPS", " 2\r\n"); }), 75);
+  EXPECT_EQ(temporaries_in("."), 0u);
+  EXPECT_EQ(temporaries_in(other), 0u);
   ::close(holder);
   ::unlink(fifo.c_str());
   ::rmdir(other);
@@ -532,14 +544,13 @@ TEST_F(PosixFilesTest, ProbesNamesWithoutOpeningThem) {
   EXPECT_EQ(failure_code([&] { files.probe("BBS\\*.WP"); }), 64);
 }
 
-TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
+TEST_F(PosixFilesTest, AReplacementKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
+  FileSystem fs(files);
   make_directory("msg");
   write_file("msg/bb1.msg", "request");
   ASSERT_EQ(::chmod("msg/bb1.msg", 0640), 0);
-  write_file("msg/KOLPAR.TMP", "reply");
-  files.replace("MSG\\KOLPAR.TMP", "MSG\\BB1.MSG");
+  EXPECT_EQ(fs.replace_file("MSG\\BB1.MSG", "reply"), Replacement::replaced);
   EXPECT_EQ(read_file("msg/bb1.msg"), "reply") << "the folded name is replaced, not doubled";
-  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
   EXPECT_FALSE(file_exists("msg/BB1.MSG"));
   struct stat st {};
   ASSERT_EQ(::stat("msg/bb1.msg", &st), 0);
@@ -549,10 +560,9 @@ TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   make_directory("elsewhere");
   write_file("elsewhere/last", " 1\r\n");
   ASSERT_EQ(::symlink("../elsewhere/last", "msg/LAST.WPS"), 0);
-  write_file("msg/KOLPAR.TMP", " 2\r\n");
   const int reader = ::open("elsewhere/last", O_RDONLY);
   ASSERT_GE(reader, 0);
-  files.replace("MSG\\KOLPAR.TMP", "MSG\\LAST.WPS");
+  EXPECT_EQ(fs.replace_file("MSG\\LAST.WPS", " 2\r\n"), Replacement::replaced);
   EXPECT_EQ(read_file("elsewhere/last"), " 2\r\n");
   // The file the link leads to was replaced whole, not written over: a reader that had it open
   // still reads the old bytes.
@@ -563,14 +573,17 @@ TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   struct stat link {};
   ASSERT_EQ(::lstat("msg/LAST.WPS", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
+  EXPECT_EQ(temporaries_in("msg"), 0u);
+  EXPECT_EQ(temporaries_in("elsewhere"), 0u);
 
-  // A new file: created by the rename.
-  write_file("msg/KOLPAR.TMP", "x");
-  files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT");
+  // A new file: created by the rename, with the mode a new file gets.
+  const mode_t mask = ::umask(022);
+  EXPECT_EQ(fs.replace_file("MSG\\NEW.TXT", "x"), Replacement::replaced);
+  ::umask(mask);
   EXPECT_EQ(read_file("msg/NEW.TXT"), "x");
-  EXPECT_EQ(failure_code([&] { files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT"); }),
-            failure::file_not_found);
+  ASSERT_EQ(::stat("msg/NEW.TXT", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
 
   const int handle = files.open("MSG\\NEW.TXT", Access::read_write, false);
   files.sync(handle);

@@ -103,6 +103,8 @@ TEST(Journal, StepsRepeatedAfterAnyStopLeaveOneApplication) {
     for (const Text& name : stopped.names()) next.put(name, stopped.get(name).value());
     FileSystem fs(next);
     Text number;
+    // As a run starts: what the stopped replacement left goes first.
+    fs.remove_leftover_temporaries("MSG\\");
     complete_journal(fs, journal, number);
     EXPECT_EQ(number, "1234");
     EXPECT_EQ(next.get("MSG\\BB1234.MSG"), j.writes.reply);
@@ -110,7 +112,7 @@ TEST(Journal, StepsRepeatedAfterAnyStopLeaveOneApplication) {
     EXPECT_EQ(next.get("MSG\\MAIL.IDX"), j.first + j.writes.reply_record);
     EXPECT_EQ(next.get("WP\\KOLPAR.LOG"), j.writes.log_entry);
     EXPECT_FALSE(next.exists(journal));
-    EXPECT_FALSE(next.exists("MSG\\KOLPAR.TMP"));
+    for (const Text& name : next.names()) EXPECT_FALSE(is_temporary_name(name)) << name;
   }
 }
 

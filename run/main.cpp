@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   }
 
   kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+  files.set_warnings(&std::cerr);
   kolpar::ConsoleScreen screen;
   kolpar::SystemClock clock;
   int status = 0;

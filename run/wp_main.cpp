@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   }
   try {
     kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+    files.set_warnings(&std::cerr);
     return kolpar::run_wp_command(*command, files, *input, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "kolpar-wp: internal error: " << e.what() << "\n";
