@@ -55,6 +55,16 @@ TEST(LogHeader, IsWrittenWholeInPlaceOfTheLog) {
   EXPECT_EQ(full.log(), "");
 }
 
+// A WP directory the run may not write, with a log of 0 bytes it may: the header goes into it.
+TEST(LogHeader, InADirectoryThatMayNotBeWrittenGoesIntoTheLogItself) {
+  LogFixture fixture;
+  fixture.files.put(log_name, "");
+  fixture.files.set_read_only("BB\\WP", true);
+  write_log_header(fixture.fs, fixture.parms, start_time);
+  EXPECT_EQ(fixture.log(), header);
+  EXPECT_EQ(fixture.files.names(), std::vector<Text>{log_name});
+}
+
 LogEntryValues entry_values() {
   return {"1234", "N0CALL", "#SOUTH.XX", "Q2BBS", "QUERY", "OK", "", ""};
 }
@@ -176,6 +186,14 @@ TEST(FinishLog, DeletesALogUnder80Bytes) {
     EXPECT_EQ(fixture.files.removed(), c.kept ? std::vector<Text>{} : std::vector<Text>{log_name});
     EXPECT_EQ(fixture.files.open_count(), 0);
   }
+
+  // A directory the run may not write: the header alone is cut away, which the next run takes
+  // as no log.
+  LogFixture fixture;
+  fixture.files.put(log_name, header);
+  fixture.files.set_read_only("BB\\WP", true);
+  finish_log(fixture.fs, fixture.parms);
+  EXPECT_EQ(fixture.log(), "");
 }
 
 TEST(RunLog, AHeaderAloneStaysOnlyForASignOf19CharactersOrMore) {

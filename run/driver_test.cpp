@@ -522,5 +522,23 @@ TEST(StatusLine, IsCutTo79CharactersOnTheScreen) {
   EXPECT_EQ(bbs.screen.row_text(24).substr(50), std::string(30, ' '));
 }
 
+// A WP directory the run may not write, with a state file and a log of 0 bytes it may: the run
+// goes through, writing both in place, and warns of nothing.
+TEST(Run, AWpDirectoryThatMayNotBeWrittenStillWorksThroughItsFiles) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\LAST.WPS", " 50\r\n");
+  bbs.put("WP\\KOLPAR.LOG", "");
+  bbs.index({Message{100, "ALL"}});
+  bbs.memory.set_read_only("WP", true);
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+  EXPECT_EQ(row(bbs, 25), "");
+  EXPECT_EQ(bbs.errors.str(), "");
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 100\r\n");
+  EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), "") << "its header alone is cut away again";
+  EXPECT_EQ(bbs.memory.removed(), std::vector<Text>{});
+}
+
 }  // namespace
 }  // namespace kolpar
