@@ -70,7 +70,9 @@ inline Text directory_of_name(const Text& name) {
 class Files {
  public:
   virtual ~Files() = default;
-  // Opens an existing file, or creates it when `create` is set. Gives a handle.
+  // Opens an existing file, or creates it when `create` is set. Gives a handle. A link at the
+  // name is followed only when root or the effective user owns it; anybody else's counts as no
+  // file (53), and with `create` the link itself gives way to a new regular file.
   virtual int open(const Text& name, Access access, bool create) = 0;
   // Reads n bytes at offset into buffer, or fewer when the file ends first; gives the count,
   // 0 at the end. A regular file gives fewer than n only at its end, so one call is enough.
