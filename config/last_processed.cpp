@@ -56,7 +56,9 @@ void note_examined(LastProcessedState& state, Real number) {
 
 void save_last_processed(FileSystem& fs, const ParmsConfig& parms,
                          const LastProcessedState& state) {
-  // Replaced in one step: a run stopped while writing it leaves the number it held.
+  // Replaced in one step: a run stopped while writing it leaves the number it held. In a
+  // directory the run may not write, the new number goes over the start of the file, which is
+  // then cut: stopped between the two, the file still reads as the new number first.
   fs.replace_file(state_file_name(parms), real_text(state.high_water) + "\r\n");
 }
 

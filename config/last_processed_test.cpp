@@ -157,6 +157,27 @@ TEST(SaveLastProcessed, WritesOneLineThatTheNextRunReadsBack) {
   }
 }
 
+// A WP directory the run may not write: the number is written over the start of the file, then
+// the file is cut; stopped between the two, the file still reads as the new number.
+TEST(SaveLastProcessed, InADirectoryThatMayNotBeWrittenTheFileIsWrittenInPlace) {
+  ParmsConfig parms;
+  parms.bbwpag_dir = "WP\\";
+  LastProcessedState state;
+  state.high_water = 1234;
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "stopped before the cut");
+    MemoryFiles os;
+    os.put("WP\\LAST.WPS", " 99999,x\r\nmore\r\n");
+    os.set_read_only("WP", true);
+    if (!cut) os.fail_on(FileOp::truncate, "LAST.WPS", failure::device_io_error);
+    FileSystem fs(os);
+    EXPECT_EQ(failure_code([&] { save_last_processed(fs, parms, state); }),
+              cut ? 0 : failure::device_io_error);
+    EXPECT_EQ(os.get("WP\\LAST.WPS"), cut ? " 1234\r\n" : " 1234\r\nx\r\nmore\r\n");
+    EXPECT_EQ(load_last_processed(fs, parms, "").last_processed, 1234);
+  }
+}
+
 TEST(SaveLastProcessed, FailuresGoToTheCaller) {
   MemoryFiles os;
   FileSystem fs(os);
@@ -167,14 +188,14 @@ TEST(SaveLastProcessed, FailuresGoToTheCaller) {
 
   MemoryFiles full;
   full.put("LAST.WPS", " 1234\r\n");
-  full.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
+  full.fail_on(FileOp::write, "KOLPAR-", failure::disk_full);
   FileSystem full_fs(full);
   LastProcessedState state;
   state.high_water = 1300;
   EXPECT_EQ(failure_code([&] { save_last_processed(full_fs, ParmsConfig{}, state); }),
             failure::disk_full);
   EXPECT_EQ(full.get("LAST.WPS"), " 1234\r\n") << "the number it held stays whole";
-  EXPECT_FALSE(full.exists("KOLPAR.TMP"));
+  EXPECT_EQ(full.names(), std::vector<Text>{"LAST.WPS"}) << "no temporary is left";
 }
 
 }  // namespace

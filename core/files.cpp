@@ -16,8 +16,12 @@
 //   began and the bytes from an end-of-file mark on that they write over. place_append does the
 //   same at a point found earlier, and first looks whether the bytes already stand there, so a
 //   journaled append can be repeated.
-// - replace_file writes "KOLPAR.TMP" beside the file, brings it to the disk, closes it (checked)
-//   and has the door rename it over the file; a temporary that failed is removed.
+// - replace_file asks the door where the replacement goes, makes a new temporary there under a
+//   name of its own ("KOLPAR-" + a random part + ".TMP", another part while one is taken),
+//   writes it, gives it the attributes of the file it replaces, brings it to the disk, closes it
+//   (checked) and has the door rename it over the file; a temporary that failed is removed: it
+//   was made new, so it is ours. A file that is better written in place is written from its
+//   start and cut to the new length.
 #include "core/files.h"
 
 #include <algorithm>
@@ -365,38 +369,147 @@ void FileSystem::sync_file(FileHandle f) {
 
 namespace {
 
-// The temporary file of a replacement: "KOLPAR.TMP" in the directory of the file replaced, so
-// that the rename stays inside one directory. One name for every file of a directory, so a
-// temporary left by a run that was stopped is taken again, and renamed away, by the next
-// replacement there.
-Text temporary_name_for(const Text& name) {
-  const std::size_t separator = name.find_last_of("\\/");
-  if (separator != Text::npos) return name.substr(0, separator + 1) + "KOLPAR.TMP";
-  const bool drive = name.size() >= 2 && name[1] == ':' &&
-                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  return drive ? name.substr(0, 2) + "KOLPAR.TMP" : Text("KOLPAR.TMP");
-}
+constexpr char temporary_prefix[] = "KOLPAR-";
+constexpr char temporary_suffix[] = ".TMP";
+constexpr std::size_t temporary_digits = 8;
+// A temporary name that is taken is tried with another number; so many taken in a row is no
+// chance any more but a directory that answers every name as taken.
+constexpr int temporary_attempts = 64;
 
 }  // namespace
 
-void FileSystem::replace_file(const Text& name, const Text& bytes) {
+Text temporary_name(const Text& directory, std::uint32_t number) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  Text name = directory + temporary_prefix;
+  for (int shift = 28; shift >= 0; shift -= 4) name.push_back(hex[(number >> shift) & 0xFU]);
+  return name + temporary_suffix;
+}
+
+bool is_temporary_name(const Text& name) {
+  const std::size_t separator = name.find_last_of("\\/:");
+  const std::string_view last =
+      std::string_view(name).substr(separator == Text::npos ? 0 : separator + 1);
+  const std::string_view prefix = temporary_prefix;
+  const std::string_view suffix = temporary_suffix;
+  if (last.size() != prefix.size() + temporary_digits + suffix.size() ||
+      !last.starts_with(prefix) || !last.ends_with(suffix)) {
+    return false;
+  }
+  return std::all_of(last.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                     last.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+void FileSystem::write_in_place(const Text& name, const Text& bytes) {
+  const int handle = os_.open(name, Access::write_only, false);
+  HandleGuard guard(os_, handle);
+  // Measured first: a FIFO or a directory is refused before anything is written.
+  const std::int64_t size = os_.size(handle);
+  const auto length = static_cast<std::int64_t>(bytes.size());
+  if (!bytes.empty()) os_.write_at(handle, 0, bytes);
+  if (size > length) os_.truncate(handle, length);
+  os_.sync(handle);
+  guard.release();
+  os_.close(handle);
+}
+
+Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
+                                     const ReplaceOptions& options) {
+  using InPlace = ReplaceTarget::InPlace;
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  const Text temporary = temporary_name_for(name);
-  const FileHandle f = open_file(temporary, FileMode::write);
+  const ReplaceTarget target = os_.replace_target(name);
+  if (!target.directory_writable) {
+    if (!options.may_write_in_place) fail(failure::path_file_access_error, target.directory_path);
+    // A missing file cannot be written in place: the temporary's refusal is the failure.
+    if (target.exists) {
+      write_in_place(name, bytes);
+      return Replacement::written_in_place;
+    }
+  } else if (target.in_place != InPlace::no) {
+    if (options.may_write_in_place) {
+      write_in_place(name, bytes);
+      return Replacement::written_in_place;
+    }
+    // Nothing can be renamed over what is no file; the other names of a file, or a link to
+    // another file system, lose only the new bytes.
+    if (target.in_place == InPlace::not_a_file) fail(failure::path_file_access_error, name);
+  }
+
+  // The temporary is ours alone: made new under a name of its own, never through a link.
+  Text temporary;
+  std::optional<int> created;
+  for (int attempt = 0; !created; ++attempt) {
+    if (attempt == temporary_attempts) fail(failure::path_file_access_error, temporary);
+    temporary = temporary_name(target.directory, os_.temporary_number());
+    try {
+      created = os_.create_new(temporary);
+    } catch (const Failure& refused) {
+      // The directory refuses new files after all (a file system mounted read-only).
+      if (refused.code() != failure::path_file_access_error) throw;
+      if (!options.may_write_in_place) fail(refused.code(), target.directory_path);
+      if (!target.exists) throw;
+      try {
+        write_in_place(name, bytes);
+      } catch (const Failure&) {
+        throw refused;
+      }
+      return Replacement::written_in_place;
+    }
+  }
+  const int handle = *created;
   try {
-    write_text(f, bytes);
-    sync_file(f);
-    close_file(f);
-    os_.replace(temporary, name);
+    // The bytes go first: a write takes a file's capabilities and, for a user other than root,
+    // its set-user and set-group bits away again.
+    if (!bytes.empty()) os_.write_at(handle, 0, bytes);
+    if (!options.keep_private) os_.set_attributes(handle, target.exists ? target.file : Text());
+    os_.sync(handle);
   } catch (const Failure&) {
     // A temporary that could not be written whole is of no use to anyone.
     try {
-      close_file(f);
-      delete_file(temporary);
+      os_.close(handle);
+    } catch (const Failure&) {
+      // The write's failure is the one reported.
+    }
+    try {
+      os_.remove(temporary);
     } catch (const Failure&) {
       // The write's failure is the one reported.
     }
     throw;
+  }
+  try {
+    os_.close(handle);
+    os_.replace(temporary, target.file, options.sync_directory);
+  } catch (const Failure&) {
+    try {
+      // Gone already when the rename went through and only the directory's flush failed.
+      if (!os_.matching_names(temporary).empty()) os_.remove(temporary);
+    } catch (const Failure&) {
+      // The closing's or the rename's failure is the one reported.
+    }
+    throw;
+  }
+  return Replacement::replaced;
+}
+
+void FileSystem::remove_leftover_temporaries(const Text& directory) {
+  Text prefix = directory;
+  if (!prefix.empty() && directory_of_name(prefix) != prefix) prefix += '\\';
+  std::vector<Text> names;
+  try {
+    names = os_.matching_names(prefix + temporary_prefix + Text(temporary_digits, '?') +
+                               temporary_suffix);
+  } catch (const Failure& missing) {
+    if (missing.code() == failure::path_not_found || missing.code() == failure::file_not_found) {
+      return;
+    }
+    throw;
+  }
+  for (const Text& name : names) {
+    // The pattern takes letters of either case and any byte for "?".
+    if (!is_temporary_name(name)) continue;
+    const FileFacts facts = os_.facts(name);
+    if (facts.kind == FileFacts::Kind::regular && facts.owned_by_user) os_.remove(name);
   }
 }
 
@@ -489,9 +602,11 @@ FileFacts FileSystem::facts(const Text& name) {
   return os_.facts(name);
 }
 
-void FileSystem::write_new_file(const Text& name, const Text& bytes, std::uint32_t mode) {
+void FileSystem::write_new_file(const Text& name, const Text& bytes) {
   if (name.empty()) fail(failure::bad_file_number, "empty file name");
-  const int handle = os_.create_new(name, mode);
+  const std::optional<int> created = os_.create_new(name);
+  if (!created) fail(failure::path_file_access_error, name);
+  const int handle = *created;
   try {
     HandleGuard guard(os_, handle);
     if (!bytes.empty()) os_.write_at(handle, 0, bytes);

@@ -32,6 +32,28 @@ struct FilePart {
   Text bytes;
 };
 
+// How replace_file may go about its work.
+struct ReplaceOptions {
+  // Where the file cannot be replaced whole (its directory may not be written, other names lead
+  // to it, a link leads to another file system) its bytes go into it from its start and it is
+  // cut to their length. Off: such a file is replaced all the same where that can be done, and
+  // a directory that may not be written refuses the replacement.
+  bool may_write_in_place = true;
+  // Off for a caller that brings the whole file system to the disk itself afterwards.
+  bool sync_directory = true;
+  // The new file stays as the temporary was made, mode 0600 and the process's own, whatever it
+  // replaces: for a file that nobody else may read or write.
+  bool keep_private = false;
+};
+
+// What replace_file did.
+enum class Replacement { replaced, written_in_place };
+
+// The temporary of a replacement: "KOLPAR-" + 8 hex digits (upper case) + ".TMP" in `directory`.
+Text temporary_name(const Text& directory, std::uint32_t number);
+// Whether the last part of a name is one that temporary_name gives.
+bool is_temporary_name(const Text& name);
+
 // What an opening gave a caller that must tolerate a refusal: the handle, or the failure number
 // that refused the opening (and no handle).
 struct Opening {
@@ -83,9 +105,17 @@ class FileSystem {
   // The whole file as it is stored, byte for byte; none when it does not exist.
   std::optional<Text> read_whole_file(const Text& name);
   // Replaces the file (or creates it) with `bytes` in one step: a reader sees the old file or
-  // the new one, never part of one. The bytes go to a temporary file in the same directory,
-  // which is brought to the disk and renamed over the file.
-  void replace_file(const Text& name, const Text& bytes);
+  // the new one, never part of one. The bytes go to a new temporary file beside the file, which
+  // takes the file's owner, mode, ACL and extended attributes, is brought to the disk and is
+  // renamed over the file. Where the file is written in place instead (see ReplaceOptions), a
+  // reader may see the new bytes over the start of the old ones.
+  Replacement replace_file(const Text& name, const Text& bytes, const ReplaceOptions& options = {});
+  // Removes what replacements that were stopped left in the directory ("" the current one): the
+  // regular files that the process's user owns named as temporary_name names them. Links and
+  // everything else of such a name stay; a directory that is not there holds nothing.
+  void remove_leftover_temporaries(const Text& directory);
+  // Brings everything of the file system that holds the name ("" the current directory) to the
+  // disk.
   // Where an append to the file would begin now; a missing file gives offset 0.
   AppendPoint append_point(const Text& name);
   // Appends `bytes` at `at` as append mode would have then, unless they already stand there
@@ -95,9 +125,10 @@ class FileSystem {
 
   // What stands under the name, the name itself and not what a link there leads to.
   FileFacts facts(const Text& name);
-  // Creates the file, which must not exist yet, with the permission bits `mode` and `bytes` in
-  // it. A file that could not be written whole is removed again. Not brought to the disk.
-  void write_new_file(const Text& name, const Text& bytes, std::uint32_t mode);
+  // Creates the file, which must not exist yet (75 when anything stands under the name), mode
+  // 0600, with `bytes` in it. A file that could not be written whole is removed again. Not
+  // brought to the disk.
+  void write_new_file(const Text& name, const Text& bytes);
   // Up to `n` bytes of the file from `offset`, and its size; none when the file (or its
   // directory) is not there.
   std::optional<FilePart> read_part(const Text& name, std::int64_t offset, std::size_t n);
@@ -113,6 +144,8 @@ class FileSystem {
 
  private:
   std::optional<int> open_for_reading_if_there(const Text& name);
+  // Writes the bytes into the file from its start and cuts it to their length.
+  void write_in_place(const Text& name, const Text& bytes);
   // Inline: every step on an open file, a record read among them, starts here.
   OpenFile& open_entry(FileHandle f) {
     const auto slot = static_cast<std::size_t>(f) - 1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -513,20 +514,25 @@ TEST_F(FilesTest, TheEndOfTheFileSystemClosesEverything) {
   EXPECT_EQ(door.get("LOG.TXT"), "entry\r\n");
 }
 
-// Every step of a replacement that fails leaves the old file whole and no temporary behind.
+// Every step of a replacement that fails leaves the old file whole (or, once renamed, the new
+// one) and no temporary behind.
 TEST_F(FilesTest, AReplacedFileIsTheOldOneOrTheNewOneNeverPartOfOne) {
   struct Case {
     const char* name;
     FileOp op;
     int code;
+    bool renamed;
   };
   const std::vector<Case> cases = {
-      {"no failure", FileOp::open, 0},
-      {"temporary refused", FileOp::open, failure::too_many_files},
-      {"disk full", FileOp::write, failure::disk_full},
-      {"sync", FileOp::sync, failure::device_io_error},
-      {"close", FileOp::close, failure::device_io_error},
-      {"rename", FileOp::replace, failure::path_file_access_error},
+      {"no failure", FileOp::open, 0, true},
+      {"where it goes", FileOp::replace_target, failure::device_io_error, false},
+      {"temporary refused", FileOp::create_new, failure::too_many_files, false},
+      {"disk full", FileOp::write, failure::disk_full, false},
+      {"attributes", FileOp::attributes, failure::path_file_access_error, false},
+      {"sync", FileOp::sync, failure::device_io_error, false},
+      {"close", FileOp::close, failure::device_io_error, false},
+      {"rename", FileOp::replace, failure::path_file_access_error, false},
+      {"the directory's flush", FileOp::sync_directory, failure::device_io_error, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,19 +541,21 @@ TEST_F(FilesTest, AReplacedFileIsTheOldOneOrTheNewOneNeverPartOfOne) {
     door.put("WP\\LAST.WPS", " 1234\r\n");
     if (c.code != 0) door.fail_on(c.op, "", c.code);
     EXPECT_EQ(failure_code([&] { files.replace_file("WP\\LAST.WPS", " 1300\r\n"); }), c.code);
-    EXPECT_EQ(door.get("WP\\LAST.WPS"), c.code == 0 ? " 1300\r\n" : " 1234\r\n");
+    EXPECT_EQ(door.get("WP\\LAST.WPS"), c.renamed ? " 1300\r\n" : " 1234\r\n");
     EXPECT_EQ(door.names(), std::vector<Text>{"WP\\LAST.WPS"});
     EXPECT_EQ(door.open_count(), 0);
   }
-  // The bytes reach the disk before the rename makes them the file.
+  // The bytes and the attributes reach the disk before the rename makes them the file, and the
+  // rename before the replacement is done.
   MemoryFiles door;
   FileSystem files(door);
-  files.replace_file("NEW.TXT", "new");
+  EXPECT_EQ(files.replace_file("NEW.TXT", "new"), Replacement::replaced);
   std::vector<FileOp> kinds;
   for (const FileOperation& op : door.operations()) kinds.push_back(op.op);
-  // No identity is taken: no other file is open beside the temporary.
-  EXPECT_EQ(kinds, (std::vector<FileOp>{FileOp::open, FileOp::size, FileOp::write, FileOp::sync,
-                                        FileOp::size, FileOp::close, FileOp::replace}));
+  EXPECT_EQ(kinds, (std::vector<FileOp>{FileOp::replace_target, FileOp::create_new, FileOp::write,
+                                        FileOp::attributes, FileOp::sync, FileOp::close,
+                                        FileOp::replace, FileOp::sync_directory}));
+  EXPECT_EQ(door.operations()[1].name, "KOLPAR-00000001.TMP");
   EXPECT_EQ(door.operations().back().name, "NEW.TXT");
   EXPECT_EQ(door.get("NEW.TXT"), "new");
 }
@@ -556,10 +564,10 @@ TEST_F(FilesTest, AReplacedFileIsTheOldOneOrTheNewOneNeverPartOfOne) {
 // drive when the name has no directory part: it never reaches a directory the run does not use.
 TEST_F(FilesTest, TheTemporaryOfAReplacementStandsBesideTheFile) {
   const std::pair<const char*, const char*> cases[] = {
-      {"LAST.WPS", "KOLPAR.TMP"},
-      {"WP\\LAST.WPS", "WP\\KOLPAR.TMP"},
-      {"C:LAST.WPS", "C:KOLPAR.TMP"},
-      {"C:\\BB\\WP\\LAST.WPS", "C:\\BB\\WP\\KOLPAR.TMP"},
+      {"LAST.WPS", "KOLPAR-00000001.TMP"},
+      {"WP\\LAST.WPS", "WP\\KOLPAR-00000001.TMP"},
+      {"C:LAST.WPS", "C:KOLPAR-00000001.TMP"},
+      {"C:\\BB\\WP\\LAST.WPS", "C:\\BB\\WP\\KOLPAR-00000001.TMP"},
   };
   for (const auto& [name, temporary] : cases) {
     SCOPED_TRACE(name);
@@ -570,6 +578,165 @@ TEST_F(FilesTest, TheTemporaryOfAReplacementStandsBesideTheFile) {
     files.replace_file(name, " 1300\r\n");
     EXPECT_EQ(door.written(), (std::vector<Text>{temporary, name}));
   }
+
+  const std::pair<Text, bool> names[] = {
+      {"KOLPAR-0123ABCD.TMP", true},     {"WP\\KOLPAR-DEADBEEF.TMP", true},
+      {"C:KOLPAR-00000000.TMP", true},   {"a/KOLPAR-FFFFFFFF.TMP", true},
+      {"kolpar-0123abcd.tmp", false},    {"KOLPAR-0123abcd.TMP", false},
+      {"KOLPAR-0123ABC.TMP", false},     {"KOLPAR-0123ABCDE.TMP", false},
+      {"KOLPAR-0123ABCG.TMP", false},    {"KOLPAR.TMP", false},
+      {"XKOLPAR-0123ABCD.TMP", false},   {"KOLPAR-0123ABCD.TMP.BAK", false},
+      {"KOLPAR-0123ABCD.TMP\\X", false},
+  };
+  for (const auto& [name, temporary] : names) EXPECT_EQ(is_temporary_name(name), temporary) << name;
+  EXPECT_EQ(temporary_name("WP\\", 0xDEADBEEF), "WP\\KOLPAR-DEADBEEF.TMP");
+  EXPECT_EQ(temporary_name("", 10), "KOLPAR-0000000A.TMP");
+}
+
+// A name that something else already stands under is never written, removed or followed:
+// another is tried, up to a bound.
+TEST_F(FilesTest, ATakenTemporaryNameIsLeftAloneAndAnotherTried) {
+  MemoryFiles door;
+  FileSystem files(door);
+  door.put("WP\\KOLPAR-00000001.TMP", "someone's");
+  door.make_directory("WP\\KOLPAR-00000002.TMP");
+  files.replace_file("WP\\LAST.WPS", " 1300\r\n");
+  EXPECT_EQ(door.get("WP\\KOLPAR-00000001.TMP"), "someone's");
+  EXPECT_EQ(door.written(), (std::vector<Text>{"WP\\KOLPAR-00000003.TMP", "WP\\LAST.WPS"}));
+  EXPECT_EQ(door.names(), (std::vector<Text>{"WP\\KOLPAR-00000001.TMP", "WP\\LAST.WPS"}));
+  EXPECT_EQ(door.removed(), std::vector<Text>{});
+
+  // A door that answers every name as taken.
+  struct OneNumber : MemoryFiles {
+    std::uint32_t temporary_number() override { return 7; }
+  } stuck;
+  FileSystem stuck_files(stuck);
+  stuck.put("KOLPAR-00000007.TMP", "taken");
+  EXPECT_EQ(failure_code([&] { stuck_files.replace_file("LAST.WPS", "x"); }),
+            failure::path_file_access_error);
+  EXPECT_EQ(stuck.names(), std::vector<Text>{"KOLPAR-00000007.TMP"});
+}
+
+// Where a file cannot be replaced whole, its bytes go into it from its start and it is cut to
+// their length; a caller that never writes in place gets the replacement where one can be made
+// and a refusal naming the directory where none can.
+TEST_F(FilesTest, WhereAFileCannotBeReplacedWholeItIsWrittenInPlace) {
+  const Text old_bytes = " 1234\r\n";
+  const Text new_bytes = " 99\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFiles&)> setup;
+    bool may_write_in_place;
+    int code;
+    Text context;  // of the failure
+    std::optional<Text> bytes;
+    bool in_place;
+  };
+  const auto linked = [](bool own) {
+    return [own](MemoryFiles& door) { door.set_facts("WP\\LAST.WPS", own, 2, 0600); };
+  };
+  const auto read_only_directory = [](MemoryFiles& door) { door.set_read_only("WP", true); };
+  const auto fifo = [](MemoryFiles& door) { door.make_fifo("WP\\LAST.WPS"); };
+  const auto no_new_file = [](MemoryFiles& door) {
+    door.fail_on(FileOp::create_new, "", failure::path_file_access_error);
+  };
+  const auto missing = [](MemoryFiles& door) {
+    door.remove("WP\\LAST.WPS");
+    door.set_read_only("WP", true);
+  };
+  const std::vector<Case> cases = {
+      {"other links, the run's own file", linked(true), true, 0, "", new_bytes, true},
+      {"other links, never in place", linked(true), false, 0, "", new_bytes, false},
+      {"other links, somebody else's file", linked(false), true, 0, "", new_bytes, false},
+      {"a directory that may not be written", read_only_directory, true, 0, "", new_bytes, true},
+      {"the same, never in place", read_only_directory, false, failure::path_file_access_error,
+       "WP\\", old_bytes, false},
+      {"a new file there", missing, true, failure::path_file_access_error,
+       "WP\\KOLPAR-00000001.TMP", std::nullopt, false},
+      {"a new file, never in place", missing, false, failure::path_file_access_error, "WP\\",
+       std::nullopt, false},
+      {"the temporary refused", no_new_file, true, 0, "", new_bytes, true},
+      {"the temporary refused, never in place", no_new_file, false, failure::path_file_access_error,
+       "WP\\", old_bytes, false},
+      {"a FIFO", fifo, true, failure::path_file_access_error, "WP\\LAST.WPS", std::nullopt, false},
+      {"a FIFO, never in place", fifo, false, failure::path_file_access_error, "WP\\LAST.WPS",
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles door;
+    FileSystem files(door);
+    door.put("WP\\LAST.WPS", old_bytes);
+    c.setup(door);
+    int code = 0;
+    Text context;
+    Replacement done = Replacement::replaced;
+    try {
+      done = files.replace_file("WP\\LAST.WPS", new_bytes,
+                                ReplaceOptions{.may_write_in_place = c.may_write_in_place});
+    } catch (const Failure& failed) {
+      code = failed.code();
+      context = failed.context();
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(context, c.context);
+    if (c.bytes) {
+      EXPECT_EQ(door.get("WP\\LAST.WPS"), c.bytes);
+    }
+    if (code == 0) {
+      EXPECT_EQ(done == Replacement::written_in_place, c.in_place);
+    }
+    for (const Text& name : door.names()) EXPECT_FALSE(is_temporary_name(name)) << name;
+    EXPECT_EQ(door.open_count(), 0);
+  }
+}
+
+// A caller that brings the whole file system to the disk later skips the directory's flush; a
+// file nobody else may read keeps the temporary's mode and owner.
+TEST_F(FilesTest, TheFlushesOfAReplacementAreTheCallersToChoose) {
+  const auto kinds = [](const MemoryFiles& door) {
+    std::vector<FileOp> out;
+    for (const FileOperation& op : door.operations()) out.push_back(op.op);
+    return out;
+  };
+  MemoryFiles door;
+  FileSystem files(door);
+  door.make_directory("WP");
+  files.replace_file("WP\\KOLPAR.JNL", "journal",
+                     ReplaceOptions{.sync_directory = false, .keep_private = true});
+  EXPECT_EQ(kinds(door),
+            (std::vector<FileOp>{FileOp::replace_target, FileOp::create_new, FileOp::write,
+                                 FileOp::sync, FileOp::close, FileOp::replace}));
+  files.sync_file_systems({"WP\\"});
+  EXPECT_EQ(door.operations().back().op, FileOp::sync_file_systems);
+  EXPECT_EQ(door.operations().back().name, "WP\\");
+  door.fail_on(FileOp::sync_file_systems, "", failure::device_io_error);
+  EXPECT_EQ(failure_code([&] { files.sync_file_systems({""}); }), failure::device_io_error);
+}
+
+// Only what a replacement of the run's own left is removed: the user's own regular files of a
+// temporary's name.
+TEST_F(FilesTest, LeftoverTemporariesOfTheUserAreRemovedAndNothingElse) {
+  MemoryFiles door;
+  FileSystem files(door);
+  const std::vector<Text> kept = {"WP\\KOLPAR-89ABCDEF.TMP",
+                                  "WP\\KOLPAR-0000000a.TMP",
+                                  "WP\\KOLPAR.TMP",
+                                  "WP\\KOLPAR-0000000G.TMP",
+                                  "WP\\LAST.WPS",
+                                  "WP\\SUB\\KOLPAR-00000002.TMP"};
+  for (const Text& name : kept) door.put(name, "x");
+  door.set_facts("WP\\KOLPAR-89ABCDEF.TMP", false, 1, 0600);  // somebody else's
+  door.make_fifo("WP\\KOLPAR-00000001.TMP");
+  door.put("WP\\KOLPAR-0000000A.TMP", "left");
+  door.put("KOLPAR-00000003.TMP", "left");
+  files.remove_leftover_temporaries("WP");
+  EXPECT_EQ(door.removed(), std::vector<Text>{"WP\\KOLPAR-0000000A.TMP"});
+  files.remove_leftover_temporaries("");
+  EXPECT_EQ(door.removed(), (std::vector<Text>{"WP\\KOLPAR-0000000A.TMP", "KOLPAR-00000003.TMP"}));
+  for (const Text& name : kept) EXPECT_TRUE(door.exists(name)) << name;
+  EXPECT_TRUE(door.exists("WP\\KOLPAR-00000001.TMP"));
+  EXPECT_EQ(failure_code([&] { files.remove_leftover_temporaries("NOWHERE\\"); }), 0);
 }
 
 TEST_F(FilesTest, AFailedCloseIsAFailedWrite) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,45 @@ struct FileFacts {
   std::int64_t size = 0;
 };
 
+// How a replacement of a file goes, as the file system stands now: the directory its temporary
+// is made in and the name that the temporary is renamed over, or why the file is better written
+// in place. A link that the run may follow (its own or root's) leads the replacement to the file
+// it points to; any other link is never followed and is itself replaced, as a missing file.
+struct ReplaceTarget {
+  // Why the bytes would rather go into the file itself than replace it.
+  enum class InPlace {
+    no,
+    hard_links,         // more names lead to the file, and the run owns it: all must see them
+    other_file_system,  // a followed link leads to another file system
+    not_a_file,         // a device, FIFO, socket or directory: nothing to rename over it
+  };
+  Text directory;       // where the temporary goes: empty (the current directory) or ending in "\",
+                        // "/" or a drive's ":"
+  Text file;            // what the temporary is renamed over
+  bool exists = false;  // a file stands under `file` whose owner, mode and attributes go over
+  bool directory_writable = true;  // the process may make and rename files in `directory`
+  InPlace in_place = InPlace::no;
+  Text directory_path;  // the directory as the file system names it, for messages
+};
+
+// The directory part of a DOS name: up to and with its last "\" or "/", else its drive ("C:"),
+// else empty (the current directory).
+inline Text directory_of_name(const Text& name) {
+  const std::size_t separator = name.find_last_of("\\/");
+  if (separator != Text::npos) return name.substr(0, separator + 1);
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return drive ? name.substr(0, 2) : Text();
+}
+
 // The file system, reached by DOS names ("C:\BB\MSG\BB12.MSG", "PARMS.BB"). Every refusal of
 // the operating system is thrown as Failure with its failure number.
 class Files {
  public:
   virtual ~Files() = default;
-  // Opens an existing file, or creates it when `create` is set. Gives a handle.
+  // Opens an existing file, or creates it when `create` is set. Gives a handle. A link at the
+  // name is followed only when root or the effective user owns it; anybody else's counts as no
+  // file (53), and with `create` the link itself gives way to a new regular file.
   virtual int open(const Text& name, Access access, bool create) = 0;
   // Reads n bytes at offset into buffer, or fewer when the file ends first; gives the count,
   // 0 at the end. A regular file gives fewer than n only at its end, so one call is enough.
@@ -60,16 +94,26 @@ class Files {
   virtual std::vector<Text> matching_names(const Text& name) = 0;
   virtual FileIdentity identity_of(const Text& name) = 0;
   virtual void remove(const Text& name) = 0;
-  // Renames the file `from` over `to`, which is replaced in one step when it exists, and brings
-  // the directory to the disk. The file takes the permission bits of the one it replaces, and its
-  // owner where the process may give it. Both names lie in the same directory.
-  virtual void replace(const Text& from, const Text& to) = 0;
+  // Renames the file `from` over `to`, which is replaced in one step when it exists (whatever
+  // stands there: a link is replaced, never followed), and with `sync_directory` brings the
+  // directory to the disk. Both names lie in the same directory.
+  virtual void replace(const Text& from, const Text& to, bool sync_directory) = 0;
+  // Where a replacement of the file would go now (see ReplaceTarget). A missing directory fails
+  // as an opening does.
+  virtual ReplaceTarget replace_target(const Text& name) = 0;
+  // A number for the name of a new temporary, unlike the ones before it: random.
+  virtual std::uint32_t temporary_number() = 0;
+  // Creates a new file for writing, mode 0600, never through a link and never over anything:
+  // none when something already stands under the name.
+  virtual std::optional<int> create_new(const Text& name) = 0;
+  // Gives the file open under the handle the owner and group (where the process may), the mode,
+  // the ACL and the extended attributes of the file `like` (those but the ACL and `user.` ones
+  // only where the process may set them); `like` empty: mode 0666 less the umask, the owner the
+  // process's own. Set on the open file, never by name.
+  virtual void set_attributes(int handle, const Text& like) = 0;
   // What stands under the name, looked up as every other call looks it up but never through a
   // link at its end. A missing name (or directory) gives Kind::missing.
   virtual FileFacts facts(const Text& name) = 0;
-  // Creates the file, which must not exist yet (a link there counts as existing and is never
-  // followed), with the permission bits `mode`, for reading and writing. Gives a handle.
-  virtual int create_new(const Text& name, std::uint32_t mode) = 0;
   // Brings everything of the file systems that hold these names (files or directories; "" is
   // the current directory) to the disk: file data and directory entries, new ones too. One
   // flush a file system.

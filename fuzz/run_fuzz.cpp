@@ -8,9 +8,9 @@
 // - the run ends by one of its ends: status 0 with the status line on row 24 or a "Cant find "
 //   report there, or status 1 with the line that says the log cannot be created;
 // - it touches no file outside the BBS's names: it writes only CONTINUE.OUT, the state file,
-//   the log, the journal, the message index, message texts "BB" + number + ".MSG" and the
-//   temporary "KOLPAR.TMP" beside one of them, and deletes only the log, the journal, a
-//   temporary and WP files; the index keeps its number of records;
+//   the log, the journal, the message index, message texts "BB" + number + ".MSG" and
+//   temporaries ("KOLPAR-" + 8 hex digits + ".TMP") beside them, and deletes only the log, the
+//   journal, a temporary and WP files; the index keeps its number of records;
 // - what it appends to CONTINUE.OUT and the log holds no line that the host BBS would take for
 //   a command it did not mean: in CONTINUE.OUT each message is an "SP " line, its title, then
 //   lines none of which begins with "SP " or "/EX", up to a line "/EX" alone; in the log no
@@ -32,6 +32,8 @@
 #include "config/last_processed.h"
 #include "config/parms.h"
 #include "core/failure.h"
+#include "core/files.h"
+#include "core/platform.h"
 #include "fuzz/fuzz_check.h"
 #include "log/run_log.h"
 #include "platform/clocks.h"
@@ -150,25 +152,22 @@ kolpar::ParmsConfig parms_of(kolpar::MemoryFiles& files) {
   }
 }
 
-// "KOLPAR.TMP" in the directory of a name: after its last separator, else after its drive.
-Text temporary_beside(const Text& name) {
-  const std::size_t separator = name.rfind('\\');
-  if (separator != Text::npos) return name.substr(0, separator + 1) + "KOLPAR.TMP";
-  const bool drive = name.size() >= 2 && name[1] == ':' &&
-                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  return drive ? name.substr(0, 2) + "KOLPAR.TMP" : Text("KOLPAR.TMP");
+// A temporary of a replacement ("KOLPAR-" + 8 hex digits + ".TMP") in the directory of `name`.
+bool temporary_beside(const Text& temporary, const Text& name) {
+  return kolpar::is_temporary_name(temporary) &&
+         kolpar::directory_of_name(temporary) == kolpar::directory_of_name(name);
 }
 
 void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& parms) {
   const Text own[] = {kolpar::forward_file_name, key_of(kolpar::state_file_name(parms)),
-                      key_of(kolpar::log_file_name(parms)),
-                      Text(kolpar::journal_file_name), key_of(parms.msg_file)};
+                      key_of(kolpar::log_file_name(parms)), Text(kolpar::journal_file_name),
+                      key_of(parms.msg_file)};
   const auto is_own = [&](const Text& name) {
     for (const Text& o : own) {
-      if (name == o || name == temporary_beside(o)) return true;
+      if (name == o || temporary_beside(name, o)) return true;
     }
     return is_message_text(name, parms) ||
-           name == temporary_beside(key_of(parms.msg_dir) + "BB0.MSG");
+           temporary_beside(name, key_of(parms.msg_dir) + "BB0.MSG");
   };
   for (const Text& written : files.written()) {
     if (!is_own(key_of(written))) std::fprintf(stderr, "written: %s\n", written.c_str());
@@ -176,10 +175,8 @@ void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& pa
   }
   for (const Text& removed : files.removed()) {
     const Text name = key_of(removed);
-    check(name == key_of(kolpar::log_file_name(parms)) ||
-              name == Text(kolpar::journal_file_name) ||
-              (name.size() >= 10 && name.compare(name.size() - 10, 10, "KOLPAR.TMP") == 0) ||
-              is_wp_file(name, parms),
+    check(name == key_of(kolpar::log_file_name(parms)) || name == Text(kolpar::journal_file_name) ||
+              kolpar::is_temporary_name(name) || is_wp_file(name, parms),
           "a run deletes only its log, its journal, a temporary and WP files");
   }
 }

@@ -3,6 +3,8 @@
 // header is deleted at the end of a run.
 #include "log/run_log.h"
 
+#include "core/failure.h"
+
 namespace kolpar {
 
 namespace {
@@ -59,7 +61,14 @@ void finish_log(FileSystem& fs, const ParmsConfig& parms) {
   const FileHandle f = fs.open_file(name, FileMode::append);
   if (fs.file_size(f) < smallest_kept_log) {
     fs.close_file(f);
-    fs.delete_file(name);
+    try {
+      fs.delete_file(name);
+    } catch (const Failure& refused) {
+      // A directory the run may not write keeps its files: the log is emptied instead, and a
+      // log of 0 bytes is one that the next run gives its header.
+      if (refused.code() != failure::path_file_access_error) throw;
+      fs.close_file(fs.open_file(name, FileMode::write));
+    }
   }
   fs.close_all_files();
 }

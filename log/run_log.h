@@ -27,6 +27,7 @@ Text log_file_name(const ParmsConfig& parms);
 void write_log_header(FileSystem& fs, const ParmsConfig& parms, const ClockReading& now);
 // The bytes of one entry, as appended to the log.
 Text log_entry_text(const LogEntryValues& values, const ClockReading& now);
+// Deletes a log that holds its header alone; in a directory the run may not write, empties it.
 void finish_log(FileSystem& fs, const ParmsConfig& parms);
 
 }  // namespace kolpar

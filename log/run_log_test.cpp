@@ -49,10 +49,20 @@ TEST(LogHeader, IsWrittenWholeInPlaceOfTheLog) {
 
   LogFixture full;
   full.files.put(log_name, "");
-  full.files.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
+  full.files.fail_on(FileOp::write, "KOLPAR-", failure::disk_full);
   EXPECT_EQ(failure_code([&] { write_log_header(full.fs, full.parms, start_time); }),
             failure::disk_full);
   EXPECT_EQ(full.log(), "");
+}
+
+// A WP directory the run may not write, with a log of 0 bytes it may: the header goes into it.
+TEST(LogHeader, InADirectoryThatMayNotBeWrittenGoesIntoTheLogItself) {
+  LogFixture fixture;
+  fixture.files.put(log_name, "");
+  fixture.files.set_read_only("BB\\WP", true);
+  write_log_header(fixture.fs, fixture.parms, start_time);
+  EXPECT_EQ(fixture.log(), header);
+  EXPECT_EQ(fixture.files.names(), std::vector<Text>{log_name});
 }
 
 LogEntryValues entry_values() {
@@ -176,6 +186,14 @@ TEST(FinishLog, DeletesALogUnder80Bytes) {
     EXPECT_EQ(fixture.files.removed(), c.kept ? std::vector<Text>{} : std::vector<Text>{log_name});
     EXPECT_EQ(fixture.files.open_count(), 0);
   }
+
+  // A directory the run may not write: the header alone is cut away, which the next run takes
+  // as no log.
+  LogFixture fixture;
+  fixture.files.put(log_name, header);
+  fixture.files.set_read_only("BB\\WP", true);
+  finish_log(fixture.fs, fixture.parms);
+  EXPECT_EQ(fixture.log(), "");
 }
 
 TEST(RunLog, AHeaderAloneStaysOnlyForASignOf19CharactersOrMore) {

@@ -71,6 +71,13 @@ void MemoryFiles::check_directory(const Text& key) const {
   if (directories_.count(*directory) == 0) fail(failure::path_not_found, key);
 }
 
+void MemoryFiles::check_directory_writable(const Text& key) const {
+  const std::optional<Text> directory = directory_of(key);
+  if (read_only_directories_.count(directory.value_or(Text())) != 0) {
+    fail(failure::path_file_access_error, key);
+  }
+}
+
 void MemoryFiles::note_written(const Text& name) {
   if (written_names_.insert(name).second) written_.push_back(name);
 }
@@ -95,6 +102,7 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
   }
   if (it == files_.end()) {
     if (!create) fail(failure::file_not_found, name);
+    check_directory_writable(key);
     auto node = std::make_shared<Node>();
     node->inode = next_inode_++;
     it = files_.emplace(key, std::move(node)).first;
@@ -231,12 +239,13 @@ void MemoryFiles::remove(const Text& name) {
   check_directory(key);
   const auto it = files_.find(key);
   if (it == files_.end()) fail(failure::file_not_found, name);
+  check_directory_writable(key);
   files_.erase(it);
   removed_.push_back(name);
   note_success(FileOp::remove, name);
 }
 
-void MemoryFiles::replace(const Text& from, const Text& to) {
+void MemoryFiles::replace(const Text& from, const Text& to, bool sync_directory) {
   check_valid_name(from);
   check_valid_name(to);
   check_injection(FileOp::replace, to);
@@ -248,17 +257,80 @@ void MemoryFiles::replace(const Text& from, const Text& to) {
   if (directories_.count(to_key) != 0) fail(failure::path_file_access_error, to);
   const auto source = files_.find(from_key);
   if (source == files_.end()) fail(failure::file_not_found, from);
+  check_directory_writable(to_key);
   std::shared_ptr<Node> node = source->second;
   if (from_key != to_key) {
-    const auto target = files_.find(to_key);
-    // The permission of the file replaced goes over to its successor.
-    if (target != files_.end()) node->read_only = target->second->read_only;
     files_.erase(source);
     files_[to_key] = std::move(node);
   }
   note_written(to);
   note_success(FileOp::replace, to);
+  if (!sync_directory) return;
+  // The rename has been made: a failing flush of the directory leaves it made.
+  check_injection(FileOp::sync_directory, to);
+  note_success(FileOp::sync_directory, to);
 }
+
+ReplaceTarget MemoryFiles::replace_target(const Text& name) {
+  check_valid_name(name);
+  check_injection(FileOp::replace_target, name);
+  const Text key = key_of(name);
+  check_directory(key);
+  ReplaceTarget target;
+  target.directory = directory_of_name(name);
+  target.file = name;
+  target.directory_path = target.directory.empty() ? Text(".") : target.directory;
+  target.directory_writable = read_only_directories_.count(directory_of(key).value_or(Text())) == 0;
+  if (directories_.count(key) != 0) {
+    target.exists = true;
+    target.in_place = ReplaceTarget::InPlace::not_a_file;
+  } else if (const auto it = files_.find(key); it != files_.end()) {
+    target.exists = true;
+    if (it->second->fifo) {
+      target.in_place = ReplaceTarget::InPlace::not_a_file;
+    } else if (it->second->links > 1 && !it->second->foreign) {
+      target.in_place = ReplaceTarget::InPlace::hard_links;
+    }
+  }
+  note_success(FileOp::replace_target, name);
+  return target;
+}
+
+std::optional<int> MemoryFiles::create_new(const Text& name) {
+  check_valid_name(name);
+  check_injection(FileOp::create_new, name);
+  const Text key = key_of(name);
+  check_directory(key);
+  if (directories_.count(key) != 0 || files_.count(key) != 0) {
+    note_success(FileOp::create_new, name);
+    return std::nullopt;
+  }
+  check_directory_writable(key);
+  auto node = std::make_shared<Node>();
+  node->inode = next_inode_++;
+  files_.emplace(key, node);
+  note_written(name);
+  note_success(FileOp::create_new, name);
+  const int handle = next_handle_++;
+  handles_.emplace(handle, Handle{std::move(node), name, Access::read_write});
+  return handle;
+}
+
+void MemoryFiles::set_attributes(int handle, const Text& like) {
+  Handle& h = handle_entry(handle);
+  check_injection(FileOp::attributes, h.name);
+  if (!like.empty()) {
+    const auto it = files_.find(key_of(like));
+    // The permission of the file replaced goes over to its successor, as its owner does for root.
+    if (it != files_.end()) {
+      h.node->read_only = it->second->read_only;
+      h.node->foreign = it->second->foreign;
+      h.node->mode = it->second->mode;
+    }
+  }
+  note_success(FileOp::attributes, h.name);
+}
+
 
 FileFacts MemoryFiles::facts(const Text& name) {
   check_valid_name(name);
@@ -284,24 +356,6 @@ FileFacts MemoryFiles::facts(const Text& name) {
   return facts;
 }
 
-int MemoryFiles::create_new(const Text& name, std::uint32_t mode) {
-  check_valid_name(name);
-  check_injection(FileOp::open, name);
-  const Text key = key_of(name);
-  check_directory(key);
-  if (files_.count(key) != 0 || directories_.count(key) != 0) {
-    fail(failure::path_file_access_error, name);
-  }
-  auto node = std::make_shared<Node>();
-  node->inode = next_inode_++;
-  node->mode = mode;
-  files_[key] = node;
-  const int handle = next_handle_++;
-  handles_[handle] = Handle{node, name, Access::read_write};
-  note_written(name);
-  note_success(FileOp::open, name);
-  return handle;
-}
 
 void MemoryFiles::sync_file_systems(const std::vector<Text>& names) {
   check_injection(FileOp::sync_file_systems, names.empty() ? Text() : names.front());
@@ -349,6 +403,16 @@ void MemoryFiles::make_directory(const Text& name) {
 }
 
 void MemoryFiles::set_read_only(const Text& name, bool read_only) {
+  Text directory = key_of(name);
+  while (!directory.empty() && directory.back() == '\\') directory.pop_back();
+  if (directories_.count(directory) != 0) {
+    if (read_only) {
+      read_only_directories_.insert(directory);
+    } else {
+      read_only_directories_.erase(directory);
+    }
+    return;
+  }
   const auto it = files_.find(key_of(name));
   if (it == files_.end()) fail(failure::file_not_found, name);
   it->second->read_only = read_only;

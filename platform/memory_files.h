@@ -32,6 +32,10 @@ enum class FileOp {
   remove,
   replace,
   facts,
+  replace_target,
+  create_new,
+  attributes,      // set_attributes
+  sync_directory,  // the directory's flush of a replace that asks for it
   sync_file_systems
 };
 
@@ -70,18 +74,26 @@ class MemoryFiles : public Files {
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
-  void replace(const Text& from, const Text& to) override;
+  void replace(const Text& from, const Text& to, bool sync_directory) override;
   FileFacts facts(const Text& name) override;
-  int create_new(const Text& name, std::uint32_t mode) override;
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override { return boot_; }
+  // The file itself, its directory; in place for a FIFO, a directory, or a file of more than one
+  // link that the run owns (set_facts).
+  ReplaceTarget replace_target(const Text& name) override;
+  // 1, 2, 3, ...: the temporaries of a test have names known in advance. Not an operation.
+  std::uint32_t temporary_number() override { return ++temporary_numbers_; }
+  std::optional<int> create_new(const Text& name) override;
+  // Nothing to set but what the file `like` has of the model: read-only, owner and mode.
+  void set_attributes(int handle, const Text& like) override;
 
   // Test helpers. `put` creates or replaces a file (its directories come to exist with it).
   void put(const Text& name, const Text& bytes);
   std::optional<Text> get(const Text& name) const;
   bool exists(const Text& name) const;    // a file, not a directory
   void make_directory(const Text& name);  // and every directory above it
-  // A read-only file refuses writes and read-write or write-only openings with 75.
+  // A read-only file refuses writes and read-write or write-only openings with 75. A read-only
+  // directory refuses new files, removals and renames in it with 75.
   void set_read_only(const Text& name, bool read_only);
   // A FIFO by that name (in place of any file), refused with 75 as the real file system refuses
   // one instead of waiting for its other end: opened for reading at once, opened for writing
@@ -138,11 +150,13 @@ class MemoryFiles : public Files {
   void check_injection(FileOp op, const Text& name);
   void note_success(FileOp op, const Text& name);
   void check_directory(const Text& key) const;  // 76 when the directory part is missing
+  void check_directory_writable(const Text& key) const;  // 75 in a read-only directory
   void note_written(const Text& name);
   Handle& handle_entry(int handle);
 
   std::map<Text, std::shared_ptr<Node>> files_;  // by name with "/" turned into "\"
   std::set<Text> directories_;
+  std::set<Text> read_only_directories_;
   std::map<int, Handle> handles_;
   std::vector<Injection> injections_;
   std::vector<Text> removed_;
@@ -155,6 +169,7 @@ class MemoryFiles : public Files {
   std::size_t stop_at_ = 0;  // 0: none
   std::uint64_t next_inode_ = 1;
   int next_handle_ = 1;
+  std::uint32_t temporary_numbers_ = 0;
   Text boot_ = "boot-1";
 };
 

@@ -169,6 +169,78 @@ TEST(MemoryFilesTest, InjectedFailuresStartAfterTheGivenSuccesses) {
   EXPECT_TRUE(files.exists("C:\\LOG.TXT"));
 }
 
+// The door's parts of a replacement as the real one has them: where it goes, a new file that
+// never takes a name already there, the attributes of the file replaced, and a directory that
+// may not be written.
+TEST(MemoryFilesTest, TheStepsOfAReplacementAreModelled) {
+  MemoryFiles files;
+  files.put("WP\\LAST.WPS", "x");
+  files.put("WP\\LINKED", "x");
+  files.set_facts("WP\\LINKED", true, 2, 0600);
+  files.put("WP\\THEIRS", "x");
+  files.set_facts("WP\\THEIRS", false, 2, 0640);
+  files.make_fifo("WP\\PIPE");
+  files.make_directory("WP\\SUB");
+  using InPlace = ReplaceTarget::InPlace;
+  struct Case {
+    Text name;
+    bool exists;
+    InPlace in_place;
+  };
+  const Case cases[] = {
+      {"WP\\LAST.WPS", true, InPlace::no},       {"WP\\NEW", false, InPlace::no},
+      {"WP\\LINKED", true, InPlace::hard_links}, {"WP\\THEIRS", true, InPlace::no},
+      {"WP\\PIPE", true, InPlace::not_a_file},   {"WP\\SUB", true, InPlace::not_a_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReplaceTarget target = files.replace_target(c.name);
+    EXPECT_EQ(target.directory, "WP\\");
+    EXPECT_EQ(target.file, c.name);
+    EXPECT_EQ(target.exists, c.exists);
+    EXPECT_EQ(target.in_place, c.in_place);
+    EXPECT_TRUE(target.directory_writable);
+  }
+  EXPECT_EQ(failure_code([&] { files.replace_target("NONE\\X"); }), failure::path_not_found);
+
+  EXPECT_EQ(files.temporary_number(), 1u);
+  EXPECT_EQ(files.temporary_number(), 2u);
+  EXPECT_FALSE(files.create_new("WP\\LAST.WPS").has_value());
+  EXPECT_FALSE(files.create_new("WP\\SUB").has_value());
+  EXPECT_EQ(files.get("WP\\LAST.WPS"), "x");
+  // The new file takes what the replaced one has of the model: read-only, owner and mode.
+  files.set_read_only("WP\\LAST.WPS", true);
+  for (const Text& like : {Text("WP\\LAST.WPS"), Text("WP\\THEIRS")}) {
+    const int handle = files.create_new("WP\\T").value();
+    files.write_at(handle, 0, "new");
+    files.set_attributes(handle, like);
+    files.close(handle);
+    files.replace("WP\\T", like, false);
+  }
+  EXPECT_EQ(files.get("WP\\LAST.WPS"), "new");
+  EXPECT_EQ(failure_code([&] { files.open("WP\\LAST.WPS", Access::write_only, false); }),
+            failure::path_file_access_error);
+  const FileFacts theirs = files.facts("WP\\THEIRS");
+  EXPECT_FALSE(theirs.owned_by_user);
+  EXPECT_EQ(theirs.mode, 0640u);
+  EXPECT_EQ(theirs.links, 1u) << "a new file has one name";
+
+  files.set_read_only("WP", true);
+  EXPECT_FALSE(files.replace_target("WP\\LINKED").directory_writable);
+  const std::function<void()> refused[] = {
+      [&] { files.create_new("WP\\U"); },
+      [&] { files.open("WP\\U", Access::write_only, true); },
+      [&] { files.remove("WP\\LINKED"); },
+      [&] { files.replace("WP\\LINKED", "WP\\U", true); },
+  };
+  for (const auto& step : refused) EXPECT_EQ(failure_code(step), failure::path_file_access_error);
+  EXPECT_EQ(failure_code([&] { files.close(files.open("WP\\LINKED", Access::read_write, false)); }),
+            0)
+      << "a file of its own may still be written";
+  files.sync_file_systems({"WP\\"});
+  EXPECT_EQ(files.operations().back().op, FileOp::sync_file_systems);
+}
+
 // The sweeps of the run tests count on these: every call is recorded, and the Nth can fail once
 // or from then on, or stop the file system as a killed process would.
 TEST(MemoryFilesTest, RecordsEveryCallAndFailsOrStopsTheNth) {
@@ -179,12 +251,10 @@ TEST(MemoryFilesTest, RecordsEveryCallAndFailsOrStopsTheNth) {
   files.sync(a);
   files.close(a);
   files.put("T.TMP", "new");
-  files.replace("T.TMP", "A.TXT");
-  const std::vector<FileOperation> expected = {{FileOp::open, "A.TXT"},
-                                               {FileOp::write, "A.TXT"},
-                                               {FileOp::sync, "A.TXT"},
-                                               {FileOp::close, "A.TXT"},
-                                               {FileOp::replace, "A.TXT"}};
+  files.replace("T.TMP", "A.TXT", true);
+  const std::vector<FileOperation> expected = {
+      {FileOp::open, "A.TXT"},  {FileOp::write, "A.TXT"},   {FileOp::sync, "A.TXT"},
+      {FileOp::close, "A.TXT"}, {FileOp::replace, "A.TXT"}, {FileOp::sync_directory, "A.TXT"}};
   ASSERT_EQ(files.operations().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(files.operations()[i].op, expected[i].op) << i;

@@ -18,12 +18,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -47,6 +51,12 @@ bool is_missing(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
 
+// Links followed one after the other at the end of a path before it counts as a loop, as Linux
+// counts them.
+constexpr int max_link_hops = 40;
+// Times a link is looked at afresh when what stands under its name changed meanwhile.
+constexpr int max_link_rounds = 8;
+
 // The directory part of a path: what precedes its last "/", "." when there is none.
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -63,6 +73,34 @@ bool directory_exists(const std::string& path) {
 [[noreturn]] void fail_errno(int error, ErrorSite site, const std::string& path, const Text& name) {
   bool directory = error == ENOENT ? directory_exists(path) : true;
   fail(failure_for_errno(error, site, directory), name);
+}
+
+// open(2) again while a signal interrupts it; false, with errno, when it fails.
+bool open_retrying(const std::string& path, int flags, int& fd) {
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd >= 0;
+}
+
+// The path from the root: a relative one is put after the current directory.
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string here(4096, '\0');
+  while (::getcwd(here.data(), here.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    here.resize(here.size() * 2);
+  }
+  here.resize(std::char_traits<char>::length(here.c_str()));
+  std::string rest = path;
+  while (rest.starts_with("./")) rest.erase(0, 2);
+  if (rest == ".") rest.clear();
+  if (here != "/") here += '/';
+  return here + rest;
+}
+
+bool writable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 // Every file is opened with O_NONBLOCK, so that no opening waits (a FIFO without a writer would
@@ -294,8 +332,10 @@ void PosixFiles::map_name(const Text& name) {
 
 int PosixFiles::open(const Text& name, Access access, bool create) {
   const std::string& path = mapped_path(name);
-  // Opened without blocking; what it turns out to be is checked as refuse_unless_file says.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // Opened without blocking; what it turns out to be is checked as refuse_unless_file says. A
+  // link at the end of the path is never opened through blindly: the opening fails with ELOOP,
+  // and the link is looked at (open_through_links).
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   switch (access) {
     case Access::read_only:
       flags |= O_RDONLY;
@@ -309,28 +349,30 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   }
 
   int fd = -1;
-  auto attempt = [&fd](int how, const std::string& p) {
-    do {
-      fd = ::open(p.c_str(), how, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd >= 0;
-  };
   std::string& tried = tried_;
   int error = 0;
   // An existing file is looked for first under every folding, so that creation never makes a
   // second file beside one that differs only in case. A new file takes the last part as written,
   // in the directory as found.
   bool opened = on_path(
-      path, [&](const std::string& p) { return attempt(flags, p); }, tried, error);
+      path, [&](const std::string& p) { return open_retrying(p, flags, fd); }, tried, error);
   if (!opened && create && error == ENOENT) {
-    opened = attempt(flags | O_CREAT, tried);
+    opened = open_retrying(tried, flags | O_CREAT, fd);
     if (!opened) error = errno;
+  }
+  if (!opened && error == ELOOP) {
+    fd = open_through_links(tried, flags, create, name);
+    opened = true;
   }
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
 
   // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); the
   // status taken for that check tells a FIFO too.
   if (access == Access::read_only) keep_as_file(fd, name);
+  return keep_handle(fd);
+}
+
+int PosixFiles::keep_handle(int fd) {
   if (static_cast<std::size_t>(fd) >= handles_.size()) {
     try {
       handles_.resize(static_cast<std::size_t>(fd) + 1);
@@ -341,6 +383,84 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   }
   handles_[static_cast<std::size_t>(fd)] = true;
   return fd;
+}
+
+PosixFiles::LinkEnd PosixFiles::follow_links(const std::string& path, const Text& name) {
+  LinkEnd end;
+  end.path = path;
+  for (int hop = 0; hop <= max_link_hops; ++hop) {
+    struct stat st {};
+    if (::lstat(end.path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return end;
+      // Failure numbers are those of the name (its directory is there), wherever a link led.
+      fail_errno(errno, ErrorSite::name, path, name);
+    }
+    end.exists = true;
+    end.status = st;
+    if (!S_ISLNK(st.st_mode)) return end;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+      end.foreign = true;
+      warn_foreign(end.path, static_cast<std::uint32_t>(st.st_uid));
+      return end;
+    }
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t got = ::readlink(end.path.c_str(), to.data(), to.size());
+      if (got < 0) fail_errno(errno, ErrorSite::name, path, name);
+      if (static_cast<std::size_t>(got) < to.size()) {
+        to.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      to.resize(to.size() * 2);  // the link grew since its status was taken
+    }
+    end.path = !to.empty() && to.front() == '/' ? to : directory_of(end.path) + "/" + to;
+    end.exists = false;
+    ++end.hops;
+  }
+  fail(failure::path_file_access_error, name);  // a loop of links
+}
+
+int PosixFiles::open_through_links(const std::string& path, int flags, bool create,
+                                   const Text& name) {
+  // What stands under a name may change while it is looked at; each change is looked at
+  // afresh, a few times.
+  for (int round = 0; round < max_link_rounds; ++round) {
+    const LinkEnd end = follow_links(path, name);
+    int fd = -1;
+    if (end.foreign) {
+      // Counts as missing. Created: the link itself gives way to a regular file; what it points
+      // to is never touched.
+      if (!create) fail(failure::file_not_found, name);
+      if (::unlink(end.path.c_str()) != 0 && errno != ENOENT) {
+        fail_errno(errno, ErrorSite::open, path, name);
+      }
+      if (open_retrying(end.path, flags | O_CREAT | O_EXCL, fd)) return fd;
+    } else if (!end.exists) {
+      // A link of the sysop's that leads nowhere: what it names is made.
+      if (!create) fail_errno(ENOENT, ErrorSite::open, path, name);
+      if (open_retrying(end.path, flags | O_CREAT | O_EXCL, fd)) return fd;
+    } else if (open_retrying(end.path, flags, fd)) {
+      return fd;
+    }
+    const int error = errno;
+    if (error != EEXIST && error != ELOOP) fail_errno(error, ErrorSite::open, path, name);
+  }
+  fail(failure::path_file_access_error, name);
+}
+
+void PosixFiles::warn_foreign(const std::string& path, std::uint32_t owner) {
+  const std::string where = absolute_path(path);
+  if (!warned_.insert(where).second || warnings_ == nullptr) return;
+  std::string user = std::to_string(owner);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(static_cast<uid_t>(owner), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    user = found->pw_name;
+  }
+  *warnings_ << "Kolpar: " << where << ": not followed: a link owned by " << user << "\n";
+  warnings_->flush();
 }
 
 std::size_t PosixFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
@@ -548,109 +668,22 @@ NameProbe PosixFiles::probe(const Text& name) {
   return probe;
 }
 
-namespace {
-
-// Writes the bytes of the file `source` into the file that the link `target` leads to, brings
-// it to the disk and removes `source`.
-void write_through_link(const std::string& source, const std::string& target, const Text& to) {
-  const auto fail_here = [&](int error) { fail_errno(error, ErrorSite::open, target, to); };
-  int in = -1;
-  do {
-    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (in < 0 && errno == EINTR);
-  if (in < 0) fail_here(errno);
-  int out = -1;
-  do {
-    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                 0666);
-  } while (out < 0 && errno == EINTR);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    fail_here(error);
-  }
-  try {
-    keep_as_file(out, to);
-  } catch (const Failure&) {
-    ::close(in);
-    throw;
-  }
-  char buffer[64 * 1024];
-  int error = 0;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      break;
-    }
-    if (got == 0) break;
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error = put < 0 ? errno : ENOSPC;
-        break;
-      }
-      done += put;
-    }
-    if (error != 0) break;
-  }
-  if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-  if (::close(out) != 0 && errno != EINTR && error == 0) error = errno;
-  ::close(in);
-  if (error != 0) fail(failure_for_errno(error, ErrorSite::handle), to);
-  ::unlink(source.c_str());
-}
-
-}  // namespace
-
-void PosixFiles::replace(const Text& from, const Text& to) {
+void PosixFiles::replace(const Text& from, const Text& to, bool sync_directory) {
   int error = 0;
   struct stat st {};
-  auto exists = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  auto exists = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
   std::string source;
   if (!on_path(linux_path(from, drives_), exists, source, error)) {
     fail_errno(error, ErrorSite::name, source, from);
   }
   // The file replaced may stand under a folded name: the new one takes its place, never a place
-  // beside it.
+  // beside it. Whatever stands there is replaced itself: rename never follows a link.
   std::string target;
-  struct stat link {};
-  if (on_path(linux_path(to, drives_), exists, target, error) ||
-      (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
-    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // A link the sysop has set stays a link: the new file takes the place of the file it leads
-      // to. A link that leads nowhere, or to another file system, has the bytes written through
-      // it in place.
-      char* resolved = ::realpath(target.c_str(), nullptr);
-      if (resolved == nullptr) {
-        write_through_link(source, target, to);
-        return;
-      }
-      const std::string leads_to = resolved;
-      ::free(resolved);
-      if (::stat(directory_of(leads_to).c_str(), &link) != 0 ||
-          ::stat(directory_of(source).c_str(), &st) != 0 || link.st_dev != st.st_dev) {
-        write_through_link(source, target, to);
-        return;
-      }
-      target = leads_to;
-      if (::stat(target.c_str(), &st) != 0) fail_errno(errno, ErrorSite::name, target, to);
-    }
-    // The host BBS reads the file with the rights it had; an owner the process may not give is
-    // left as it is.
-    if (::chown(source.c_str(), st.st_uid, st.st_gid) != 0) {
-      // Not root and not in the owner's group: the file stays the run's own.
-    }
-    if (::chmod(source.c_str(), st.st_mode & 07777) != 0) {
-      fail_errno(errno, ErrorSite::name, source, from);
-    }
-  } else if (!is_missing(error)) {
+  if (!on_path(linux_path(to, drives_), exists, target, error) && !is_missing(error)) {
     fail_errno(error, ErrorSite::name, target, to);
   }
   if (::rename(source.c_str(), target.c_str()) != 0) fail_errno(errno, ErrorSite::name, target, to);
+  if (!sync_directory) return;
 
   // The rename lives in the directory: it is on the disk once the directory is.
   int directory = -1;
@@ -663,6 +696,190 @@ void PosixFiles::replace(const Text& from, const Text& to) {
   ::close(directory);
   if (result != 0 && sync_error != EINVAL && sync_error != EROFS) {
     fail_errno(sync_error, ErrorSite::name, target, to);
+  }
+}
+
+ReplaceTarget PosixFiles::replace_target(const Text& name) {
+  const std::string path = linux_path(name, drives_);
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  ReplaceTarget target;
+  target.directory = directory_of_name(name);
+  target.file = name;
+  bool exists = on_path(path, attempt, tried, error);
+  if (!exists && !(error == ENOENT && directory_exists(tried))) {
+    fail_errno(error, ErrorSite::name, tried, name);
+  }
+  std::string at = tried;  // the entry that the new file takes the place of
+  if (exists && S_ISLNK(st.st_mode)) {
+    const LinkEnd end = follow_links(tried, name);
+    if (end.hops > 0) {
+      // Beside the file the link leads to (or the link elsewhere that is not followed), named
+      // by its Linux path from the root.
+      char* resolved = ::realpath(directory_of(end.path).c_str(), nullptr);
+      if (resolved == nullptr) fail_errno(errno, ErrorSite::name, tried, name);
+      std::string directory = resolved;
+      ::free(resolved);
+      if (directory != "/") directory += '/';
+      const std::size_t slash = end.path.rfind('/');
+      at = directory + (slash == std::string::npos ? end.path : end.path.substr(slash + 1));
+      // Names are the file layer's DOS names: a path that no DOS name can spell is refused.
+      if (at.find_first_of("\\*?") != std::string::npos) fail(failure::bad_file_name, name);
+      target.directory = directory;
+      target.file = at;
+    }
+    exists = end.exists && !end.foreign;  // a link not followed counts as missing
+    st = end.status;
+    if (exists && !end.foreign) {
+      struct stat here {};
+      if (::stat(directory_of(tried).c_str(), &here) == 0 && here.st_dev != st.st_dev) {
+        target.in_place = ReplaceTarget::InPlace::other_file_system;
+      }
+    }
+  }
+  target.exists = exists;
+  if (exists && target.in_place == ReplaceTarget::InPlace::no) {
+    if (!S_ISREG(st.st_mode)) {
+      target.in_place = ReplaceTarget::InPlace::not_a_file;
+    } else if (st.st_nlink > 1 && st.st_uid == ::geteuid()) {
+      target.in_place = ReplaceTarget::InPlace::hard_links;
+    }
+  }
+  target.directory_writable = writable(directory_of(at));
+  target.directory_path = absolute_path(directory_of(at));
+  return target;
+}
+
+std::uint32_t PosixFiles::temporary_number() {
+  std::uint32_t number = 0;
+  ssize_t got = 0;
+  do {
+    got = ::getrandom(&number, sizeof number, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof number)) return number;
+  int fd = -1;
+  if (open_retrying("/dev/urandom", O_RDONLY | O_CLOEXEC, fd)) {
+    got = ::read(fd, &number, sizeof number);
+    ::close(fd);
+    if (got == static_cast<ssize_t>(sizeof number)) return number;
+  }
+  // No source of randomness: a name that is taken is only tried again with the next number.
+  ++fallback_number_;
+  return fallback_number_ ^ static_cast<std::uint32_t>(::getpid()) ^
+         static_cast<std::uint32_t>(::time(nullptr));
+}
+
+std::optional<int> PosixFiles::create_new(const Text& name) {
+  const std::string path = linux_path(name, drives_);
+  int fd = -1;
+  auto attempt = [&fd](const std::string& p) {
+    return open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, fd);
+  };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) {
+    if (error == EEXIST) return std::nullopt;
+    fail_errno(error, ErrorSite::open, tried, name);
+  }
+  // Made 0600 less the umask; the caller gives it its mode.
+  if (::fchmod(fd, 0600) != 0) {
+    const int failed = errno;
+    ::close(fd);
+    ::unlink(tried.c_str());
+    fail_errno(failed, ErrorSite::handle, "", name);
+  }
+  return keep_handle(fd);
+}
+
+namespace {
+
+constexpr char acl_attribute[] = "system.posix_acl_access";
+
+// The names of the extended attributes of a path (never through a link), each ended by a NUL.
+bool attribute_names(const std::string& path, std::string& names) {
+  for (;;) {
+    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP;  // a file system without them: none
+    }
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: more names since the size was asked
+  }
+}
+
+// The value of one extended attribute; false, with errno, when it cannot be read.
+bool attribute_value(const std::string& path, const char* name, std::string& value) {
+  for (;;) {
+    const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+}  // namespace
+
+void PosixFiles::set_attributes(int handle, const Text& like) {
+  const int fd = checked(handle);
+  const Text context = "handle " + std::to_string(handle);
+  struct stat st {};
+  std::string tried;
+  bool found = false;
+  if (!like.empty()) {
+    auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+    int error = 0;
+    found = on_path(linux_path(like, drives_), attempt, tried, error);
+    if (!found && !is_missing(error)) fail_errno(error, ErrorSite::name, tried, like);
+    // Taken away meanwhile, or a link put in its place: there is nothing to take after.
+    found = found && !S_ISLNK(st.st_mode);
+  }
+  if (!found) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) fail_errno(errno, ErrorSite::handle, "", context);
+    return;
+  }
+  // The owner first: a change of owner takes the set-user and set-group bits away. The host BBS
+  // reads the file with the rights it had; an owner the process may not give is left as it is,
+  // and so is a group it is not in.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Not root and not in the file's group: the file stays the run's own.
+  }
+  if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno, ErrorSite::handle, "", context);
+  // Then the ACL, as it is: set after the mode, it gives the group bits the mask it holds. The
+  // ACL and the `user.` attributes must go over; others (security., trusted.) only where the
+  // process may set them.
+  std::string names;
+  if (!attribute_names(tried, names)) fail_errno(errno, ErrorSite::name, tried, like);
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* attribute = names.c_str() + at;
+    const std::string_view attribute_name(attribute);
+    at += attribute_name.size() + 1;
+    const bool kept = attribute_name == acl_attribute || attribute_name.starts_with("user.");
+    if (!attribute_value(tried, attribute, value)) {
+      if (errno == ENODATA || !kept) continue;  // ENODATA: gone since it was listed
+      fail_errno(errno, ErrorSite::name, tried, like);
+    }
+    if (::fsetxattr(fd, attribute, value.data(), value.size(), 0) != 0 && kept) {
+      fail_errno(errno, ErrorSite::handle, "", context);
+    }
   }
 }
 
@@ -687,49 +904,6 @@ FileFacts PosixFiles::facts(const Text& name) {
   facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   facts.size = static_cast<std::int64_t>(st.st_size);
   return facts;
-}
-
-int PosixFiles::create_new(const Text& name, std::uint32_t mode) {
-  const std::string path = linux_path(name, drives_);
-  // The directory part is matched as every other call matches it; the last part is created as
-  // written, and nothing that stands there already, a link least of all, is opened.
-  std::string directory = directory_of(path);
-  const std::size_t slash = path.rfind('/');
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string target = path;
-  if (slash != std::string::npos) {
-    std::string found;
-    int error = 0;
-    struct stat st {};
-    auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
-    if (!on_path(directory, attempt, found, error)) fail_errno(error, ErrorSite::open, path, name);
-    target = (found == "/" ? std::string() : found) + "/" + last;
-  }
-  int fd = -1;
-  do {
-    fd = ::open(target.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail_errno(errno, ErrorSite::open, target, name);
-  // The umask may have taken bits away; the mode asked for is the mode the file gets.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(target.c_str());
-    fail_errno(error, ErrorSite::handle, target, name);
-  }
-  if (static_cast<std::size_t>(fd) >= handles_.size()) {
-    try {
-      handles_.resize(static_cast<std::size_t>(fd) + 1);
-    } catch (const std::exception&) {
-      ::close(fd);
-      ::unlink(target.c_str());
-      throw;
-    }
-  }
-  handles_[static_cast<std::size_t>(fd)] = true;
-  return fd;
 }
 
 void PosixFiles::sync_file_systems(const std::vector<Text>& names) {
@@ -758,7 +932,13 @@ void PosixFiles::sync_file_systems(const std::vector<Text>& names) {
     const int result = ::syncfs(fd);
     const int sync_error = errno;
     ::close(fd);
-    if (result != 0) fail_errno(sync_error, ErrorSite::handle, directory, name);
+    if (result == 0) continue;
+    // Without syncfs, the whole system's flush does it.
+    if (sync_error == ENOSYS) {
+      ::sync();
+      return;
+    }
+    fail_errno(sync_error, ErrorSite::handle, directory, name);
   }
 }
 

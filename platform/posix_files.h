@@ -3,8 +3,13 @@
 // the only code that makes file system calls.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,11 +58,18 @@ class PosixFiles : public Files {
   std::vector<Text> matching_names(const Text& name) override;
   FileIdentity identity_of(const Text& name) override;
   void remove(const Text& name) override;
-  void replace(const Text& from, const Text& to) override;
+  void replace(const Text& from, const Text& to, bool sync_directory) override;
   FileFacts facts(const Text& name) override;
-  int create_new(const Text& name, std::uint32_t mode) override;
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override;
+  ReplaceTarget replace_target(const Text& name) override;
+  std::uint32_t temporary_number() override;  // getrandom, else /dev/urandom
+  std::optional<int> create_new(const Text& name) override;
+  void set_attributes(int handle, const Text& like) override;
+
+  // Where the warning about a link that is not followed goes, one line once for each path:
+  // "Kolpar: " + path + ": not followed: a link owned by " + user. None (the default): nowhere.
+  void set_warnings(std::ostream* warnings) { warnings_ = warnings; }
 
   // Looks a name up with the mapping of every other call, and opens and changes nothing. A name
   // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive
@@ -74,6 +86,23 @@ class PosixFiles : public Files {
  private:
   // The matches of a name or pattern; `directories`: directories among them too.
   std::vector<Text> list_matching(const Text& name, bool directories);
+  // Where a walk along the links at the end of a path stopped: at an entry that is no link, at
+  // a missing one, or at a link that is not followed.
+  struct LinkEnd {
+    std::string path;
+    bool exists = false;
+    bool foreign = false;   // a link owned by neither root nor the effective user
+    struct stat status {};  // of `path`, where it exists
+    int hops = 0;           // links followed
+  };
+  // Follows the links at the end of the path that root or the effective user owns; warns of
+  // the first one owned by anybody else and stops there.
+  LinkEnd follow_links(const std::string& path, const Text& name);
+  // Opens, with `flags`, what the link at `path` leads to as follow_links finds it: a link not
+  // followed counts as missing and, with `create`, gives way to a regular file.
+  int open_through_links(const std::string& path, int flags, bool create, const Text& name);
+  void warn_foreign(const std::string& path, std::uint32_t owner);
+  int keep_handle(int fd);  // notes the descriptor as held open; gives it back
   // The mapped path with every part that has no exact match replaced by its folded match, the
   // remembered one where there is one. Parts from the first one that nothing matches stay as
   // written.
@@ -115,6 +144,9 @@ class PosixFiles : public Files {
   Text mapped_name_;
   std::string mapped_path_;
   std::string tried_;  // the path an opening tried last; kept so that its storage is reused
+  std::ostream* warnings_ = nullptr;
+  std::set<std::string> warned_;  // paths of links warned of
+  std::uint32_t fallback_number_ = 0;
 };
 
 }  // namespace kolpar

@@ -4,17 +4,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/failure.h"
 #include "core/files.h"
@@ -29,6 +38,15 @@ using testing::read_file;
 using testing::write_file;
 
 using kolpar::testing::failure_code;
+
+// How many names in the directory are temporaries of a replacement.
+std::size_t temporaries_in(const std::string& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (is_temporary_name(entry.path().filename().string())) ++count;
+  }
+  return count;
+}
 
 // The whole content of a file read through the door.
 std::string read_through(PosixFiles& files, const Text& name) {
@@ -340,8 +358,10 @@ TEST_F(PosixFilesTest, AReplacementThroughALinkToAFifoElsewhereIsRefused) {
   const int holder = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // no wait even if it regressed
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::symlink(fifo.c_str(), "LAST.WPS"), 0);
-  write_file("KOLPAR.TMP", " 2\r\n");
-  EXPECT_EQ(failure_code([&] { files.replace("KOLPAR.TMP", "LAST.WPS"); }), 75);
+  FileSystem fs(files);
+  EXPECT_EQ(failure_code([&] { fs.replace_file("LAST.WPS", " 2\r\n"); }), 75);
+  EXPECT_EQ(temporaries_in("."), 0u);
+  EXPECT_EQ(temporaries_in(other), 0u);
   ::close(holder);
   ::unlink(fifo.c_str());
   ::rmdir(other);
@@ -535,14 +555,13 @@ TEST_F(PosixFilesTest, ProbesNamesWithoutOpeningThem) {
   EXPECT_EQ(failure_code([&] { files.probe("BBS\\*.WP"); }), 64);
 }
 
-TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
+TEST_F(PosixFilesTest, AReplacementKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
+  FileSystem fs(files);
   make_directory("msg");
   write_file("msg/bb1.msg", "request");
   ASSERT_EQ(::chmod("msg/bb1.msg", 0640), 0);
-  write_file("msg/KOLPAR.TMP", "reply");
-  files.replace("MSG\\KOLPAR.TMP", "MSG\\BB1.MSG");
+  EXPECT_EQ(fs.replace_file("MSG\\BB1.MSG", "reply"), Replacement::replaced);
   EXPECT_EQ(read_file("msg/bb1.msg"), "reply") << "the folded name is replaced, not doubled";
-  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
   EXPECT_FALSE(file_exists("msg/BB1.MSG"));
   struct stat st {};
   ASSERT_EQ(::stat("msg/bb1.msg", &st), 0);
@@ -552,10 +571,9 @@ TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   make_directory("elsewhere");
   write_file("elsewhere/last", " 1\r\n");
   ASSERT_EQ(::symlink("../elsewhere/last", "msg/LAST.WPS"), 0);
-  write_file("msg/KOLPAR.TMP", " 2\r\n");
   const int reader = ::open("elsewhere/last", O_RDONLY);
   ASSERT_GE(reader, 0);
-  files.replace("MSG\\KOLPAR.TMP", "MSG\\LAST.WPS");
+  EXPECT_EQ(fs.replace_file("MSG\\LAST.WPS", " 2\r\n"), Replacement::replaced);
   EXPECT_EQ(read_file("elsewhere/last"), " 2\r\n");
   // The file the link leads to was replaced whole, not written over: a reader that had it open
   // still reads the old bytes.
@@ -566,14 +584,17 @@ TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   struct stat link {};
   ASSERT_EQ(::lstat("msg/LAST.WPS", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_FALSE(file_exists("msg/KOLPAR.TMP"));
+  EXPECT_EQ(temporaries_in("msg"), 0u);
+  EXPECT_EQ(temporaries_in("elsewhere"), 0u);
 
-  // A new file: created by the rename.
-  write_file("msg/KOLPAR.TMP", "x");
-  files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT");
+  // A new file: created by the rename, with the mode a new file gets.
+  const mode_t mask = ::umask(022);
+  EXPECT_EQ(fs.replace_file("MSG\\NEW.TXT", "x"), Replacement::replaced);
+  ::umask(mask);
   EXPECT_EQ(read_file("msg/NEW.TXT"), "x");
-  EXPECT_EQ(failure_code([&] { files.replace("MSG\\KOLPAR.TMP", "MSG\\NEW.TXT"); }),
-            failure::file_not_found);
+  ASSERT_EQ(::stat("msg/NEW.TXT", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
 
   const int handle = files.open("MSG\\NEW.TXT", Access::read_write, false);
   files.sync(handle);
@@ -581,6 +602,389 @@ TEST_F(PosixFilesTest, ReplaceKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   const int device = files.open("/dev/null", Access::write_only, false);
   files.sync(device);  // nothing to bring to a disk, and no failure
   files.close(device);
+}
+
+// Runs `body` in a child process as the user nobody (when the test runs as root; else as the
+// test's own user) and gives its exit status: permission bits do not bind root.
+int as_unprivileged(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The name of the user nobody as a warning gives it.
+std::string nobody_name() {
+  const passwd* entry = ::getpwuid(65534);
+  return entry != nullptr ? entry->pw_name : "65534";
+}
+
+std::string here() {
+  return std::filesystem::current_path().string() + "/";
+}
+
+// Every way the run reaches a file, through a link at its name: a link of root's or the run
+// user's is followed (a dangling one makes what it names), one of another user's never is (it
+// counts as missing; where the file is created the link itself gives way to a regular file),
+// and the file a link of another user leads to is never changed.
+TEST(LinksTest, ALinkIsFollowedOnlyWhenRootOrTheRunsUserOwnsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  const Text name = "WP\\LAST.WPS";
+  const std::string old_bytes = " 1\r\n";
+  struct Step {
+    const char* label;
+    std::function<std::string(FileSystem&)> run;  // what it gives back, for the readings
+    std::string followed;             // the file the link leads to afterwards (old_bytes before)
+    std::optional<std::string> made;  // what a dangling link of the sysop's makes; none: nothing
+    std::optional<std::string> own;   // the regular file in place of a foreign link; none: the
+                                      // link stays
+  };
+  const Step steps[] = {
+      {"replaced",
+       [&](FileSystem& fs) {
+         fs.replace_file(name, " 2\r\n");
+         return std::string();
+       },
+       " 2\r\n", " 2\r\n", " 2\r\n"},
+      {"read whole", [&](FileSystem& fs) { return fs.read_whole_file(name).value_or("missing"); },
+       old_bytes, std::nullopt, std::nullopt},
+      {"opened for reading",
+       [&](FileSystem& fs) {
+         const Opening opening = fs.try_open_existing_file(name, FileMode::read);
+         fs.close_all_files();
+         return std::to_string(opening.failure);
+       },
+       old_bytes, std::nullopt, std::nullopt},
+      {"appended to",
+       [&](FileSystem& fs) {
+         const FileHandle f = fs.open_file(name, FileMode::append);
+         fs.write_line(f, "entry");
+         fs.close_file(f);
+         return std::string();
+       },
+       old_bytes + "entry\r\n", "entry\r\n", "entry\r\n"},
+      {"placed at an append point",
+       [&](FileSystem& fs) {
+         fs.place_append(name, fs.append_point(name), "SP X\r\n");
+         return std::string();
+       },
+       old_bytes + "SP X\r\n", "SP X\r\n", "SP X\r\n"},
+      {"opened as records",
+       [&](FileSystem& fs) {
+         fs.close_file(fs.open_file(name, FileMode::record, 4));
+         return std::string();
+       },
+       old_bytes, "", ""},
+  };
+  for (const bool foreign : {false, true}) {
+    for (const bool dangling : {false, true}) {
+      for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.label) + (foreign ? ", another user's" : ", root's") +
+                     (dangling ? " dangling link" : " link"));
+        testing::ScratchDir scratch;
+        make_directory("WP");
+        make_directory("OUT");
+        if (!dangling) {
+          write_file("OUT/TARGET", old_bytes);
+          ASSERT_EQ(::chmod("OUT/TARGET", 0600), 0);
+        }
+        ASSERT_EQ(::symlink("../OUT/TARGET", "WP/LAST.WPS"), 0);
+        if (foreign) {
+          ASSERT_EQ(::lchown("WP/LAST.WPS", 65534, 65534), 0);
+        }
+        PosixFiles os;
+        std::ostringstream warnings;
+        os.set_warnings(&warnings);
+        FileSystem fs(os);
+
+        const std::string got = step.run(fs);
+        const bool reads = step.label == std::string("read whole");
+        const bool opens = step.label == std::string("opened for reading");
+        const bool found = !foreign && !dangling;
+        if (reads) {
+          EXPECT_EQ(got, found ? old_bytes : "missing");
+        }
+        if (opens) {
+          EXPECT_EQ(got, found ? "0" : "53");
+        }
+        fs.read_whole_file(name);  // once more: a link is warned of once
+
+        struct stat st {};
+        ASSERT_EQ(::lstat("WP/LAST.WPS", &st), 0);
+        const bool replaced_link = foreign && step.own.has_value();
+        EXPECT_EQ(S_ISLNK(st.st_mode), !replaced_link);
+        if (replaced_link) {
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(read_file("WP/LAST.WPS"), *step.own);
+        }
+        if (foreign || (dangling && !step.made)) {
+          // What the link points to is as it was, or still not there.
+          if (dangling) {
+            EXPECT_FALSE(file_exists("OUT/TARGET"));
+          } else {
+            EXPECT_EQ(read_file("OUT/TARGET"), old_bytes);
+            ASSERT_EQ(::stat("OUT/TARGET", &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+          }
+        } else {
+          EXPECT_EQ(read_file("OUT/TARGET"), dangling ? *step.made : step.followed);
+        }
+        EXPECT_EQ(warnings.str(), foreign ? "Kolpar: " + here() + "WP/LAST.WPS: not followed: " +
+                                                "a link owned by " + nobody_name() + "\n"
+                                          : "");
+        EXPECT_EQ(temporaries_in("WP") + temporaries_in("OUT"), 0u);
+      }
+    }
+  }
+}
+
+// Whatever stands under a name like a temporary's, a replacement beside it leaves it as it is.
+TEST(PosixReplacementTest, NamesLikeTheTemporaryAreLeftAsTheyAre) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* label;
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    mode_t kind;
+    bool needs_root = false;
+  };
+  const auto foreign_link = [](const std::string& path) {
+    ASSERT_EQ(::symlink("../OUT/TARGET", path.c_str()), 0);
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+  };
+  const Case cases[] = {
+      {"a directory", "KOLPAR.TMP", [](const std::string& path) { make_directory(path); }, S_IFDIR},
+      {"a FIFO", "KOLPAR.TMP",
+       [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }, S_IFIFO},
+      {"the user's own file", "KOLPAR.TMP",
+       [](const std::string& path) { write_file(path, "mine"); }, S_IFREG},
+      {"another user's link", "KOLPAR.TMP", foreign_link, S_IFLNK, true},
+      {"another user's link named as a temporary", "KOLPAR-00000000.TMP", foreign_link, S_IFLNK,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_root && !root) continue;
+    testing::ScratchDir scratch;
+    make_directory("WP");
+    make_directory("OUT");
+    write_file("OUT/TARGET", "root's");
+    write_file("WP/LAST.WPS", " 1\r\n");
+    const std::string planted = std::string("WP/") + c.name;
+    c.plant(planted);
+    PosixFiles os;
+    FileSystem fs(os);
+    EXPECT_EQ(fs.replace_file("WP\\LAST.WPS", " 2\r\n"), Replacement::replaced);
+    EXPECT_EQ(read_file("WP/LAST.WPS"), " 2\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    if (c.kind == S_IFREG) {
+      EXPECT_EQ(read_file(planted), "mine");
+    }
+    EXPECT_EQ(read_file("OUT/TARGET"), "root's");
+    EXPECT_EQ(temporaries_in("WP"), is_temporary_name(c.name) ? 1u : 0u);
+  }
+}
+
+// The ACL goes over as it is (its group entry is not widened to the mask), and so do the
+// `user.` attributes, the owner, the group and the mode. The file's other name, somebody
+// else's, keeps the old bytes.
+TEST_F(PosixFilesTest, AReplacedFileKeepsItsAclAttributesOwnerAndMode) {
+  const bool root = ::geteuid() == 0;
+  write_file("0L.WP", "old\r\n");
+  ASSERT_EQ(::chmod("0L.WP", 0640), 0);
+  if (root) {
+    ASSERT_EQ(::chown("0L.WP", 65534, 65534), 0);
+    ASSERT_EQ(::link("0L.WP", "OTHER.WP"), 0);
+  }
+  // Version 2, then (tag, permissions, id) for the owner rw-, user 65534 r--, the group r--,
+  // the mask rw- and others ---.
+  std::string acl = {2, 0, 0, 0};
+  const auto entry = [&acl](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    for (const std::uint32_t part : {std::uint32_t{tag}, std::uint32_t{perm}}) {
+      acl.push_back(static_cast<char>(part & 0xFF));
+      acl.push_back(static_cast<char>(part >> 8));
+    }
+    for (int shift = 0; shift < 32; shift += 8) acl.push_back(static_cast<char>(id >> shift));
+  };
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 4, 65534);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 6, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  const bool acls = ::setxattr("0L.WP", "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  if (!acls) {
+    EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+  }
+  const bool attributes = ::setxattr("0L.WP", "user.kolpar.note", "kept", 4, 0) == 0;
+  if (!attributes) {
+    EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+  }
+  const auto attribute = [](const char* path, const char* attribute_name) {
+    std::string value(256, '\0');
+    const ssize_t got = ::getxattr(path, attribute_name, value.data(), value.size());
+    value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return value;
+  };
+  const std::string acl_before = attribute("0L.WP", "system.posix_acl_access");
+  struct stat before {};
+  ASSERT_EQ(::stat("0L.WP", &before), 0);
+
+  FileSystem fs(files);
+  EXPECT_EQ(fs.replace_file("0L.WP", "new\r\n"), Replacement::replaced);
+  EXPECT_EQ(read_file("0L.WP"), "new\r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat("0L.WP", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (acls) {
+    EXPECT_EQ(attribute("0L.WP", "system.posix_acl_access"), acl_before);
+  }
+  if (attributes) {
+    EXPECT_EQ(attribute("0L.WP", "user.kolpar.note"), "kept");
+  }
+  if (root) {
+    EXPECT_EQ(read_file("OTHER.WP"), "old\r\n");
+  }
+  EXPECT_EQ(temporaries_in("."), 0u);
+}
+
+// A file of the run's own that more names lead to is written in place, so every name sees the
+// new bytes; a caller that never writes in place replaces it all the same. A link of the
+// sysop's to another file system has the bytes written through it too.
+TEST_F(PosixFilesTest, WhatCannotBeReplacedWholeIsWrittenInPlace) {
+  FileSystem fs(files);
+  write_file("LAST.WPS", " 1234\r\n");
+  ASSERT_EQ(::link("LAST.WPS", "COPY.WPS"), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat("LAST.WPS", &before), 0);
+  EXPECT_EQ(fs.replace_file("LAST.WPS", " 99\r\n"), Replacement::written_in_place);
+  EXPECT_EQ(read_file("LAST.WPS"), " 99\r\n");
+  EXPECT_EQ(read_file("COPY.WPS"), " 99\r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat("LAST.WPS", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  EXPECT_EQ(fs.replace_file("LAST.WPS", " 7\r\n", ReplaceOptions{.may_write_in_place = false}),
+            Replacement::replaced);
+  EXPECT_EQ(read_file("LAST.WPS"), " 7\r\n");
+  EXPECT_EQ(read_file("COPY.WPS"), " 99\r\n");
+
+  struct stat shm {};
+  char other[] = "/dev/shm/kolpar-link-XXXXXX";
+  if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != before.st_dev && ::mkdtemp(other) != nullptr) {
+    const std::string target = std::string(other) + "/last";
+    write_file(target, " 1\r\n");
+    ASSERT_EQ(::symlink(target.c_str(), "ELSE.WPS"), 0);
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    EXPECT_EQ(fs.replace_file("ELSE.WPS", " 2\r\n"), Replacement::written_in_place);
+    EXPECT_EQ(read_file(target), " 2\r\n");
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ::unlink(target.c_str());
+    ::rmdir(other);
+  }
+  EXPECT_EQ(temporaries_in("."), 0u);
+}
+
+// A WP directory the run may not write, with a state file and a log it may: the state file is
+// written from its start and cut, the log appended to; a caller that never writes in place is
+// refused with the directory's path, and a new file cannot be made.
+TEST_F(PosixFilesTest, InADirectoryThatMayNotBeWrittenTheFilesThatMayAreWrittenInPlace) {
+  make_directory("WP");
+  write_file("WP/LAST.WPS", " 1234\r\n");
+  write_file("WP/KOLPAR.LOG", "SP X\r\n");
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    for (const char* path : {".", "WP", "WP/LAST.WPS", "WP/KOLPAR.LOG"}) {
+      ASSERT_EQ(::chown(path, 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(::chmod("WP", 0555), 0);
+  const int status = as_unprivileged([] {
+    PosixFiles own;
+    FileSystem fs(own);
+    int wrong = 0;
+    try {
+      if (fs.replace_file("WP\\LAST.WPS", " 99\r\n") != Replacement::written_in_place) wrong |= 1;
+      const FileHandle log = fs.open_file("WP\\KOLPAR.LOG", FileMode::append);
+      fs.write_line(log, "entry");
+      fs.close_file(log);
+    } catch (const Failure&) {
+      wrong |= 2;
+    }
+    try {
+      fs.replace_file("WP\\LAST.WPS", " 5\r\n", ReplaceOptions{.may_write_in_place = false});
+      wrong |= 4;
+    } catch (const Failure& refused) {
+      if (refused.code() != 75 || refused.context() != here() + "WP") wrong |= 8;
+    }
+    if (failure_code([&] { fs.replace_file("WP\\NEW.TXT", "x"); }) != 75) wrong |= 16;
+    return wrong;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file("WP/LAST.WPS"), " 99\r\n");
+  EXPECT_EQ(read_file("WP/KOLPAR.LOG"), "SP X\r\nentry\r\n");
+  EXPECT_FALSE(file_exists("WP/NEW.TXT"));
+  EXPECT_EQ(temporaries_in("WP"), 0u);
+}
+
+// A new file is the run's own, with the mode the umask leaves of rw-rw-rw-.
+TEST_F(PosixFilesTest, ANewFileIsTheRunsOwnUnderItsUmask) {
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  const int wrong = as_unprivileged([] {
+    ::umask(022);
+    PosixFiles own;
+    FileSystem fs(own);
+    if (failure_code([&] { fs.replace_file("NEW.TXT", "x"); }) != 0) return 1;
+    struct stat st {};
+    if (::stat("NEW.TXT", &st) != 0) return 2;
+    return (st.st_mode & 07777) == 0644 && st.st_uid == ::geteuid() ? 0 : 3;
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(PosixFilesTest, LeftoverTemporariesOfTheUserAreRemovedAndNothingElse) {
+  make_directory("WP");
+  make_directory("OUT");
+  write_file("OUT/TARGET", "kept");
+  write_file("WP/KOLPAR-0123ABCD.TMP", "left by a stopped run");
+  std::vector<std::string> kept = {"WP/KOLPAR-00000000.TMP", "WP/KOLPAR-11111111.TMP",
+                                   "WP/kolpar-0123abcd.tmp", "WP/KOLPAR.TMP"};
+  ASSERT_EQ(::symlink("../OUT/TARGET", "WP/KOLPAR-00000000.TMP"), 0);
+  make_directory("WP/KOLPAR-11111111.TMP");
+  write_file("WP/kolpar-0123abcd.tmp", "x");
+  write_file("WP/KOLPAR.TMP", "x");
+  if (::geteuid() == 0) {
+    write_file("WP/KOLPAR-89ABCDEF.TMP", "somebody else's");
+    ASSERT_EQ(::chown("WP/KOLPAR-89ABCDEF.TMP", 65534, 65534), 0);
+    kept.emplace_back("WP/KOLPAR-89ABCDEF.TMP");
+  }
+  FileSystem fs(files);
+  fs.remove_leftover_temporaries("WP\\");
+  EXPECT_FALSE(file_exists("WP/KOLPAR-0123ABCD.TMP"));
+  for (const std::string& name : kept) EXPECT_TRUE(file_exists(name)) << name;
+  EXPECT_EQ(read_file("OUT/TARGET"), "kept");
+  EXPECT_EQ(failure_code([&] { fs.remove_leftover_temporaries("NOWHERE"); }), 0);
+}
+
+TEST_F(PosixFilesTest, AWholeFileSystemIsBroughtToTheDisk) {
+  make_directory("WP");
+  write_file("WP/LAST.WPS", " 1\r\n");
+  for (const char* name : {"", "WP\\", "WP", "WP\\LAST.WPS", "/dev/null"}) {
+    EXPECT_EQ(failure_code([&] { files.sync_file_systems({name}); }), 0) << name;
+  }
+  // Nothing was written where there is no directory: nothing to flush.
+  EXPECT_EQ(failure_code([&] { files.sync_file_systems({"NODIR\\X", "WP\\", "WP\\0L.WP"}); }), 0);
 }
 
 }  // namespace

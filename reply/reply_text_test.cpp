@@ -239,7 +239,7 @@ TEST(WriteReplyText, FailuresOfTheTextFileReachTheCallerAndLeaveTheRequest) {
   };
   const std::vector<Case> cases = {
       {"disk full", FileOp::write, failure::disk_full},
-      {"refused opening", FileOp::open, failure::path_file_access_error},
+      {"no handle for the temporary", FileOp::create_new, failure::too_many_files},
       {"refused renaming", FileOp::replace, failure::path_file_access_error},
   };
   for (const Case& c : cases) {

@@ -79,8 +79,8 @@ int child_floor(const char* directory, const char* index_path, int count) {
   return 0;
 }
 
-// The real file system, timing what bringing files to the disk costs: the syncs of files and
-// the renames that bring their directory to the disk.
+// The real file system, timing what bringing files to the disk costs: the syncs of files, the
+// renames that bring their directory to the disk and the flushes of a whole file system.
 class TimedFlushes : public kolpar::PosixFiles {
  public:
   double seconds = 0;
@@ -89,9 +89,14 @@ class TimedFlushes : public kolpar::PosixFiles {
     PosixFiles::sync(handle);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  void replace(const kolpar::Text& from, const kolpar::Text& to) override {
+  void replace(const kolpar::Text& from, const kolpar::Text& to, bool sync_directory) override {
     const auto start = std::chrono::steady_clock::now();
-    PosixFiles::replace(from, to);
+    PosixFiles::replace(from, to, sync_directory);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  void sync_file_systems(const std::vector<kolpar::Text>& names) override {
+    const auto start = std::chrono::steady_clock::now();
+    PosixFiles::sync_file_systems(names);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 };

@@ -314,6 +314,11 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
 
     state.current_name = run.parms.msg_file;
     run.fs.close_all_files();
+    // Temporaries of replacements that a stopped run left are of no use to anyone.
+    const Text wp_directory = directory_of_name(run.parms.bbwpag_dir);
+    const Text msg_directory = directory_of_name(run.parms.msg_dir);
+    run.fs.remove_leftover_temporaries(wp_directory);
+    if (msg_directory != wp_directory) run.fs.remove_leftover_temporaries(msg_directory);
     // A request that a stopped run left half applied is finished before anything else.
     complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
     run.request.number_text.clear();

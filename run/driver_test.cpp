@@ -11,6 +11,7 @@
 
 #include "core/bytes.h"
 #include "core/failure.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "run/run_fixture_test_support.h"
 
@@ -391,7 +392,7 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   bbs.text(1233, crlf_lines({"Q1ABC"}));
   bbs.text(1234, crlf_lines({"N0CALL", "Q2ABC"}));
   // The reply goes to a temporary file beside the text, renamed over it once whole.
-  bbs.memory.fail_on(FileOp::write, "MSG\\KOLPAR.TMP", failure::disk_full);
+  bbs.memory.fail_on(FileOp::write, "MSG\\KOLPAR-", failure::disk_full);
 
   EXPECT_EQ(bbs.run(), 0);
   EXPECT_EQ(bbs.screen.bell_count(), 1);
@@ -402,7 +403,7 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   EXPECT_EQ(bbs.record(2)[2], 'B') << "1233 is not examined after the failure";
   EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
   EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), crlf_lines({"N0CALL", "Q2ABC"})) << "the request stays";
-  EXPECT_FALSE(bbs.memory.exists("MSG\\KOLPAR.TMP"));
+  for (const Text& name : bbs.memory.names()) EXPECT_FALSE(is_temporary_name(name)) << name;
   ASSERT_TRUE(bbs.memory.exists("KOLPAR.JNL")) << "what 1234 writes is journaled";
 
   // The next run completes 1234 from its journal, then answers 1233.
@@ -519,6 +520,24 @@ TEST(StatusLine, IsCutTo79CharactersOnTheScreen) {
   bbs.put("PARMS.BB", default_parms());
   bbs.run();
   EXPECT_EQ(bbs.screen.row_text(24).substr(50), std::string(30, ' '));
+}
+
+// A WP directory the run may not write, with a state file and a log of 0 bytes it may: the run
+// goes through, writing both in place, and warns of nothing.
+TEST(Run, AWpDirectoryThatMayNotBeWrittenStillWorksThroughItsFiles) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\LAST.WPS", " 50\r\n");
+  bbs.put("WP\\KOLPAR.LOG", "");
+  bbs.index({Message{100, "ALL"}});
+  bbs.memory.set_read_only("WP", true);
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(row(bbs, 24), status_row(" 0"));
+  EXPECT_EQ(row(bbs, 25), "");
+  EXPECT_EQ(bbs.errors.str(), "");
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 100\r\n");
+  EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), "") << "its header alone is cut away again";
+  EXPECT_EQ(bbs.memory.removed(), std::vector<Text>{});
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(EnsureLog, AMissingLogThatCannotBeOpenedStillGetsItsHeader) {
 
 TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
   LogFixture full;
-  full.files.fail_on(FileOp::write, "KOLPAR.TMP", failure::disk_full);
+  full.files.fail_on(FileOp::write, "KOLPAR-", failure::disk_full);
   EXPECT_EQ(failure_code([&] { ensure_log(full.fs, full.parms, start_time); }), failure::disk_full);
 
   // A directory that does not exist: the read finds nothing (76), and the header cannot be

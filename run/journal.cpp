@@ -643,7 +643,7 @@ void commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& jou
                     Text& number_text, std::ostream& errors) {
   if (journal.requests.empty()) return;
   const Text bytes = encode_journal(journal);
-  fs.write_new_file(journal_file_name, bytes, 0600);
+  fs.write_new_file(journal_file_name, bytes);
   fs.sync_file_systems({Text()});
   Marks marks;
   marks.boot = fs.boot_identity();

@@ -31,14 +31,16 @@ using testing::record_bytes;
 using testing::write_file;
 
 // The calls of the file layer that a kill can stop the program at.
-const char* const traced_calls[] = {
-    "openat", "pread64",  "pwrite64",  "newfstatat", "fstat",    "close", "fsync", "ftruncate",
-    "rename", "renameat", "renameat2", "unlink",     "unlinkat", "chmod", "chown", "getdents64"};
+const char* const traced_calls[] = {"openat",    "pread64", "pwrite64",  "newfstatat", "fstat",
+                                    "close",     "fsync",   "ftruncate", "rename",     "renameat",
+                                    "renameat2", "unlink",  "unlinkat",  "fchmod",     "fchown",
+                                    "fsetxattr", "syncfs",  "getdents64"};
 // Calls that change a file are the kill points that matter most; of both kinds an even sample
 // is taken, so that the test stays short under the sanitizers too. The stride is not a whole
 // number, so the sample falls on other steps of each request.
-const char* const changing_calls[] = {"pwrite64",  "fsync",  "ftruncate", "rename", "renameat",
-                                      "renameat2", "unlink", "unlinkat",  "chmod",  "chown"};
+const char* const changing_calls[] = {"pwrite64", "fsync",     "ftruncate", "rename",
+                                      "renameat", "renameat2", "unlink",    "unlinkat",
+                                      "fchmod",   "fchown",    "fsetxattr", "syncfs"};
 constexpr std::size_t sampled_changing_points = 60;
 constexpr std::size_t sampled_other_points = 30;
 

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   }
 
   kolpar::PosixFiles files(drives);
+  files.set_warnings(&std::cerr);
   kolpar::ConsoleScreen screen;
   kolpar::SystemClock clock;
   int status = 0;

@@ -70,6 +70,14 @@ const char* op_name(FileOp op) {
       return "facts";
     case FileOp::sync_file_systems:
       return "sync_file_systems";
+    case FileOp::replace_target:
+      return "replace_target";
+    case FileOp::create_new:
+      return "create_new";
+    case FileOp::attributes:
+      return "attributes";
+    case FileOp::sync_directory:
+      return "sync_directory";
   }
   return "?";
 }
@@ -192,9 +200,10 @@ class PowerLossFiles : public Files {
     changed_ = true;
     after();
   }
-  // rename, then fsync of the directory: every entry of that directory reaches the disk.
-  void replace(const Text& from, const Text& to) override {
-    inner_.replace(from, to);
+  // rename, then (when asked) fsync of the directory: every entry of that directory reaches the
+  // disk.
+  void replace(const Text& from, const Text& to, bool sync_directory) override {
+    inner_.replace(from, to, sync_directory);
     const Text from_key = key_of(from);
     const Text to_key = key_of(to);
     Disk::Directory& directory = disk_.directories[directory_of(to_key)];
@@ -202,13 +211,20 @@ class PowerLossFiles : public Files {
       directory.entries[to_key] = directory.entries.at(from_key);
       directory.entries.erase(from_key);
     }
-    if (flushes(FileOp::replace)) directory.durable = directory.entries;
+    if (sync_directory && flushes(FileOp::replace)) directory.durable = directory.entries;
     changed_ = true;
     after();
   }
   FileFacts facts(const Text& name) override { return inner_.facts(name); }
-  int create_new(const Text& name, std::uint32_t mode) override {
-    const int handle = inner_.create_new(name, mode);
+  ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
+  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
+  void set_attributes(int handle, const Text& like) override {
+    inner_.set_attributes(handle, like);
+  }
+  std::optional<int> create_new(const Text& name) override {
+    const std::optional<int> opened = inner_.create_new(name);
+    if (!opened) return opened;
+    const int handle = *opened;
     const Text key = key_of(name);
     const std::uint64_t created = new_inode();
     disk_.directories[directory_of(key)].entries[key] = created;

@@ -2,6 +2,7 @@
 // screen written as plain text when standard output is not a terminal, drives and letter case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,33 @@ TEST(Program, AFifoInPlaceOfAFileEndsTheRunWith75) {
     EXPECT_EQ(o.out.substr(first_line_end), std::string(c.report) + "\n");
     EXPECT_EQ(read_file("WP/LAST.WPS"), " 1000\r\n");
   }
+}
+
+// A link of another user's where the run writes its state is never followed: the sysop reads
+// why on standard error, and the file it points to is left as it was.
+TEST(Program, AnotherUsersLinkIsPassedOverWithAWarning) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  testing::ScratchDir dir;
+  testing::make_directory("MSG");
+  testing::make_directory("WP");
+  write_file("PARMS.BB", testing::default_parms());
+  write_file("MSG/MAIL.IDX", testing::record_bytes(testing::Message{1}) +
+                                 testing::record_bytes(testing::Message{1234, "ALL"}));
+  write_file("SECRET", "root's own\n");
+  ASSERT_EQ(symlink("../SECRET", "WP/LAST.WPS"), 0);
+  ASSERT_EQ(lchown("WP/LAST.WPS", 65534, 65534), 0);
+
+  const Outcome o = run_program("");
+  EXPECT_EQ(o.status, 0);
+  const std::string path = std::filesystem::current_path().string() + "/WP/LAST.WPS";
+  const passwd* nobody = getpwuid(65534);
+  EXPECT_EQ(o.err, "Kolpar: " + path + ": not followed: a link owned by " +
+                       (nobody != nullptr ? nobody->pw_name : "65534") + "\n");
+  EXPECT_EQ(read_file("SECRET"), "root's own\n");
+  struct stat st {};
+  ASSERT_EQ(lstat("WP/LAST.WPS", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself gave way to the state file";
+  EXPECT_EQ(read_file("WP/LAST.WPS"), " 1234\r\n");
 }
 
 // A tree copied from DOS with its names in lower case, on a drive named by the environment.

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   }
   try {
     kolpar::PosixFiles files(drives);
+    files.set_warnings(&std::cerr);
     return kolpar::run_wp_command(*command, files, *input, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "kolpar-wp: internal error: " << e.what() << "\n";

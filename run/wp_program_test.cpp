@@ -2,6 +2,7 @@
 // adds is the answer of the next run, and it keeps out of a run's way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,26 @@ TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
 
   EXPECT_EQ(kolpar_wp("remove N0CALL").status, 0);
   EXPECT_TRUE(std::filesystem::is_empty("WP")) << "no temporary file is left behind";
+}
+
+// A WP file that is a link of another user's is never followed: the change replaces the link,
+// says so on standard error, and leaves the file it points to alone.
+TEST(WpProgram, AnotherUsersLinkAsAWpFileIsReplacedNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  testing::ScratchDir dir;
+  write_bbs("S");
+  write_file("SECRET", "root's own\n");
+  ASSERT_EQ(symlink("../SECRET", "WP/0L.WP"), 0);
+  ASSERT_EQ(lchown("WP/0L.WP", 65534, 65534), 0);
+  const Outcome o = kolpar_wp("add N0CALL --name Pat");
+  EXPECT_EQ(o.status, 0);
+  const passwd* nobody = getpwuid(65534);
+  EXPECT_EQ(o.err, "Kolpar: " + std::filesystem::current_path().string() +
+                       "/WP/0L.WP: not followed: a link owned by " +
+                       (nobody != nullptr ? nobody->pw_name : "65534") +
+                       "\nkolpar-wp: N0CALL filed in WP\\0L.WP\n");
+  EXPECT_EQ(read_file("SECRET"), "root's own\n");
+  EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~ O~ E~ N~Pat Z~ L~\r\n");
 }
 
 }  // namespace

@@ -77,12 +77,21 @@ std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std:
   return wp_file_name(callsign, parms);
 }
 
+// kolpar-wp writes no WP file in place: a WP directory it may not write refuses the change
+// before anything is written. True when it does.
+bool refused_directory(Files& files, const std::map<Text, Text>& contents, std::ostream& err) {
+  const std::optional<Text> directory = unwritable_directory(files, contents);
+  if (!directory) return false;
+  err << prefix << *directory << ": the directory cannot be written: nothing changed\n";
+  return true;
+}
+
 int add_entry(Files& files, const ParmsConfig& parms, const WpEntry& entry, std::ostream& err) {
   const WpPlan plan = plan_entries(files, parms, {entry});
   if (plan.refused.front())
     err << prefix << entry.callsign << ": " << *plan.refused.front() << "\n";
   for (const Text& refusal : plan.too_big) err << prefix << refusal << "\n";
-  if (plan.refuses_any()) return wp_refused;
+  if (plan.refuses_any() || refused_directory(files, plan.contents, err)) return wp_refused;
   write_wp_files(files, plan.contents);
   err << prefix << entry.callsign << " filed in " << plan.file_names.front();
   if (plan.replaced.front() > 0) {
@@ -102,6 +111,7 @@ int remove_entries(Files& files, const ParmsConfig& parms, const Text& callsign,
     err << prefix << "no entry of " << callsign << " in " << *name << "\n";
     return wp_refused;
   }
+  if (refused_directory(files, {{*name, change.content}}, err)) return wp_refused;
   write_wp_files(files, {{*name, change.content}});
   err << prefix << "removed " << plural(change.replaced, "entry", "entries") << " of " << callsign
       << " from " << *name << "\n";
@@ -221,6 +231,7 @@ int import_entries(Files& files, const ParmsConfig& parms, const std::string& fi
     err << prefix << "nothing imported: " << plural(count, "refusal", "refusals") << "\n";
     return wp_refused;
   }
+  if (refused_directory(files, plan.contents, err)) return wp_refused;
   // Each file is replaced whole; should one fail, say which of them hold the new entries.
   std::size_t written = 0;
   for (const auto& [name, content] : plan.contents) {

@@ -177,6 +177,24 @@ TEST(WpAdd, AFailingWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(run(no_parms, add_pat).err, "kolpar-wp: PARMS.BB: failed with error 53\n");
 }
 
+// kolpar-wp never writes a WP file in place: a WP directory it may not write refuses every
+// change, naming the directory, and nothing is written.
+TEST(WpAdd, AWpDirectoryThatMayNotBeWrittenRefusesEveryChange) {
+  const FileMap before = {{"WP\\0L.WP", "C~N0CALL N~Old\r\n"}};
+  const std::vector<std::vector<std::string>> changes = {
+      add_pat, {"add", "Q1ABC"}, {"remove", "N0CALL"}, {"import", "-"}};
+  for (const auto& arguments : changes) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    MemoryFiles files;
+    set_up(files, "S", before);
+    files.set_read_only("WP", true);
+    const Outcome o = run(files, arguments, "Q1ABC\t\t\t\tKim\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kolpar-wp: WP\\: the directory cannot be written: nothing changed\n");
+    EXPECT_EQ(wp_files(files), before);
+  }
+}
+
 TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
   const std::string other = "C~Q1ABL N~Kim\r\n";
   check({

@@ -251,11 +251,20 @@ void write_wp_files(Files& files, const std::map<Text, Text>& contents) {
   FileSystem fs(files);
   for (const auto& [name, content] : contents) {
     if (!content.empty()) {
-      fs.replace_file(name, content);
+      // The host BBS may read a WP file at any moment: it sees the old file or the new one.
+      fs.replace_file(name, content, ReplaceOptions{.may_write_in_place = false});
     } else if (!files.matching_names(name).empty()) {
       fs.delete_file(name);
     }
   }
+}
+
+std::optional<Text> unwritable_directory(Files& files, const std::map<Text, Text>& contents) {
+  for (const auto& entry : contents) {
+    const ReplaceTarget target = files.replace_target(entry.first);
+    if (!target.directory_writable) return target.directory_path;
+  }
+  return std::nullopt;
 }
 
 bool WpPlan::refuses_any() const {

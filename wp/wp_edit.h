@@ -59,8 +59,12 @@ WpFileChange without_callsign(const Text& content, const Text& callsign);
 // A file's bytes through the door; none when there is no such file. Any other refusal is
 // thrown as Failure.
 std::optional<Text> read_whole_file(Files& files, const Text& name);
-// Writes each file whole; an empty content removes the file (when it is there).
+// Writes each file whole, each replaced in one step and never written in place (a directory
+// that may not be written refuses it); an empty content removes the file (when it is there).
 void write_wp_files(Files& files, const std::map<Text, Text>& contents);
+// The Linux path of the first directory among those of the files that may not be written (no
+// file could be replaced or removed there); none when every one may be.
+std::optional<Text> unwritable_directory(Files& files, const std::map<Text, Text>& contents);
 
 // What a batch of entries does to the database, worked out before anything is written.
 struct WpPlan {

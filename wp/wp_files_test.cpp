@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -58,20 +60,30 @@ class NameLog : public Files {
     names.push_back(name);
     inner_.remove(name);
   }
-  void replace(const Text& from, const Text& to) override {
+  void replace(const Text& from, const Text& to, bool sync_directory) override {
     names.push_back(from);
     names.push_back(to);
-    inner_.replace(from, to);
+    inner_.replace(from, to, sync_directory);
+  }
+  ReplaceTarget replace_target(const Text& name) override {
+    names.push_back(name);
+    return inner_.replace_target(name);
+  }
+  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
+  std::optional<int> create_new(const Text& name) override {
+    names.push_back(name);
+    creating_opens.push_back(name);
+    return inner_.create_new(name);
+  }
+  void set_attributes(int handle, const Text& like) override {
+    if (!like.empty()) names.push_back(like);
+    inner_.set_attributes(handle, like);
   }
   FileFacts facts(const Text& name) override {
     names.push_back(name);
     return inner_.facts(name);
   }
   Text boot_identity() override { return inner_.boot_identity(); }
-  int create_new(const Text& name, std::uint32_t mode) override {
-    names.push_back(name);
-    return inner_.create_new(name, mode);
-  }
   void sync_file_systems(const std::vector<Text>& names_given) override {
     inner_.sync_file_systems(names_given);
   }
