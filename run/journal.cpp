@@ -499,7 +499,10 @@ void apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites
     return;
   }
 
-  if (text.judged == Judged::due) fs.replace_file(text_name, w.reply);
+  // The directory entry reaches the disk with the flush before the journal is removed.
+  if (text.judged == Judged::due) {
+    fs.replace_file(text_name, w.reply, ReplaceOptions{.sync_directory = false});
+  }
   mark_done(fs, marks, index, text_step);
   if (!w.forward.bytes.empty() && !marks.done(index, forward_step)) {
     apply_append(fs, marks, index, forward_step, forward_file_name, w.forward);
