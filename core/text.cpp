@@ -278,6 +278,23 @@ void append_text(Text& a, const Text& b) {
   a += b;
 }
 
+Text printable_text(const Text& s) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  Text out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
 Text blank_text(int n) {
   check_count(n, "blank_text");
   if (n > max_text_length) fail(failure::invalid_argument, "blank_text");

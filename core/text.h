@@ -67,6 +67,10 @@ Real real_value(const Text& s);
 std::int16_t round_int16(double x);  // ties to even; 6 out of range
 std::int32_t round_int32(double x);  // ties to even; 6 out of range
 
+// A text for a line of the sysop's: bytes below 32 and the byte 127 written as "\xNN" (two hex
+// digits in upper case), so that it stays one line. Not a text of the system's.
+Text printable_text(const Text& s);
+
 Text date_text(const ClockReading& now);  // MM-DD-YYYY
 Text time_text(const ClockReading& now);  // HH:MM:SS, rounded to the nearest second
 

@@ -91,6 +91,12 @@ TEST(CompareText, OrdersUnsignedBytesThenLength) {
   }
 }
 
+TEST(PrintableText, WritesControlBytesAndDeleteAsHex) {
+  EXPECT_EQ(printable_text(Text("Q1\r\nX\x7f\x1a\0y\xe4 ~\\", 13)),
+            "Q1\\x0D\\x0AX\\x7F\\x1A\\x00y\xe4 ~\\");
+  EXPECT_EQ(printable_text(""), "");
+}
+
 TEST(TextLength, CountsEveryByte) {
   EXPECT_EQ(text_length(""), 0);
   EXPECT_EQ(text_length(Text("\0\r\n", 3)), 3);

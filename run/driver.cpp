@@ -187,7 +187,12 @@ bool text_is_foreign_link(Run& run) {
 
 // One request, from its text header to its log entry. An abandoned request writes nothing.
 void answer_request(Run& run) {
-  if (text_is_foreign_link(run)) return;
+  if (text_is_foreign_link(run)) {
+    run.errors << "Kolpar: message " << run.request.number_text << " from "
+               << printable_text(run.request.from)
+               << " not answered: its text is a link owned by another user\n";
+    return;
+  }
   // A group holds one request of a message: a second is answered from the first's reply.
   const auto& grouped = run.group.journal.requests;
   if (std::any_of(grouped.begin(), grouped.end(),

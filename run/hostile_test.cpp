@@ -109,5 +109,87 @@ TEST(Hostile, AJournalThatIsNotTheRunsOwnIsNeverReplayed) {
   }
 }
 
+// A link of another user's standing as a request's text or as LAST.WPS is never followed: the
+// request is left unanswered, LAST.WPS counts as missing and the link itself gives way to a
+// regular file. The same links of the run's own user are followed.
+TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's links";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void(Bbs&)> check;
+    const char* warnings;
+  };
+  const Case cases[] = {
+      {"another user's link as a request's text",
+       [] {
+         fs::remove("MSG/BB101.MSG");
+         link_of("../OUTSIDE/secret", "MSG/BB101.MSG", other_user);
+       },
+       [](Bbs& bbs) {
+         EXPECT_EQ(bbs.record(2)[2], 'B') << "101 is not answered";
+         EXPECT_EQ(bbs.record(3)[2], 'P') << "102 is";
+         EXPECT_TRUE(fs::is_symlink("MSG/BB101.MSG"));
+       },
+       "Kolpar: message 101 from Q1ABC not answered: its text is a link owned by another user\n"},
+      {"another user's dangling link as a request's text",
+       [] {
+         fs::remove("MSG/BB101.MSG");
+         link_of("../OUTSIDE/created", "MSG/BB101.MSG", other_user);
+       },
+       [](Bbs& bbs) { EXPECT_EQ(bbs.record(2)[2], 'B'); },
+       "Kolpar: message 101 from Q1ABC not answered: its text is a link owned by another user\n"},
+      {"another user's link as LAST.WPS: missing, and replaced by a file of its own",
+       [] {
+         fs::remove("WP/LAST.WPS");
+         link_of("../OUTSIDE/secret", "WP/LAST.WPS", other_user);
+       },
+       [](Bbs& bbs) {
+         EXPECT_FALSE(fs::is_symlink("WP/LAST.WPS"));
+         EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 102\r\n");
+       },
+       nullptr},
+      {"another user's dangling link as LAST.WPS",
+       [] {
+         fs::remove("WP/LAST.WPS");
+         link_of("../OUTSIDE/created", "WP/LAST.WPS", other_user);
+       },
+       [](Bbs& bbs) { EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 102\r\n"); }, nullptr},
+      {"the run's own link as a request's text: the reply goes where it leads",
+       [] {
+         fs::rename("MSG/BB101.MSG", "OUTSIDE/BB101.MSG");
+         link_of("../OUTSIDE/BB101.MSG", "MSG/BB101.MSG", ::geteuid());
+       },
+       [](Bbs& bbs) {
+         EXPECT_TRUE(fs::is_symlink("MSG/BB101.MSG"));
+         EXPECT_NE(read_file("OUTSIDE/BB101.MSG").find("N0CALL"), std::string::npos);
+         EXPECT_NE(read_file("OUTSIDE/BB101.MSG").find("information you requested"),
+                   std::string::npos);
+         EXPECT_EQ(bbs.record(2)[2], 'P');
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs(Bbs::Disk::scratch);
+    fill(bbs);
+    c.plant();
+    const auto before = outside();
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(trim_right(bbs.screen.row_text(25)), "") << "no error report";
+    if (c.warnings != nullptr) {
+      EXPECT_EQ(bbs.errors.str(), c.warnings);
+    }
+    auto after = outside();
+    // The run's own link leads to a file outside that it may write.
+    after.erase("OUTSIDE/BB101.MSG");
+    auto expected = before;
+    expected.erase("OUTSIDE/BB101.MSG");
+    EXPECT_EQ(after, expected);
+    EXPECT_FALSE(fs::exists("OUTSIDE/created"));
+    c.check(bbs);
+  }
+}
+
 }  // namespace
 }  // namespace kolpar
