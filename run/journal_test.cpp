@@ -292,6 +292,48 @@ TEST(Journal, AMarkedAppendIsNeverRepeated) {
   }
 }
 
+// Stopped after the forward message was appended but before its mark; the host then took the
+// forward file in, and the completing run was stopped while it wrote the message at the file's
+// new start. Its mark of the new place makes the next run complete that write instead of
+// writing the message a second time behind the torn one.
+TEST(Journal, AnAppendMovedToTheNewEndIsCompletedThere) {
+  std::size_t append = 0;
+  {
+    Bbs counted;
+    fill(counted);
+    counted.run();
+    const auto& ops = counted.memory.operations();
+    for (std::size_t i = 0; i < ops.size() && append == 0; ++i) {
+      if (ops[i].op == FileOp::write && ops[i].name == "CONTINUE.OUT") append = i + 1;
+    }
+  }
+  ASSERT_NE(append, 0u);
+  Bbs second;
+  copy_into(second, stopped_after(append));
+  second.put("CONTINUE.OUT", "");
+  // The completing run's first write of the forward file is the moved message.
+  {
+    Bbs counted;
+    copy_into(counted, all_files(second.memory));
+    counted.run();
+    const auto& ops = counted.memory.operations();
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].op == FileOp::write && ops[i].name == "CONTINUE.OUT") {
+        second.memory.stop_at(i + 1);
+        break;
+      }
+    }
+    const Text whole = counted.get("CONTINUE.OUT").value();
+    EXPECT_THROW(second.run(), Stopped);
+    // What a kill in the middle of that write leaves.
+    second.put("CONTINUE.OUT", whole.substr(0, whole.size() / 2));
+    Bbs third;
+    copy_into(third, all_files(second.memory));
+    EXPECT_EQ(third.run(), 0);
+    EXPECT_EQ(third.get("CONTINUE.OUT"), whole);
+  }
+}
+
 // A journal that is not the run's own is never replayed: the run ends through its error report
 // naming it, and nothing is written.
 TEST(Journal, AJournalNotTheRunsOwnIsRefused) {
