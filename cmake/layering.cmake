@@ -4,13 +4,16 @@
 #   cmake -DKOLPAR_SOURCE_DIR=<tree> -P cmake/layering.cmake
 # and fails on every #include line that breaks them.
 
-set(kolpar_folders core platform config store wp reply log run)
+set(kolpar_folders core platform config store wp reply log run check kolpar kolpar_wp kolpar_index
+                   bench)
 # The fuzz targets stand above run/: they drive every layer, and nothing includes them.
 set(kolpar_checked_folders ${kolpar_folders} fuzz)
 
 # What each folder may include besides its own headers: core <- platform, config <- store <-
-# wp, reply, log <- run. wp/, reply/ and log/ never include each other; only run/ sees the
-# platform.
+# wp, reply, log <- run <- check <- the programs. wp/, reply/ and log/ never include each other;
+# only run/ and what stands above it see the platform. Each program's folder (kolpar/,
+# kolpar_wp/, kolpar_index/, bench/ for kolpar-bench) holds its main and what belongs to it
+# alone; no folder includes a program's.
 set(kolpar_may_include_core "")
 set(kolpar_may_include_platform core)
 set(kolpar_may_include_config core)
@@ -19,12 +22,17 @@ set(kolpar_may_include_wp core config store)
 set(kolpar_may_include_reply core config store)
 set(kolpar_may_include_log core config store)
 set(kolpar_may_include_run core platform config store wp reply log)
+set(kolpar_may_include_check core platform config store wp reply log run)
+set(kolpar_may_include_kolpar core platform config store wp reply log run check)
+set(kolpar_may_include_kolpar_wp core platform config store wp reply log run)
+set(kolpar_may_include_kolpar_index core platform store)
+set(kolpar_may_include_bench core platform config store wp reply log run)
 set(kolpar_may_include_fuzz core platform config store wp reply log run)
 
 # What a test (a file ending in _test.cpp or _test_support.cpp/.h) may include besides what its
 # folder may: the scratch directories and the two file systems that tests run on.
 set(kolpar_test_support_headers platform/test_support.h platform/memory_files.h
-                                platform/posix_files.h)
+                                platform/posix_files.h run/run_fixture_test_support.h)
 
 # The libraries that folder `name`'s library links: those of the folders it may include.
 function(kolpar_folder_links name out)

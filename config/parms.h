@@ -1,3 +1,5 @@
+// config/: the parameter file and the last-processed number; it may call core/.
+//
 // The run's configuration, read from the host BBS's parameter file "PARMS.BB" in the current
 // directory: eight of the host's keys and three ";" settings of this system.
 #pragma once

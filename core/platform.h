@@ -29,8 +29,8 @@ struct FileFacts {
   enum class Kind { missing, regular, directory, link, other } kind = Kind::missing;
   bool owned_by_user = false;  // owned by the effective user of the process
   bool owned_by_root = false;
-  std::uint64_t links = 0;     // hard links
-  std::uint32_t mode = 0;      // permission bits (07777)
+  std::uint64_t links = 0;  // hard links
+  std::uint32_t mode = 0;   // permission bits (07777)
   std::int64_t size = 0;
 };
 

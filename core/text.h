@@ -1,3 +1,6 @@
+// core/: the text and number primitives, the failures and the file primitives over the doors
+// to the operating system (platform.h); it includes nothing else of the project.
+//
 // Text and number primitives. A text is a string of 8-bit bytes, 0 to 32767 of them, taken
 // without any conversion (NUL, CR, LF and bytes above 127 are ordinary bytes). A blank is the
 // byte 32 only, and upper-casing changes the letters a to z only. Message numbers, record

@@ -1,3 +1,6 @@
+// log/: the run log, rendered from the outcomes; it may call store/, config/ and core/, never
+// wp/ or reply/.
+//
 // The run log bbwpag_dir + "KOLPAR.LOG": a message file for the host BBS with a send-private
 // header, one entry per answered request, deleted at the end of a run when under 80 bytes.
 #pragma once

@@ -331,7 +331,6 @@ void MemoryFiles::set_attributes(int handle, const Text& like) {
   note_success(FileOp::attributes, h.name);
 }
 
-
 FileFacts MemoryFiles::facts(const Text& name) {
   check_valid_name(name);
   check_injection(FileOp::facts, name);
@@ -355,7 +354,6 @@ FileFacts MemoryFiles::facts(const Text& name) {
   note_success(FileOp::facts, name);
   return facts;
 }
-
 
 void MemoryFiles::sync_file_systems(const std::vector<Text>& names) {
   check_injection(FileOp::sync_file_systems, names.empty() ? Text() : names.front());

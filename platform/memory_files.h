@@ -149,7 +149,7 @@ class MemoryFiles : public Files {
   // Records the call, then throws when an injection is due.
   void check_injection(FileOp op, const Text& name);
   void note_success(FileOp op, const Text& name);
-  void check_directory(const Text& key) const;  // 76 when the directory part is missing
+  void check_directory(const Text& key) const;           // 76 when the directory part is missing
   void check_directory_writable(const Text& key) const;  // 75 in a read-only directory
   void note_written(const Text& name);
   Handle& handle_entry(int handle);

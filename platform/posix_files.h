@@ -1,3 +1,6 @@
+// platform/: the Linux side of the doors (files, screen, clock, locks) and their in-memory
+// doubles for tests; it may call core/ alone.
+//
 // The real file system: DOS names mapped to Linux paths (dos_names.h), each part matched without
 // regard to the case of A to Z, and every refusal of Linux turned into a failure number. This is
 // the only code that makes file system calls.

@@ -1,3 +1,6 @@
+// reply/: the reply text, the reply record and the forward message, rendered from the outcomes;
+// it may call store/, config/ and core/, never wp/ or log/.
+//
 // The answer written over the request's message text: one entry per callsign, the
 // invalid-lines block and the signature.
 #pragma once

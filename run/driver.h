@@ -1,3 +1,6 @@
+// run/: the run itself: the driver, the answering of a request, the journal, the error
+// policy and the run's locks; it may call every folder below it, never a program's.
+//
 // The run: start, the scan of the message index from the last record down to record 2, and
 // the end of run, with the error policies in force around each stretch.
 #pragma once
@@ -7,7 +10,7 @@
 
 #include "core/platform.h"
 #include "core/text.h"
-#include "run/version.h"
+#include "core/version.h"
 
 namespace kolpar {
 

@@ -1,3 +1,6 @@
+// store/: the host's message index, request selection and the message text reader; it may
+// call config/ and core/.
+//
 // The host BBS's message index: a file of 272-byte records numbered from 1, with no header.
 //
 // Offset  Size  Field       Meaning

@@ -1,3 +1,6 @@
+// wp/: query lines, callsign checks and the white-pages database files, turned into outcomes
+// (store/answer.h); it may call store/, config/ and core/, never reply/ or log/.
+//
 // The white-pages database: one file per group digit and last character of a callsign,
 // bbwpag_dir + digit + last character + ".WP", read whole and searched for "C~" + callsign.
 #pragma once

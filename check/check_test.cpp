@@ -1,6 +1,6 @@
 // The check of a BBS directory: one small fixture per slip with the exact line it gives, the
 // clean sample, and a check that leaves every byte and modification time as it found them.
-#include "run/check.h"
+#include "check/check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// kolpar_index/: the program kolpar-index; it may call store/, platform/ and core/ alone.
+//
 // kolpar-index: lists the records of a message index file, one line each, so that a sysop can
 // see what a run made of the requests. Usage: kolpar-index INDEX-FILE
 //
@@ -9,9 +11,9 @@
 #include <string>
 
 #include "core/failure.h"
+#include "core/version.h"
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
-#include "run/driver.h"
 #include "store/index_record.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // kolpar-wp's commands. Each reads PARMS.BB as a run does, so the WP directory and the file
 // type mean what they mean to a run; `show` answers with the run's own lookup and reply entry.
-#include "run/wp_tool.h"
+#include "kolpar_wp/wp_tool.h"
 
 #include <map>
 #include <utility>
@@ -8,8 +8,8 @@
 #include "config/parms.h"
 #include "core/failure.h"
 #include "core/files.h"
+#include "core/version.h"
 #include "reply/reply_text.h"
-#include "run/version.h"
 #include "store/answer.h"
 #include "wp/wp_edit.h"
 

@@ -1,14 +1,17 @@
+// kolpar/: the program kolpar, its main and its tests of the built program; it may call check/,
+// run/ and the folders below.
+//
 // Program entry: the options of its own, the one-run-at-a-time locks, then one run over the
 // real file system, screen and clock.
 #include <iostream>
 #include <new>
 #include <string>
 
+#include "check/check.h"
 #include "platform/clocks.h"
 #include "platform/console_screen.h"
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
-#include "run/check.h"
 #include "run/driver.h"
 #include "run/run_locks.h"
 

@@ -1,3 +1,6 @@
+// check/: kolpar --check, a second reading of a BBS directory that changes nothing; it may call
+// run/ (the journal's reading) and every folder below.
+//
 // The check of a BBS directory: the slips in "PARMS.BB" and in the files it names that would
 // make a run do harm that cannot be undone, found before the first run.
 #pragma once

@@ -1,3 +1,5 @@
+// bench/: the program kolpar-bench; it may call run/ and the folders below.
+//
 // kolpar-bench: how close Kolpar's scan comes to the floor, and what its requests cost.
 // Usage: kolpar-bench
 //

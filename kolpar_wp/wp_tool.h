@@ -1,3 +1,6 @@
+// kolpar_wp/: the program kolpar-wp, its main and its commands; it may call run/ (the locks)
+// and the folders below, never another program's.
+//
 // kolpar-wp, the program that keeps the white-pages database, apart from its process: the
 // command line in, the files through the door, listings to one stream and messages to another.
 #pragma once

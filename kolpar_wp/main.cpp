@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "kolpar_wp/wp_tool.h"
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
 #include "run/run_locks.h"
-#include "run/wp_tool.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);

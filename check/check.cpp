@@ -9,7 +9,7 @@
 // - Each WP file is read once, whole (up to a limit far above what a lookup can take), and its
 //   entries are compared with what a lookup searches for: "C~" + callsign + a blank, in the
 //   file that wp_file_name gives.
-#include "run/check.h"
+#include "check/check.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // kolpar-wp's commands over a BBS directory in memory: the files each leaves behind, what it
 // prints and how it ends, for both file types; and a database taken out by export and put back
 // by import, on which every lookup answers as before.
-#include "run/wp_tool.h"
+#include "kolpar_wp/wp_tool.h"
 
 #include <gtest/gtest.h>
 
