@@ -6,6 +6,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "platform/clocks.h"
@@ -51,22 +52,26 @@ const char* const usage_text =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto joined = [](const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+  };
+  const std::string whole = joined(arguments);
+  const kolpar::RunOptions options = kolpar::take_run_options(arguments);
+  const std::string tail = joined(arguments);
   // Whole tails that the program takes itself; any other beginning with "-" is a mistyped
   // option, never a restart argument ("-version" upper-cased holds an R).
-  if (tail == "--help" || tail == "-h") {
+  if (whole == "--help" || whole == "-h") {
     std::cout << usage_text;
     return 0;
   }
-  if (tail == "--version" || tail == "-V") {
+  if (whole == "--version" || whole == "-V") {
     std::cout << "Kolpar " << kolpar::kolpar_version << "\n";
     return 0;
   }
-  if (tail == "--check") {
+  if (whole == "--check") {
     kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
     return kolpar::check_bbs(files, std::cout);
   }
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
   kolpar::SystemClock clock;
   int status = 0;
   try {
-    status = kolpar::run_kolpar(tail, files, screen, clock, std::cerr);
+    status = kolpar::run_kolpar(tail, files, screen, clock, std::cerr, options, &std::cout);
   } catch (const std::exception& e) {
     // Every failure of the run is handled by its policies; this is the last resort.
     screen.finish();

@@ -77,7 +77,8 @@ TEST(Program, TailsAreOptionsMistypedOptionsOrRestartArguments) {
   const Case cases[] = {
       {"-h", 0, "Usage: kolpar \\[R<number>\\][^]*", "", -1},
       {"-V", 0, "Kolpar V2\\.12Ha\n", "", -1},
-      {"-n", 2, "", unknown + "-n (try --help)\n", -1},
+      {"-x", 2, "", unknown + "-x (try --help)\n", -1},
+      {"-v -q", 2, "", unknown + "-q (try --help)\n", -1},
       {"-version", 2, "", unknown + "-version (try --help)\n", -1},
       {"--versio", 2, "", unknown + "--versio (try --help)\n", -1},
       {"-R5", 2, "", unknown + "-R5 (try --help)\n", -1},

@@ -286,8 +286,31 @@ Text status_line(const Text& time, std::int16_t query_count) {
          blank_text(25);
 }
 
+RunOptions take_run_options(std::vector<Text>& arguments) {
+  RunOptions options;
+  std::size_t taken = 0;
+  for (; taken < arguments.size(); ++taken) {
+    const Text& argument = arguments[taken];
+    if (argument == "-v" || argument == "--verbose") {
+      options.verbose = true;
+    } else if (argument == "-n" || argument == "--dry-run") {
+      options.dry_run = true;
+    } else {
+      break;
+    }
+  }
+  arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(taken));
+  return options;
+}
+
 int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
-               std::ostream& errors) {
+               std::ostream& errors, const RunOptions& options, std::ostream* dry_out) {
+  if (options.dry_run) {
+    // Not built yet: a dry run must never become a real one.
+    (void)dry_out;
+    errors << "Kolpar: --dry-run is not available in this build\n";
+    return 2;
+  }
   Run run(files, screen, clock, errors);
   RunState& state = run.state;
 

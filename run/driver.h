@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "core/platform.h"
 #include "core/text.h"
@@ -30,10 +31,22 @@ struct RunState {
 Text start_line(const RunState& run);
 Text status_line(const Text& time, std::int16_t query_count);
 
+// The options that stand before the restart argument.
+struct RunOptions {
+  bool verbose = false;  // -v, --verbose: a line on `errors` for every request answered
+  // -n, --dry-run: every answer computed, nothing written; one line a request on `dry_out`.
+  bool dry_run = false;
+};
+
+// Takes -v/--verbose and -n/--dry-run off the front of the arguments, in any order; the rest,
+// joined with single blanks, is the command tail.
+RunOptions take_run_options(std::vector<Text>& arguments);
+
 // One whole run in the current directory. `command_tail` is the program's arguments joined
 // with single blanks. Gives the exit status: 0 for every end the run brings about, 1 when the
 // log cannot be created at start (with one line on `errors`).
 int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
-               std::ostream& errors);
+               std::ostream& errors, const RunOptions& options = {},
+               std::ostream* dry_out = nullptr);
 
 }  // namespace kolpar
