@@ -15,9 +15,16 @@
 // each figure is the median over the counted rounds. The fixed run finds the newest message
 // already processed, so it is the start and the end of a run and one record: a first run less
 // the fixed run is the scan alone. The program, and so every child, stays on the processor it
-// started on. It prints figures and asserts nothing.
+// started on.
+//
+// The requests are answered on the disk (under the current directory) and on tmpfs (/dev/shm),
+// alternating, so that what bringing files to the disk costs shows as the difference. A flush
+// is every call through the file door that brings something to the disk: each sync of a file,
+// the directory's sync inside each replacement, and each file system that a flush of file
+// systems reaches. It prints figures and asserts nothing.
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +43,7 @@
 
 #include <fcntl.h>
 
+#include "core/failure.h"
 #include "platform/clocks.h"
 #include "platform/memory_screen.h"
 #include "platform/posix_files.h"
@@ -81,24 +89,50 @@ int child_floor(const char* directory, const char* index_path, int count) {
   return 0;
 }
 
-// The real file system, timing what bringing files to the disk costs: the syncs of files, the
-// renames that bring their directory to the disk and the flushes of a whole file system.
+// The real file system, counting and timing what brings files to the disk: the syncs of files,
+// the replacements that bring their directory to the disk (one sync each) and the flushes of file
+// systems (one sync a file system).
 class TimedFlushes : public kolpar::PosixFiles {
  public:
   double seconds = 0;
+  long file_syncs = 0;
+  long directory_syncs = 0;
+  long file_system_syncs = 0;
   void sync(int handle) override {
     const auto start = std::chrono::steady_clock::now();
     PosixFiles::sync(handle);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    add_time(start);
+    ++file_syncs;
   }
   void replace(const kolpar::Text& from, const kolpar::Text& to, bool sync_directory) override {
     const auto start = std::chrono::steady_clock::now();
     PosixFiles::replace(from, to, sync_directory);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    add_time(start);
+    if (sync_directory) ++directory_syncs;
   }
+  // The file systems are told apart by the device of each name, as the door tells them apart
+  // (it takes a file's directory, which lies on the same device unless a link or a mount stands
+  // between them). A name with nothing under it is passed over, as the door passes it over.
   void sync_file_systems(const std::vector<kolpar::Text>& names) override {
+    std::vector<std::uint64_t> devices;
+    for (const kolpar::Text& name : names) {
+      try {
+        const std::uint64_t device = identity_of(name.empty() ? "." : name).device;
+        if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
+          devices.push_back(device);
+        }
+      } catch (const kolpar::Failure&) {
+        // Nothing there: no flush of it.
+      }
+    }
     const auto start = std::chrono::steady_clock::now();
     PosixFiles::sync_file_systems(names);
+    add_time(start);
+    file_system_syncs += static_cast<long>(devices.size());
+  }
+
+ private:
+  void add_time(std::chrono::steady_clock::time_point start) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 };
@@ -113,8 +147,9 @@ int child_kolpar(const char* directory) {
   const auto start = std::chrono::steady_clock::now();
   kolpar::run_kolpar("", files, screen, clock, errors);
   const auto stop = std::chrono::steady_clock::now();
-  std::printf("%.9f %ld %.9f\n", std::chrono::duration<double>(stop - start).count(),
-              peak_resident_kib(), files.seconds);
+  std::printf("%.9f %ld %.9f %ld %ld %ld\n", std::chrono::duration<double>(stop - start).count(),
+              peak_resident_kib(), files.seconds, files.file_syncs, files.directory_syncs,
+              files.file_system_syncs);
   return 0;
 }
 
@@ -167,10 +202,11 @@ std::string callsign(int n) {
 }
 
 // A BBS whose index holds `records` records; when `callsigns` is above 0, records 2 to
-// `requests` + 1 are queries of that many callsigns each, and the rest are bulletins.
+// `requests` + 1 are queries of that many callsigns each, and the rest are bulletins. It is made
+// in `under`, the temporary directory when none is given.
 Layout make_bbs(const std::string& name, int records, bool folded, int requests = 0,
-                int callsigns = 0) {
-  Layout at{fs::temp_directory_path() / ("kolpar-bench-" + name), folded};
+                int callsigns = 0, const fs::path& under = fs::temp_directory_path()) {
+  Layout at{under / ("kolpar-bench-" + name), folded};
   fs::remove_all(at.dir);
   write_file(at.parms(),
              ";BBWPAG_DIR=WP\\\r\nBB_SIGN=Q0BBS\r\nBB_ADDR=Q0BBS\r\nBID_SIGN=Q0BBS\r\n"
@@ -224,15 +260,24 @@ std::string self_path;
 struct ChildResult {
   double seconds = 0;
   long peak_kib = 0;
-  double flush_seconds = 0;  // of a Kolpar run: bringing files to the disk
+  // Of a Kolpar run: the time spent bringing files to the disk, and the flushes by kind.
+  double flush_seconds = 0;
+  long file_syncs = 0;
+  long directory_syncs = 0;
+  long file_system_syncs = 0;
+  long flushes() const { return file_syncs + directory_syncs + file_system_syncs; }
 };
 
 ChildResult run_child(const std::string& arguments) {
   const std::string command = "'" + self_path + "' --child " + arguments;
   ChildResult result;
   FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr || std::fscanf(out, "%lf %ld %lf", &result.seconds, &result.peak_kib,
-                                    &result.flush_seconds) != 3) {
+  char line[256];
+  // The floor gives three figures, a Kolpar run six.
+  if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr ||
+      std::sscanf(line, "%lf %ld %lf %ld %ld %ld", &result.seconds, &result.peak_kib,
+                  &result.flush_seconds, &result.file_syncs, &result.directory_syncs,
+                  &result.file_system_syncs) < 3) {
     std::fprintf(stderr, "kolpar-bench: the child %s gave no figures\n", command.c_str());
     std::exit(1);
   }
@@ -433,27 +478,117 @@ void scan_case(int records, bool folded, int rounds) {
   fs::remove_all(at.dir);
 }
 
-void request_case(int requests, int callsigns, int rounds, std::map<std::string, long>* calls) {
+// Where requests are answered: the generated BBS is made under `under`.
+struct Place {
+  std::string name;  // "disk" or "tmpfs"
+  fs::path under;
+};
+
+// The type of the file system that holds the path, as statfs tells it (ext2, ext3 and ext4 give
+// one number); empty when statfs fails.
+std::string file_system_type(const fs::path& path) {
+  struct statfs st {};
+  if (::statfs(path.c_str(), &st) != 0) return "";
+  const auto magic = static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFUL;
+  const struct {
+    unsigned long magic;
+    const char* name;
+  } types[] = {{0xEF53, "ext2/ext3/ext4"}, {0x01021994, "tmpfs"}, {0x58465342, "xfs"},
+               {0x9123683E, "btrfs"},      {0xF2F52010, "f2fs"},  {0x2FC12FC1, "zfs"},
+               {0x794C7630, "overlayfs"},  {0x858458F6, "ramfs"}, {0x6969, "nfs"},
+               {0x65735546, "fuse"},       {0x01021997, "9p"},    {0x4D44, "vfat"}};
+  for (const auto& type : types) {
+    if (type.magic == magic) return type.name;
+  }
+  char unknown[32];
+  std::snprintf(unknown, sizeof unknown, "type 0x%lx", magic);
+  return unknown;
+}
+
+// Brings the generated directory's file system to the disk before a run, so that the flushes of
+// the run carry the run's own writes, not the making of the directory.
+void settle(const Layout& at) {
+  const int fd = ::open(at.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
+struct RequestFigures {
+  double seconds = 0;        // median run time
+  ChildResult flushes;       // the flushes of the last run (the same in every run)
+  double flush_seconds = 0;  // median time in them
+  long peak_kib = 0;
+};
+
+// `requests` requests of `callsigns` callsigns each in every place, the places taking turns
+// round by round. Prints a row a place and gives the figures of each.
+std::vector<RequestFigures> request_case(const std::vector<Place>& places, int requests,
+                                         int callsigns, int rounds,
+                                         std::map<std::string, long>* calls) {
   const int records = requests + 1;
-  std::vector<double> times, flushes;
-  long peak = 0;
+  std::vector<std::vector<double>> times(places.size()), flush_times(places.size());
+  std::vector<RequestFigures> figures(places.size());
   for (int round = 0; round <= rounds; ++round) {
-    const Layout at = make_bbs("requests", records, false, requests, callsigns);
-    const ChildResult run = run_child(kolpar_arguments(at));
-    if (round > 0) {
-      times.push_back(run.seconds);
-      flushes.push_back(run.flush_seconds);
-      peak = std::max(peak, run.peak_kib);
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      const Layout at = make_bbs("requests", records, false, requests, callsigns, places[p].under);
+      settle(at);
+      const ChildResult run = run_child(kolpar_arguments(at));
+      fs::remove_all(at.dir);
+      if (round == 0) continue;  // the warm-up
+      times[p].push_back(run.seconds);
+      flush_times[p].push_back(run.flush_seconds);
+      figures[p].flushes = run;
+      figures[p].peak_kib = std::max(figures[p].peak_kib, run.peak_kib);
     }
   }
-  if (counts(records) && calls != nullptr) {
-    const Layout at = make_bbs("requests", records, false, requests, callsigns);
+  if (counts(records) && calls != nullptr && !places.empty()) {
+    const Layout at = make_bbs("requests", records, false, requests, callsigns, places[0].under);
+    settle(at);
     *calls = count_calls(kolpar_arguments(at));
+    fs::remove_all(at.dir);
   }
-  fs::remove_all(fs::temp_directory_path() / "kolpar-bench-requests");
-  const double t = median(times);
-  std::printf("%9d  %8d  %8.2f  %10.0f  %9.0f  %8.3f  %8ld\n", callsigns, requests, t * 1e3,
-              requests / t, requests * callsigns / t, median(flushes) * 1e3 / requests, peak);
+  for (std::size_t p = 0; p < places.size(); ++p) {
+    RequestFigures& f = figures[p];
+    f.seconds = median(times[p]);
+    f.flush_seconds = median(flush_times[p]);
+    const long flushes = f.flushes.flushes();
+    std::printf("%-5s  %9d  %8d  %7.3f  %10.0f  %9.0f  %7ld  %11.2f  %7.3f  %8ld\n",
+                places[p].name.c_str(), callsigns, requests, f.seconds, requests / f.seconds,
+                requests * callsigns / f.seconds, flushes, static_cast<double>(flushes) / requests,
+                f.flush_seconds, f.peak_kib);
+  }
+  return figures;
+}
+
+// The places of the request runs: the disk under the current directory and tmpfs under
+// /dev/shm, each said with its file system, or why it is left out.
+std::vector<Place> choose_places() {
+  std::vector<Place> places;
+  const fs::path here = fs::current_path();
+  const std::string here_type = file_system_type(here);
+  if (::access(here.c_str(), W_OK) != 0) {
+    std::printf("disk:  skipped: the current directory %s (%s) cannot be written\n", here.c_str(),
+                here_type.c_str());
+  } else {
+    places.push_back({"disk", here});
+    std::printf("disk:  %s, under the current directory (%s)%s\n",
+                (here / "kolpar-bench-requests").c_str(), here_type.c_str(),
+                here_type == "tmpfs" ? ": not a disk; run the bench from a directory on one" : "");
+  }
+  const fs::path shm = "/dev/shm";
+  std::error_code error;
+  if (!fs::is_directory(shm, error)) {
+    std::printf("tmpfs: skipped: there is no /dev/shm here\n");
+  } else if (file_system_type(shm) != "tmpfs") {
+    std::printf("tmpfs: skipped: /dev/shm is %s here, not tmpfs\n", file_system_type(shm).c_str());
+  } else if (::access(shm.c_str(), W_OK) != 0) {
+    std::printf("tmpfs: skipped: /dev/shm cannot be written\n");
+  } else {
+    places.push_back({"tmpfs", shm});
+    std::printf("tmpfs: %s (tmpfs)\n", (shm / "kolpar-bench-requests").c_str());
+  }
+  return places;
 }
 
 }  // namespace
@@ -497,26 +632,54 @@ int main(int argc, char** argv) {
     std::printf("(calls counted with strace -c, only up to 10,000 records)\n");
   }
 
-  const int requests = 200;
   std::printf(
-      "\nRequests over an index of %d records, every one a query; 3 of 4 callsigns are\n"
-      "found in WP files of about 16 KiB. Medians of 3 runs after one warm-up run; flush ms:\n"
-      "what bringing the journal, the replies and their directories to the disk costs a\n"
-      "request.\n\n",
-      requests + 1);
-  std::printf("%9s  %8s  %8s  %10s  %9s  %8s  %8s\n", "callsigns", "requests", "run ms",
-              "requests/s", "lookups/s", "flush ms", "peak RSS");
+      "\nRequests over an index of one record and the requests, every one a query; 3 of 4\n"
+      "callsigns are found in WP files of about 16 KiB. Medians of 3 runs after one warm-up\n"
+      "run; the places take turns, and every run has a BBS directory made afresh, whose file\n"
+      "system is brought to the disk before the run. flushes: the calls of a run that bring\n"
+      "something to the disk: each sync of a file, the sync of the directory in each replacement,\n"
+      "and each file system that a flush of file systems reaches (told apart by device); flush s:\n"
+      "the time spent in the calls that make them (a replacement with its rename). Times in\n"
+      "seconds, memory in KiB.\n");
+  const std::vector<Place> places = choose_places();
+  std::printf("\n");
+  if (places.empty()) return 0;
+  std::printf("%-5s  %9s  %8s  %7s  %10s  %9s  %7s  %11s  %7s  %8s\n", "place", "callsigns",
+              "requests", "run s", "requests/s", "lookups/s", "flushes", "per request", "flush s",
+              "peak RSS");
   std::map<std::string, long> one, twenty;
-  for (int callsigns : {1, 5, 20}) {
-    request_case(requests, callsigns, 3,
-                 callsigns == 1    ? &one
-                 : callsigns == 20 ? &twenty
-                                   : nullptr);
+  std::map<int, std::vector<RequestFigures>> thousand;  // by callsigns
+  for (int requests : {200, 1000}) {
+    for (int callsigns : {1, 5, 20}) {
+      std::map<std::string, long>* calls = requests != 200   ? nullptr
+                                           : callsigns == 1  ? &one
+                                           : callsigns == 20 ? &twenty
+                                                             : nullptr;
+      const std::vector<RequestFigures> figures =
+          request_case(places, requests, callsigns, 3, calls);
+      if (requests == 1000) thousand[callsigns] = figures;
+    }
   }
-  if (counts(requests)) {
+  for (std::size_t p = 0; p < places.size(); ++p) {
+    const ChildResult& f = thousand[1][p].flushes;
+    std::printf(
+        "flushes of 1000 requests of 1 callsign, %s: %ld syncs of a file, %ld of a "
+        "directory, %ld of a file system\n",
+        places[p].name.c_str(), f.file_syncs, f.directory_syncs, f.file_system_syncs);
+  }
+  if (places.size() == 2) {
+    std::printf("1000 requests, run time on the disk against tmpfs:");
+    for (const auto& [callsigns, figures] : thousand) {
+      std::printf(" %d callsign%s %.2f", callsigns, callsigns == 1 ? "" : "s",
+                  figures[0].seconds / figures[1].seconds);
+    }
+    std::printf("\n");
+  }
+  if (counts(201)) {
     double total = 0;
-    const std::string breakdown = calls_per(twenty, one, requests * 19.0, total);
-    std::printf("system calls a lookup: %.2f:%s\n", total, breakdown.c_str());
+    const std::string breakdown = calls_per(twenty, one, 200 * 19.0, total);
+    std::printf("system calls a lookup (200 requests, %s): %.2f:%s\n", places[0].name.c_str(),
+                total, breakdown.c_str());
   }
   return 0;
 }
