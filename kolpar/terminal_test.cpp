@@ -66,15 +66,19 @@ struct Pane {
 };
 
 // Runs the program in the BBS directory `scratch` + "bbs/" in a pane of `columns` x `rows`,
-// after `earlier` lines of earlier output, and reads the pane once the program has ended. The
-// shell marks the end by setting the pane's title, which moves no cursor and draws nothing.
-Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earlier) {
+// after `earlier` lines of earlier output and then `partial` (a row left without its line end),
+// and reads the pane once the program has ended. Standard error goes to a file, so that the pane
+// shows the screen alone. The shell marks the end by setting the pane's title, which moves no
+// cursor and draws nothing.
+Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earlier,
+                     const std::string& partial = "") {
   Tmux tmux(scratch + "tmux.sock");
   const std::string directory = scratch + "bbs/";
   const std::string script = scratch + "pane.sh";
   write_file(script, "cd " + directory + " || exit\n" + "seq -f 'earlier %g' " +
-                         std::to_string(earlier) + "\n" + KOLPAR_BINARY +
-                         "\nprintf '\\033]2;done %s\\033\\\\' $?\nexec sleep 120\n");
+                         std::to_string(earlier) + "\nprintf '" + partial + "'\n" + KOLPAR_BINARY +
+                         " 2>" + scratch +
+                         "stderr.txt\nprintf '\\033]2;done %s\\033\\\\' $?\nexec sleep 120\n");
   Pane pane;
   tmux.run("new-session -d -s run -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
            " 'sh " + script + "'");
@@ -108,48 +112,79 @@ Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earl
   return pane;
 }
 
-// A BBS with one request, so that the run draws its start line, its progress and its status.
-void make_bbs() {
+// A BBS with one request, so that the run draws its start line, its progress and its status;
+// without its WP directory, the run ends through its error report.
+void make_bbs(bool with_wp_directory = true) {
   testing::make_directory("bbs/MSG");
-  testing::make_directory("bbs/WP");
   write_file("bbs/PARMS.BB", testing::default_parms());
   write_file("bbs/MSG/MAIL.IDX", testing::record_bytes(testing::Message{1}) +
                                      testing::record_bytes(testing::Message{78}));
   write_file("bbs/MSG/BB78.MSG", crlf_lines({"N0CALL"}));
+  if (!with_wp_directory) return;
+  testing::make_directory("bbs/WP");
   write_file("bbs/WP/0L.WP", crlf_lines({"C~N0CALL N~Pat "}));
 }
 
-const std::string status_pattern = R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  1 Queries processed)";
+// The status line of a run that counted `count` queries.
+std::string status_pattern(const std::string& count) {
+  return R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  )" + count + " Queries processed";
+}
 
-TEST(Terminal, TheScreenSitsAtTheBottomAndTheCursorGoesBackWhereItWas) {
+// The run writes below what the terminal shows, scrolling only when its rows do not fit there,
+// and the shell's prompt comes back on the row after its last one.
+TEST(Terminal, TheRunWritesBelowWhatIsThereAndThePromptComesBackBelowIt) {
   if (!Tmux::installed()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
+    const char* what;
     int columns, rows;
-    int earlier;     // lines written before the run: the cursor starts on the row after them
-    int status_row;  // the terminal's row of the status line
+    int earlier;          // lines written before the run
+    const char* partial;  // then a row without its line end
+    bool error_report;    // the run ends through its error report (no WP directory)
+    int status_row;       // the terminal's row of the status line, once the run has ended
+    int scrolled;         // rows scrolled off the top
   };
   const Case cases[] = {
-      {80, 25, 3, 24},
-      {120, 40, 32, 39},
+      {"cursor in the middle", 120, 40, 31, "", false, 32, 0},
+      {"cursor in the middle, error report", 120, 40, 31, "", true, 32, 0},
+      {"cursor in the middle past column 1", 120, 40, 31, "partial", false, 33, 0},
+      {"cursor on the last row", 120, 40, 39, "", false, 39, 1},
+      {"cursor on the last row, error report", 120, 40, 39, "", true, 38, 2},
+      {"cursor on the last row past column 1", 120, 40, 39, "partial", false, 39, 2},
+      {"80 x 25, cursor near the top", 80, 25, 3, "", false, 4, 0},
+      {"80 x 25, cursor on the last row", 80, 25, 24, "", false, 24, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    SCOPED_TRACE(c.what);
     testing::ScratchDir dir;
-    make_bbs();
-    const Pane pane = run_in_terminal(dir.path(), c.columns, c.rows, c.earlier);
-    ASSERT_EQ(pane.status, 0);
-    EXPECT_EQ(pane.history, 0) << "nothing scrolled";
-    EXPECT_EQ(pane.cursor_row, c.earlier + 1);
+    make_bbs(!c.error_report);
+    const Pane pane = run_in_terminal(dir.path(), c.columns, c.rows, c.earlier, c.partial);
+    ASSERT_NE(pane.status, -1);
+    if (!c.error_report) {
+      EXPECT_EQ(pane.status, 0);
+    }
+    EXPECT_EQ(pane.history, c.scrolled);
+    const int prompt_row = c.status_row + (c.error_report ? 2 : 1);
+    EXPECT_EQ(pane.cursor_row, prompt_row);
     EXPECT_EQ(pane.cursor_column, 1);
-    ASSERT_EQ(pane.rows.size(), static_cast<std::size_t>(c.rows));
-    for (int row = 1; row <= c.rows; ++row) {
-      SCOPED_TRACE("row " + std::to_string(row));
+
+    // Every row since the pane began, those scrolled off first: the earlier output as it was,
+    // then the run's lines, then nothing.
+    ASSERT_EQ(pane.rows.size(), static_cast<std::size_t>(c.scrolled + c.rows));
+    const std::string partial = c.partial;
+    for (int row = 1; row <= c.scrolled + c.rows; ++row) {
+      SCOPED_TRACE("row " + std::to_string(row) + " since the pane began");
       const std::string& text = pane.rows[static_cast<std::size_t>(row - 1)];
+      const int status = c.scrolled + c.status_row;
       if (row <= c.earlier) {
         EXPECT_EQ(text, "earlier " + std::to_string(row));
-      } else if (row == c.status_row) {
+      } else if (row == c.earlier + 1 && !partial.empty()) {
+        EXPECT_EQ(text, partial);
+      } else if (row == status) {
         // Drawn on the terminal with the blanks that end the line.
-        EXPECT_TRUE(std::regex_match(text, std::regex(status_pattern + " +"))) << text;
+        const std::string count = c.error_report ? "0" : "1";
+        EXPECT_TRUE(std::regex_match(text, std::regex(status_pattern(count) + " +"))) << text;
+      } else if (row == status + 1 && c.error_report) {
+        EXPECT_EQ(text, "*** Kolpar *** ERROR # > 76 Message # >");
       } else {
         EXPECT_EQ(text, "");
       }
@@ -171,7 +206,7 @@ TEST(Terminal, ASmallTerminalGetsThePlainTextAtTheEnd) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], "earlier 1");
   EXPECT_EQ(rows[1], "earlier 2");
-  EXPECT_TRUE(std::regex_match(rows[2], std::regex(status_pattern))) << rows[2];
+  EXPECT_TRUE(std::regex_match(rows[2], std::regex(status_pattern("1")))) << rows[2];
   EXPECT_EQ(pane.cursor_row, 5) << "after the two rows of the wrapped status line";
   EXPECT_EQ(pane.cursor_column, 1);
 }

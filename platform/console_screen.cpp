@@ -1,9 +1,12 @@
 // The console: the screen in memory, mirrored to a terminal with ANSI cursor positioning, its
-// rows shifted by the frame's top row. Columns beyond 80 are never written.
+// rows shifted by the frame's top row. Columns beyond 80 are never written, and rows above the
+// terminal's first row are kept in memory only.
 //
 // A terminal holds its cursor in the last column after a byte written there, while the screen
 // in memory moves it on at once; so after such a byte the cursor is placed explicitly, which
-// also keeps a byte in the last cell of the last row from scrolling the terminal.
+// also keeps a byte in the last cell of the last row from scrolling the terminal. Wherever the
+// terminal's cursor may stand elsewhere than the screen's (at the start, after a row that is not
+// drawn), it is placed before the next byte is drawn.
 #include "platform/console_screen.h"
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace kolpar {
 
@@ -114,9 +118,14 @@ std::optional<ScreenFrame> screen_frame(TerminalSize size, std::optional<CursorP
   if (!holds_screen(size)) return std::nullopt;
   const CursorPosition at = cursor.value_or(CursorPosition{size.rows, 1});
   const int row = std::clamp(at.row, 1, size.rows);
-  const int top_row = std::min(size.rows - screen_rows + 1, row);
-  return ScreenFrame{top_row,
-                     CursorPosition{row - top_row + 1, std::clamp(at.column, 1, screen_columns)}};
+  const bool past_column_1 = at.column > 1;
+  // Row 24 on the cursor's row, or on the next one below a partly written row; row 25 below it.
+  const int status_row = row + (past_column_1 ? 1 : 0);
+  const int scroll = std::max(0, status_row + 1 - size.rows);
+  const int top_row = status_row - scroll - (screen_rows - 2);
+  return ScreenFrame{top_row, scroll,
+                     CursorPosition{past_column_1 ? screen_rows - 2 : screen_rows - 1,
+                                    std::clamp(at.column, 1, screen_columns)}};
 }
 
 ConsoleScreen::ConsoleScreen() : ConsoleScreen(STDOUT_FILENO, console_frame()) {}
@@ -125,7 +134,9 @@ ConsoleScreen::ConsoleScreen(int output, std::optional<ScreenFrame> frame)
     : output_(output),
       terminal_(frame.has_value()),
       top_row_(frame ? frame->top_row : 1),
-      screen_(frame ? frame->start.row : screen_rows, frame ? frame->start.column : 1) {}
+      scroll_(frame ? frame->scroll : 0),
+      start_(frame ? frame->start : CursorPosition{}),
+      screen_(start_.row, start_.column) {}
 
 ConsoleScreen::~ConsoleScreen() {
   finish();
@@ -133,7 +144,9 @@ ConsoleScreen::~ConsoleScreen() {
 
 void ConsoleScreen::move_cursor(int row, int column) {
   screen_.move_cursor(row, column);
-  if (terminal_) send(cursor_bytes());
+  if (!terminal_) return;
+  in_step_ = shown(screen_.cursor_row());
+  if (in_step_) send(cursor_bytes());
 }
 
 void ConsoleScreen::write_text(std::string_view text) {
@@ -143,19 +156,31 @@ void ConsoleScreen::write_text(std::string_view text) {
   }
   std::string bytes;
   for (char byte : text) {
-    bool last_column = screen_.cursor_column() == screen_columns;
+    last_written_row_ = std::max(last_written_row_, screen_.cursor_row());
+    if (!shown(screen_.cursor_row())) {
+      screen_.write_text(std::string_view(&byte, 1));
+      in_step_ = false;
+      continue;
+    }
+    if (!in_step_) bytes += cursor_bytes();
+    const bool last_column = screen_.cursor_column() == screen_columns;
     screen_.write_text(std::string_view(&byte, 1));
     bytes += byte;
     if (last_column) bytes += cursor_bytes();
+    in_step_ = true;
   }
-  send(bytes);
+  if (!bytes.empty()) send(std::move(bytes));
 }
 
 void ConsoleScreen::line_end() {
   // On the last row a line feed would scroll the terminal: the return alone stays on the row.
-  bool last_row = screen_.cursor_row() == screen_rows;
+  const bool last_row = screen_.cursor_row() == screen_rows;
+  const bool was_in_step = in_step_ && shown(screen_.cursor_row());
   screen_.line_end();
-  if (terminal_) send(last_row ? "\r" : "\r\n");
+  if (!terminal_) return;
+  in_step_ = shown(screen_.cursor_row());
+  if (!in_step_) return;
+  send(was_in_step ? (last_row ? "\r" : "\r\n") : cursor_bytes());
 }
 
 void ConsoleScreen::bell() {
@@ -166,14 +191,41 @@ void ConsoleScreen::bell() {
 void ConsoleScreen::finish() noexcept {
   if (finished_) return;
   finished_ = true;
-  if (!terminal_) send(screen_.plain_text());
+  if (!terminal_) {
+    write_bytes(screen_.plain_text());
+    return;
+  }
+  if (!started_) return;  // the terminal was never touched: its cursor is where it was
+  // The prompt goes below the last row written; a line end there scrolls the terminal when that
+  // row is its last one.
+  const int last_row = top_row_ + last_written_row_ - 1;
+  if (last_written_row_ == 0) {
+    send(position_bytes(top_row_ + start_.row - 1, start_.column));
+  } else if (last_row >= 1) {
+    send(position_bytes(last_row, 1) + "\r\n");
+  } else {
+    send(position_bytes(1, 1));
+  }
 }
 
 std::string ConsoleScreen::cursor_bytes() const {
   return position_bytes(top_row_ + screen_.cursor_row() - 1, screen_.cursor_column());
 }
 
-void ConsoleScreen::send(std::string_view bytes) noexcept {
+void ConsoleScreen::send(std::string bytes) noexcept {
+  if (!started_) {
+    started_ = true;
+    if (scroll_ > 0) {
+      // Frame row 25 is the terminal's last row; from there each line end scrolls one line.
+      std::string scroll = position_bytes(top_row_ + screen_rows - 1, 1);
+      for (int k = 0; k < scroll_; ++k) scroll += "\r\n";
+      bytes.insert(0, scroll);
+    }
+  }
+  write_bytes(bytes);
+}
+
+void ConsoleScreen::write_bytes(std::string_view bytes) noexcept {
   // The screen cannot fail: what the output does not take is lost.
   while (!bytes.empty()) {
     ssize_t put = ::write(output_, bytes.data(), bytes.size());

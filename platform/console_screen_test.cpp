@@ -67,7 +67,7 @@ TEST(ConsoleScreen, NotATerminalWritesThePlainTextOnceAtTheEnd) {
 
 TEST(ConsoleScreen, TerminalGetsEveryOperationAsItHappens) {
   Pipe out;
-  ConsoleScreen screen(out.write_end, ScreenFrame{1, CursorPosition{3, 5}});
+  ConsoleScreen screen(out.write_end, ScreenFrame{1, 0, CursorPosition{3, 5}});
   EXPECT_EQ(screen.cursor_row(), 3);
   EXPECT_EQ(screen.cursor_column(), 5);
   struct Step {
@@ -103,34 +103,68 @@ TEST(ConsoleScreen, TerminalGetsEveryOperationAsItHappens) {
   }
   EXPECT_EQ(screen.memory().row_text(24).substr(69), "12 S     AB");
   screen.finish();
-  EXPECT_EQ(out.take(), "");  // the terminal already shows it
+  // The terminal already shows the screen: only its cursor goes below the last row written.
+  EXPECT_EQ(out.take(), "\x1b[25;1H\r\n");
+  screen.finish();
+  EXPECT_EQ(out.take(), "");
 }
 
-// The frame's rows in the terminal, for the sizes and starting rows that a sysop meets.
-TEST(ScreenFrame, EndsAtTheLastRowAndHoldsTheCursor) {
+// The frame's rows in the terminal, for the sizes and starting places that a sysop meets.
+TEST(ScreenFrame, PutsRow24OnTheCursorsRowAndRow25BelowIt) {
   struct Case {
     const char* what;
     TerminalSize size;
     std::optional<CursorPosition> cursor;
     bool framed;
-    int top_row, row, column;
+    int top_row, scroll, row, column;
   };
   const Case cases[] = {
-      {"80 x 25, cursor on the last row", {25, 80}, CursorPosition{25, 1}, true, 1, 25, 1},
-      {"80 x 25, cursor on row 3", {25, 80}, CursorPosition{3, 5}, true, 1, 3, 5},
-      {"80 x 25, no answer", {25, 80}, std::nullopt, true, 1, 25, 1},
-      {"40 rows, cursor on row 32", {40, 120}, CursorPosition{32, 1}, true, 16, 17, 1},
-      {"40 rows, cursor on row 33", {40, 120}, CursorPosition{33, 1}, true, 16, 18, 1},
-      {"40 rows, cursor on row 5", {40, 120}, CursorPosition{5, 1}, true, 5, 1, 1},
-      {"40 rows, cursor on row 1", {40, 120}, CursorPosition{1, 1}, true, 1, 1, 1},
-      {"40 rows, cursor on the last row", {40, 120}, CursorPosition{40, 1}, true, 16, 25, 1},
-      {"40 rows, no answer", {40, 120}, std::nullopt, true, 16, 25, 1},
-      {"a column beyond 80", {40, 132}, CursorPosition{10, 100}, true, 10, 1, 80},
-      {"a report below the last row", {40, 120}, CursorPosition{55, 1}, true, 16, 25, 1},
-      {"79 columns", {25, 79}, CursorPosition{25, 1}, false, 0, 0, 0},
-      {"24 rows", {24, 132}, CursorPosition{24, 1}, false, 0, 0, 0},
-      {"40 x 10", {10, 40}, CursorPosition{5, 1}, false, 0, 0, 0},
-      {"a size that could not be read", {0, 0}, std::nullopt, false, 0, 0, 0},
+      {"40 rows, cursor on row 32", {40, 120}, CursorPosition{32, 1}, true, 9, 0, 24, 1},
+      {"40 rows, cursor on row 32 past column 1",
+       {40, 120},
+       CursorPosition{32, 7},
+       true,
+       10,
+       0,
+       23,
+       7},
+      {"40 rows, cursor on row 39", {40, 120}, CursorPosition{39, 1}, true, 16, 0, 24, 1},
+      {"40 rows, cursor on row 39 past column 1",
+       {40, 120},
+       CursorPosition{39, 2},
+       true,
+       16,
+       1,
+       23,
+       2},
+      {"40 rows, cursor on the last row", {40, 120}, CursorPosition{40, 1}, true, 16, 1, 24, 1},
+      {"40 rows, cursor on the last row past column 1",
+       {40, 120},
+       CursorPosition{40, 9},
+       true,
+       16,
+       2,
+       23,
+       9},
+      {"40 rows, cursor on row 1", {40, 120}, CursorPosition{1, 1}, true, -22, 0, 24, 1},
+      {"40 rows, no answer", {40, 120}, std::nullopt, true, 16, 1, 24, 1},
+      {"80 x 25, cursor on the last row", {25, 80}, CursorPosition{25, 1}, true, 1, 1, 24, 1},
+      {"80 x 25, cursor on row 4", {25, 80}, CursorPosition{4, 1}, true, -19, 0, 24, 1},
+      {"80 x 25, cursor on row 3 past column 1",
+       {25, 80},
+       CursorPosition{3, 5},
+       true,
+       -19,
+       0,
+       23,
+       5},
+      {"80 x 25, no answer", {25, 80}, std::nullopt, true, 1, 1, 24, 1},
+      {"a column beyond 80", {40, 132}, CursorPosition{10, 100}, true, -12, 0, 23, 80},
+      {"a report below the last row", {40, 120}, CursorPosition{55, 1}, true, 16, 1, 24, 1},
+      {"79 columns", {25, 79}, CursorPosition{25, 1}, false, 0, 0, 0, 0},
+      {"24 rows", {24, 132}, CursorPosition{24, 1}, false, 0, 0, 0, 0},
+      {"40 x 10", {10, 40}, CursorPosition{5, 1}, false, 0, 0, 0, 0},
+      {"a size that could not be read", {0, 0}, std::nullopt, false, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,21 +172,103 @@ TEST(ScreenFrame, EndsAtTheLastRowAndHoldsTheCursor) {
     ASSERT_EQ(frame.has_value(), c.framed);
     if (!frame) continue;
     EXPECT_EQ(frame->top_row, c.top_row);
+    EXPECT_EQ(frame->scroll, c.scroll);
     EXPECT_EQ(frame->start.row, c.row);
     EXPECT_EQ(frame->start.column, c.column);
   }
 }
 
+// What a terminal is sent for a run in a frame: every row shifted, the scroll before the first
+// byte, rows above the terminal kept in memory only, and the cursor below the last row written
+// at the end.
 TEST(ConsoleScreen, AFrameShiftsEveryRowItSends) {
+  struct Case {
+    const char* what;
+    ScreenFrame frame;
+    void (*run)(ConsoleScreen&);
+    std::string bytes;  // while the run goes
+    std::string end;    // sent by finish
+  };
+  const Case cases[] = {
+      {"an error report below the status line (40 rows, cursor on row 32)",
+       {9, 0, {24, 1}},
+       [](ConsoleScreen& s) {
+         s.move_cursor(24, 1);
+         s.write_text("SRV>");
+         s.line_end();
+         s.write_text("ERR");
+         s.line_end();
+         s.move_cursor(24, 79);
+         s.write_text("ABC");
+         s.move_cursor(25, 1);
+       },
+       "\x1b[32;1HSRV>\r\nERR\r\x1b[32;79HAB\x1b[33;1HC\x1b[33;1H",
+       "\x1b[33;1H\r\n"},
+      {"only the status line",
+       {9, 0, {24, 1}},
+       [](ConsoleScreen& s) {
+         s.move_cursor(24, 1);
+         s.write_text("SRV>");
+         s.move_cursor(25, 1);
+       },
+       "\x1b[32;1HSRV>\x1b[33;1H",
+       "\x1b[32;1H\r\n"},
+      {"a scroll of two lines before the bell; text without a move goes to the start",
+       {16, 2, {23, 9}},
+       [](ConsoleScreen& s) {
+         s.bell();
+         s.write_text("X");
+         s.move_cursor(24, 1);
+         s.write_text("S");
+       },
+       "\x1b[40;1H\r\n\r\n\a\x1b[38;9HX\x1b[39;1HS",
+       "\x1b[39;1H\r\n"},
+      {"rows above the terminal (80 x 25, cursor on row 4)",
+       {-19, 0, {24, 1}},
+       [](ConsoleScreen& s) {
+         s.move_cursor(1, 1);
+         s.write_text("hidden");
+         s.move_cursor(20, 79);  // terminal row 0
+         s.write_text("abc");
+         s.line_end();
+         s.move_cursor(5, 1);
+         s.line_end();
+       },
+       "\x1b[1;1Hc\r\n",
+       "\x1b[1;1H\r\n"},
+      {"nothing drawn: no scroll and no move", {16, 1, {24, 1}}, [](ConsoleScreen&) {}, "", ""},
+      {"moves only: the cursor goes back to its start",
+       {16, 1, {24, 1}},
+       [](ConsoleScreen& s) { s.move_cursor(24, 10); },
+       "\x1b[40;1H\r\n\x1b[39;10H",
+       "\x1b[39;1H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pipe out;
+    ConsoleScreen screen(out.write_end, c.frame);
+    EXPECT_EQ(screen.cursor_row(), c.frame.start.row);
+    EXPECT_EQ(screen.cursor_column(), c.frame.start.column);
+    c.run(screen);
+    EXPECT_EQ(out.take(), c.bytes);
+    screen.finish();
+    EXPECT_EQ(out.take(), c.end);
+  }
+}
+
+// The screen in memory holds every row, also those the terminal does not show.
+TEST(ConsoleScreen, RowsAboveTheTerminalAreKeptInMemory) {
   Pipe out;
-  ConsoleScreen screen(out.write_end, ScreenFrame{16, CursorPosition{18, 1}});
-  EXPECT_EQ(screen.cursor_row(), 18);
-  screen.move_cursor(24, 79);
-  screen.write_text("ABC");
-  screen.line_end();
-  screen.move_cursor(18, 1);
-  EXPECT_EQ(out.take(), "\x1b[39;79HAB\x1b[40;1HC\r\x1b[33;1H");
-  EXPECT_EQ(screen.memory().row_text(25).substr(0, 2), "C ");
+  ConsoleScreen screen(out.write_end, ScreenFrame{-19, 0, CursorPosition{24, 1}});
+  screen.move_cursor(1, 1);
+  screen.write_text("hidden");
+  screen.move_cursor(19, 79);
+  screen.write_text("abc");
+  EXPECT_EQ(screen.memory().row_text(1).substr(0, 7), "hidden ");
+  EXPECT_EQ(screen.memory().row_text(19).substr(78), "ab");
+  EXPECT_EQ(screen.memory().row_text(20).substr(0, 2), "c ");
+  EXPECT_EQ(screen.cursor_row(), 20);
+  EXPECT_EQ(screen.cursor_column(), 2);
 }
 
 // A pseudo terminal: the program's side (`program`) and the terminal's side (`terminal`).
