@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,20 @@ struct Slip {
 
 void none(Lines&) {}
 void no_files() {}
+
+// Each slip made in a sound BBS of its own gives exactly its findings, and the status 1.
+void expect_each_slip(std::span<const Slip> slips) {
+  for (const Slip& slip : slips) {
+    testing::ScratchDir dir;
+    Lines parms = sound_parms;
+    slip.edit_parms(parms);
+    write_bbs(parms);
+    slip.edit_files();
+    const Checked checked = check_here();
+    EXPECT_EQ(checked.out, findings(slip.expected)) << slip.name;
+    EXPECT_EQ(checked.status, 1) << slip.name;
+  }
+}
 
 TEST(Check, EverySlipGivesItsLine) {
   const Slip slips[] = {
@@ -233,16 +248,7 @@ TEST(Check, EverySlipGivesItsLine) {
        {"WP\\0L.WP:2: last line without LF: a lookup reads an entry there to the end of the "
         "file, and a line added to the file later joins it"}},
   };
-  for (const Slip& slip : slips) {
-    testing::ScratchDir dir;
-    Lines parms = sound_parms;
-    slip.edit_parms(parms);
-    write_bbs(parms);
-    slip.edit_files();
-    const Checked checked = check_here();
-    EXPECT_EQ(checked.out, findings(slip.expected)) << slip.name;
-    EXPECT_EQ(checked.status, 1) << slip.name;
-  }
+  expect_each_slip(slips);
 }
 
 // The bytes of a whole journal of one request for each message number.
@@ -385,16 +391,7 @@ TEST(Check, LeftoversUnderTheRunsOwnNames) {
                      {"WP\\KOLPAR-0A1B2C3D.TMP: another user's file under a temporary file's "
                       "name: a run never touches it"}});
   }
-  for (const Slip& slip : slips) {
-    testing::ScratchDir dir;
-    Lines parms = sound_parms;
-    slip.edit_parms(parms);
-    write_bbs(parms);
-    slip.edit_files();
-    const Checked checked = check_here();
-    EXPECT_EQ(checked.out, findings(slip.expected)) << slip.name;
-    EXPECT_EQ(checked.status, 1) << slip.name;
-  }
+  expect_each_slip(slips);
 }
 
 TEST(Check, SoundDirectoryAndMissingParameterFile) {

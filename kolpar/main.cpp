@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "core/program_options.h"
 #include "platform/clocks.h"
 #include "platform/console_screen.h"
 #include "platform/dos_names.h"
@@ -63,21 +64,13 @@ int main(int argc, char** argv) {
   const std::string tail = joined(arguments);
   // Whole tails that the program takes itself; any other beginning with "-" is a mistyped
   // option, never a restart argument ("-version" upper-cased holds an R).
-  if (whole == "--help" || whole == "-h") {
-    std::cout << usage_text;
-    return 0;
-  }
-  if (whole == "--version" || whole == "-V") {
-    std::cout << "Kolpar " << kolpar::kolpar_version << "\n";
-    return 0;
-  }
   if (whole == "--check") {
     kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
     return kolpar::check_bbs(files, std::cout);
   }
-  if (tail.rfind('-', 0) == 0) {
-    std::cerr << "Kolpar: unknown option " << tail << " (try --help)\n";
-    return 2;
+  if (const auto status = kolpar::answer_common_option({"Kolpar", usage_text}, whole, tail,
+                                                       std::cout, std::cerr)) {
+    return *status;
   }
   const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
   if (!kolpar::take_run_locks(drives)) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "core/version.h"
+#include "core/program_options.h"
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
 #include "store/index_record.h"
@@ -63,17 +63,9 @@ void list_record(const kolpar::IndexRecord& r) {
 
 int main(int argc, char** argv) {
   const std::string argument = argc == 2 ? argv[1] : "";
-  if (argument == "--help" || argument == "-h") {
-    std::cout << usage_text;
-    return 0;
-  }
-  if (argument == "--version" || argument == "-V") {
-    std::cout << "kolpar-index " << kolpar::kolpar_version << "\n";
-    return 0;
-  }
-  if (argument.rfind('-', 0) == 0) {
-    std::cerr << "kolpar-index: unknown option " << argument << " (try --help)\n";
-    return 2;
+  if (const auto status = kolpar::answer_common_option({"kolpar-index", usage_text}, argument,
+                                                       argument, std::cout, std::cerr)) {
+    return *status;
   }
   if (argc != 2) {
     std::cerr << usage_text;

@@ -26,8 +26,18 @@ using testing::write_file;
 constexpr uid_t other_user = 65534;
 const std::string secret = "root only\r\n";
 
-// Two requests, and a file outside the BBS's directories that a planted name points at.
-void fill(Bbs& bbs) {
+// Everything under OUTSIDE/, which no run may touch.
+std::map<std::string, std::string> outside() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator("OUTSIDE")) {
+    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path().string()) : "";
+  }
+  return files;
+}
+
+// Two requests, and a file outside the BBS's directories that a planted name points at; then a
+// case's setup planted. Gives what OUTSIDE/ holds before the run.
+std::map<std::string, std::string> fill_and_plant(Bbs& bbs, const std::function<void()>& plant) {
   bbs.put("PARMS.BB", default_parms());
   bbs.put("WP\\LAST.WPS", " 100\r\n");
   bbs.put("WP\\0L.WP", crlf_lines({"C~N0CALL Q~Q0BBS N~Pat"}));
@@ -37,15 +47,8 @@ void fill(Bbs& bbs) {
   fs::create_directories("OUTSIDE");
   write_file("OUTSIDE/secret", secret);
   ::chmod("OUTSIDE/secret", 0600);
-}
-
-// Everything under OUTSIDE/, which no run may touch.
-std::map<std::string, std::string> outside() {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator("OUTSIDE")) {
-    files[entry.path().string()] = entry.is_regular_file() ? read_file(entry.path().string()) : "";
-  }
-  return files;
+  plant();
+  return outside();
 }
 
 void link_of(const std::string& target, const std::string& name, uid_t owner) {
@@ -94,9 +97,7 @@ TEST(Hostile, AJournalThatIsNotTheRunsOwnIsNeverReplayed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bbs bbs(Bbs::Disk::scratch);
-    fill(bbs);
-    c.plant();
-    const auto before = outside();
+    const auto before = fill_and_plant(bbs, c.plant);
     const std::string index = read_file("MSG/MAIL.IDX");
     bbs.run();
     EXPECT_EQ(trim_right(bbs.screen.row_text(25)), "*** Kolpar *** ERROR # > 75 Message # >");
@@ -172,9 +173,7 @@ TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bbs bbs(Bbs::Disk::scratch);
-    fill(bbs);
-    c.plant();
-    const auto before = outside();
+    const auto before = fill_and_plant(bbs, c.plant);
     EXPECT_EQ(bbs.run(), 0);
     EXPECT_EQ(trim_right(bbs.screen.row_text(25)), "") << "no error report";
     if (c.warnings != nullptr) {

@@ -22,6 +22,7 @@ using testing::Bbs;
 using testing::crlf_lines;
 using testing::default_parms;
 using testing::Message;
+using testing::operation_number;
 using testing::record_bytes;
 
 const Text old_forward = "SP OLD $ < X\r\n/EX\r\n";
@@ -268,15 +269,9 @@ TEST(Journal, AMarkedAppendIsNeverRepeated) {
     fill(counted);
     counted.run();
     const auto& ops = counted.memory.operations();
-    for (std::size_t i = 0; i < ops.size() && n == 0; ++i) {
-      if (ops[i].op == FileOp::write && ops[i].name == "CONTINUE.OUT") n = i + 1;
-    }
-    for (std::size_t i = n; i < ops.size(); ++i) {
-      if (ops[i].op == FileOp::write && ops[i].name == journal_file_name) {
-        n = i + 1;
-        break;
-      }
-    }
+    const std::size_t append = operation_number(ops, FileOp::write, "CONTINUE.OUT");
+    ASSERT_NE(append, 0u);
+    n = operation_number(ops, FileOp::write, journal_file_name, append);
   }
   ASSERT_NE(n, 0u);
   const Files stopped = stopped_after(n);
@@ -302,10 +297,7 @@ TEST(Journal, AnAppendMovedToTheNewEndIsCompletedThere) {
     Bbs counted;
     fill(counted);
     counted.run();
-    const auto& ops = counted.memory.operations();
-    for (std::size_t i = 0; i < ops.size() && append == 0; ++i) {
-      if (ops[i].op == FileOp::write && ops[i].name == "CONTINUE.OUT") append = i + 1;
-    }
+    append = operation_number(counted.memory.operations(), FileOp::write, "CONTINUE.OUT");
   }
   ASSERT_NE(append, 0u);
   Bbs second;
@@ -316,13 +308,10 @@ TEST(Journal, AnAppendMovedToTheNewEndIsCompletedThere) {
     Bbs counted;
     copy_into(counted, all_files(second.memory));
     counted.run();
-    const auto& ops = counted.memory.operations();
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i].op == FileOp::write && ops[i].name == "CONTINUE.OUT") {
-        second.memory.stop_at(i + 1);
-        break;
-      }
-    }
+    const std::size_t moved =
+        operation_number(counted.memory.operations(), FileOp::write, "CONTINUE.OUT");
+    ASSERT_NE(moved, 0u);
+    second.memory.stop_at(moved);
     const Text whole = counted.get("CONTINUE.OUT").value();
     EXPECT_THROW(second.run(), Stopped);
     // What a kill in the middle of that write leaves.

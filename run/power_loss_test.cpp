@@ -33,6 +33,7 @@ using testing::Bbs;
 using testing::crlf_lines;
 using testing::default_parms;
 using testing::Message;
+using testing::operation_number;
 
 using Snapshot = std::map<Text, Text>;  // every file by its name, with its bytes
 
@@ -482,10 +483,7 @@ Snapshot killed_after_first_forward() {
     Bbs counted;
     fill(counted, true);
     counted.run();
-    const auto& ops = counted.memory.operations();
-    for (std::size_t i = 0; i < ops.size() && n == 0; ++i) {
-      if (ops[i].op == FileOp::write && ops[i].name == "CONTINUE.OUT") n = i + 1;
-    }
+    n = operation_number(counted.memory.operations(), FileOp::write, "CONTINUE.OUT");
   }
   EXPECT_NE(n, 0u);
   Bbs killed;

@@ -66,6 +66,14 @@ std::string default_parms() {
                      "SEND_WP_TO_BBS=Q0WPS"});
 }
 
+std::size_t operation_number(const std::vector<FileOperation>& operations, FileOp op,
+                             const std::string& name, std::size_t after) {
+  for (std::size_t i = after; i < operations.size(); ++i) {
+    if (operations[i].op == op && operations[i].name == name) return i + 1;
+  }
+  return 0;
+}
+
 Bbs::Bbs(Disk disk, int start_row, int start_column)
     : screen(start_row, start_column),
       clock(ClockReading{2026, 12, 22, 10, 30, 5, 0}),

@@ -3,6 +3,7 @@
 // with a memory screen and a fixed clock.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,12 @@ std::map<std::string, std::string> directory_contents();
 
 // The parameter file of the tests: WP directory "WP\", messages in "MSG\", forward to Q0HUB.
 std::string default_parms();
+
+// The number (from 1, as `MemoryFiles::stop_at` and `fail_at` count) of the first operation of
+// kind `op` on the file `name` among `operations` after the one numbered `after`; 0 when there is
+// none.
+std::size_t operation_number(const std::vector<FileOperation>& operations, FileOp op,
+                             const std::string& name, std::size_t after = 0);
 
 class Bbs {
  public:
