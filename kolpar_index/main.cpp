@@ -34,6 +34,28 @@ std::string shown(const std::string& value) {
   return out;
 }
 
+// The file as the messages name it: as given, with its Linux path beside it when that differs
+// ("MSG\MAIL.IDX (/srv/bbs/MSG/MAIL.IDX)"); bytes below 32 and 127 as \xNN.
+std::string named(kolpar::PosixFiles& files, const std::string& name) {
+  const auto line_safe = [](const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 32 || u == 127) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\x%02X", u);
+        out += buffer;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const std::string path = files.message_path(name).value_or("");
+  if (path.empty() || path == name) return line_safe(name);
+  return line_safe(name) + " (" + line_safe(path) + ")";
+}
+
 const char* const usage_text =
     "Usage: kolpar-index INDEX-FILE\n"
     "       kolpar-index -h | --help | -V | --version\n"
@@ -77,8 +99,8 @@ int main(int argc, char** argv) {
   try {
     index = files.open(argument, kolpar::Access::read_only, false);
   } catch (const kolpar::Failure& f) {
-    std::cerr << "kolpar-index: cannot open " << argument << ": "
-              << kolpar::failure_description(f.code()) << "\n";
+    std::cerr << "kolpar-index: cannot open " << named(files, argument) << ": "
+              << files.failure_reason(argument, kolpar::Access::read_only, f.code()) << "\n";
     return 1;
   }
   try {
@@ -96,8 +118,8 @@ int main(int argc, char** argv) {
     }
   } catch (const kolpar::Failure& f) {
     std::cout.flush();
-    std::cerr << "kolpar-index: " << argument << ": " << kolpar::failure_description(f.code())
-              << "\n";
+    std::cerr << "kolpar-index: cannot read " << named(files, argument) << ": "
+              << files.failure_reason(argument, kolpar::Access::read_only, f.code()) << "\n";
     files.close(index);
     return 1;
   }

@@ -3,6 +3,8 @@
 // never creates or changes a file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,6 +15,14 @@ namespace kolpar {
 namespace {
 
 using testing::write_file;
+
+// What it says, with the scratch directory written as SCRATCH/.
+std::string normalised(std::string text, const std::string& scratch) {
+  for (std::size_t at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at)) {
+    text.replace(at, scratch.size(), "SCRATCH/");
+  }
+  return text;
+}
 
 TEST(IndexProgram, ListsWhatItCanOpenAndTouchesNoFile) {
   testing::ScratchDir dir;
@@ -35,7 +45,7 @@ TEST(IndexProgram, ListsWhatItCanOpenAndTouchesNoFile) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 
   struct Case {
-    const char* arguments;
+    std::string arguments;
     std::string environment;
     int status;
     std::string out;
@@ -57,22 +67,46 @@ TEST(IndexProgram, ListsWhatItCanOpenAndTouchesNoFile) {
        std::to_string(testing::default_parms().size()) +
            " bytes of a partial last record ignored\n",
        ""},
-      {"NOSUCH.IDX", "", 1, "", index + "cannot open NOSUCH.IDX: file not found (failure 53)\n"},
+      {"NOSUCH.IDX", "", 1, "",
+       index + "cannot open NOSUCH.IDX (SCRATCH/NOSUCH.IDX): No such file or directory\n"},
+      {"'DRIVE\\MSG\\NOSUCH.IDX'", "", 1, "",
+       index + "cannot open DRIVE\\MSG\\NOSUCH.IDX (SCRATCH/drive/msg/NOSUCH.IDX): No such file or "
+               "directory\n"},
       {"'NODIR\\MAIL.IDX'", "", 1, "",
-       index + "cannot open NODIR\\MAIL.IDX: path not found (failure 76)\n"},
+       index + "cannot open NODIR\\MAIL.IDX (SCRATCH/NODIR/MAIL.IDX): No such file or directory\n"},
       {"'C:\\MSG\\MAIL.IDX'", "", 1, "",
-       index + "cannot open C:\\MSG\\MAIL.IDX: path not found (failure 76)\n"},
-      {"drive", "", 1, "", index + "cannot open drive: path/file access error (failure 75)\n"},
+       index +
+           "cannot open C:\\MSG\\MAIL.IDX: the drive C: has no root (KOLPAR_DRIVE_C is not set)\n"},
+      {"drive", "", 1, "", index + "cannot open drive (SCRATCH/drive): Is a directory\n"},
+      {dir.path() + "NOSUCH.IDX", "", 1, "",
+       index + "cannot open SCRATCH/NOSUCH.IDX: No such file or directory\n"},
   };
   const auto before = testing::directory_contents();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("arguments ") + c.arguments);
+    SCOPED_TRACE("arguments " + c.arguments);
     const testing::Outcome o = testing::run_binary(KOLPAR_INDEX_BINARY, c.arguments, c.environment);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(normalised(o.err, dir.path()), c.err);
     EXPECT_EQ(testing::directory_contents(), before);
   }
+}
+
+// A file the user may not read is named with Linux's reason, and nothing else is said.
+TEST(IndexProgram, AFileThatMayNotBeReadIsNamedWithTheReason) {
+  testing::ScratchDir dir;
+  testing::make_directory("msg");
+  write_file("msg/mail.idx", testing::record_bytes(testing::Message{1}));
+  std::filesystem::permissions("msg/mail.idx", std::filesystem::perms::none);
+  std::filesystem::permissions(".", std::filesystem::perms(0755));
+  std::filesystem::permissions("msg", std::filesystem::perms(0755));
+  const std::optional<testing::Outcome> o =
+      testing::run_binary_unprivileged(KOLPAR_INDEX_BINARY, "'MSG\\MAIL.IDX'");
+  if (!o) GTEST_SKIP() << "no user without privileges to run it as";
+  EXPECT_EQ(o->status, 1);
+  EXPECT_EQ(o->out, "");
+  EXPECT_EQ(normalised(o->err, dir.path()),
+            "kolpar-index: cannot open MSG\\MAIL.IDX (SCRATCH/msg/mail.idx): Permission denied\n");
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/test_support.h"
@@ -88,10 +91,6 @@ TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
   EXPECT_EQ(mistyped.err, "kolpar-wp: unknown option --nmae (try --help)\n");
   EXPECT_TRUE(std::filesystem::is_empty("WP"));
 
-  const Outcome missing = kolpar_wp("import nowhere.txt");
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "kolpar-wp: cannot open nowhere.txt\n");
-
   write_file("new.txt", "N0CALL\tQ0BBS\n");
   EXPECT_EQ(kolpar_wp("import new.txt").status, 0);
   const std::string filed = "C~N0CALL Q~Q0BBS O~ E~ N~ Z~ L~\r\n";
@@ -139,9 +138,110 @@ TEST(WpProgram, AnotherUsersLinkAsAWpFileIsReplacedNotFollowed) {
   EXPECT_EQ(o.err, "Kolpar: " + std::filesystem::current_path().string() +
                        "/WP/0L.WP: not followed: a link owned by " +
                        (nobody != nullptr ? nobody->pw_name : "65534") +
-                       "\nkolpar-wp: N0CALL filed in WP\\0L.WP\n");
+                       "\nkolpar-wp: N0CALL filed in WP\\0L.WP (" +
+                       std::filesystem::current_path().string() + "/WP/0L.WP)\n");
   EXPECT_EQ(read_file("SECRET"), "root's own\n");
   EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~ O~ E~ N~Pat Z~ L~\r\n");
+}
+
+// What it says, with the scratch directory written as SCRATCH/.
+std::string normalised(std::string text, const std::string& scratch) {
+  for (std::size_t at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at)) {
+    text.replace(at, scratch.size(), "SCRATCH/");
+  }
+  return text;
+}
+
+// Every failing setup ends with status 1 and one line that names the file by its DOS name and
+// its Linux path, with the reason in Linux's words, and leaves every file as it was.
+TEST(WpProgram, AFailingSetupSaysWhichFileAndWhyInOneLine) {
+  const std::string lf_parms = ";WP_FILE_TYPE=S\n;BBWPAG_DIR=WP\\\nBB_SIGN=Q0BBS\n";
+  const struct {
+    const char* what;
+    std::function<void()> set_up;
+    const char* arguments;
+    bool unprivileged;  // a user that root's rights do not let through
+    std::string err;
+  } cases[] = {
+      {"no PARMS.BB", [] {}, "add N0CALL", false,
+       "kolpar-wp: cannot read PARMS.BB (SCRATCH/PARMS.BB): No such file or directory\n"},
+      {"no WP directory", [] { write_file("PARMS.BB", testing::default_parms()); }, "add N0CALL",
+       false, "kolpar-wp: cannot read WP\\0L.WP (SCRATCH/WP/0L.WP): No such file or directory\n"},
+      {"no WP directory to list", [] { write_file("PARMS.BB", testing::default_parms()); }, "list",
+       false, "kolpar-wp: cannot read WP\\ (SCRATCH/WP): No such file or directory\n"},
+      {"a WP directory that may not be written",
+       [] {
+         write_bbs("S");
+         std::filesystem::permissions(".", std::filesystem::perms(0755));
+         std::filesystem::permissions("WP", std::filesystem::perms(0555));
+       },
+       "add N0CALL", true,
+       "kolpar-wp: cannot write WP\\0L.WP (SCRATCH/WP/0L.WP): the directory SCRATCH/WP cannot "
+       "be written: Permission denied; nothing changed\n"},
+      {"an import file that is not there", [] { write_bbs("S"); }, "import nowhere.txt", false,
+       "kolpar-wp: cannot open nowhere.txt: No such file or directory\n"},
+      {"an import file that is a directory", [] { write_bbs("S"); }, "import MSG", false,
+       "kolpar-wp: cannot read MSG: Is a directory\n"},
+      {"PARMS.BB with LF line ends",
+       [&] {
+         write_file("PARMS.BB", lf_parms);
+         testing::make_directory("WP");
+       },
+       "add N0CALL", false,
+       "kolpar-wp: cannot use PARMS.BB (SCRATCH/PARMS.BB): PARMS.BB has LF line ends, where CR "
+       "LF is needed: convert it with sed -i 's/$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n"},
+      {"parms.bb with LF line ends, listed",
+       [&] {
+         write_file("parms.bb", lf_parms);
+         testing::make_directory("WP");
+       },
+       "list", false,
+       "kolpar-wp: cannot use PARMS.BB (SCRATCH/parms.bb): PARMS.BB has LF line ends, where CR "
+       "LF is needed: convert it with sed -i 's/$/\\r/' parms.bb, or unix2dos parms.bb\n"},
+      {"PARMS.BB whose first line ends in LF alone",
+       [&] {
+         write_file("PARMS.BB", ";BBWPAG_DIR=WP\\\n" + testing::default_parms());
+         testing::make_directory("WP");
+       },
+       "add N0CALL", false,
+       "kolpar-wp: cannot use PARMS.BB (SCRATCH/PARMS.BB): PARMS.BB has LF line ends, where CR "
+       "LF is needed: convert it with sed -i 's/$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    c.set_up();
+    const auto before = testing::directory_contents();
+    const std::optional<testing::Outcome> o =
+        c.unprivileged ? testing::run_binary_unprivileged(KOLPAR_WP_BINARY, c.arguments)
+                       : testing::run_binary(KOLPAR_WP_BINARY, c.arguments);
+    if (!o) {
+      std::cout << "no user without privileges: " << c.what << " is not tried\n";
+      continue;
+    }
+    EXPECT_EQ(o->status, 1);
+    EXPECT_EQ(o->out, "");
+    EXPECT_EQ(normalised(o->err, dir.path()), c.err);
+    EXPECT_EQ(testing::directory_contents(), before);
+    EXPECT_TRUE(!std::filesystem::exists("WP") || std::filesystem::is_empty("WP"));
+  }
+}
+
+// The conversion the refusal gives is one that works.
+TEST(WpProgram, APARMSBBConvertedAsTheRefusalSaysIsUsed) {
+  testing::ScratchDir dir;
+  write_bbs("S");
+  std::string lf = read_file("PARMS.BB");
+  for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) {
+    lf.erase(at, 1);
+  }
+  write_file("PARMS.BB", lf);
+  EXPECT_EQ(kolpar_wp("add N0CALL").status, 1);
+  ASSERT_EQ(std::system("sed -i 's/$/\\r/' PARMS.BB"), 0);
+  EXPECT_EQ(read_file("PARMS.BB"), ";WP_FILE_TYPE=S\r\n" + testing::default_parms());
+  const Outcome added = kolpar_wp("add N0CALL");
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~ O~ E~ N~ Z~ L~\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // type mean what they mean to a run; `show` answers with the run's own lookup and reply entry.
 #include "kolpar_wp/wp_tool.h"
 
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -45,6 +46,7 @@ const char* const usage_text =
     "remove or import meets a Kolpar run working in the WP directory.\n";
 
 const char* const prefix = "kolpar-wp: ";
+const char* const parms_name = "PARMS.BB";
 
 // The options of add, by the field they fill.
 struct ValueOption {
@@ -67,6 +69,78 @@ std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Bytes below 32 and the byte 127 written as \xNN, so that a message stays one line.
+std::string shown(const std::string& value) {
+  std::string out;
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", u);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What a command works with: the files, how its messages name them, and where they go.
+struct Tool {
+  Files& files;
+  const FileNaming& naming;
+  std::ostream& err;
+
+  // A file as the messages name it: the DOS name with its Linux path beside it,
+  // "WP\0L.WP (/srv/bbs/WP/0L.WP)".
+  std::string named(const Text& name) const {
+    const std::string path = naming.path(name);
+    if (path.empty() || path == name) return shown(name);
+    return shown(name) + " (" + shown(path) + ")";
+  }
+  // "cannot read WP\0L.WP (/srv/bbs/WP/0L.WP): Permission denied", without the prefix.
+  std::string cannot(const char* doing, const Text& name, Access access, int failure) const {
+    return std::string("cannot ") + doing + " " + named(name) + ": " +
+           naming.reason(name, access, failure);
+  }
+  // A file that a replacement or removal failed on: its directory is what Linux may refuse.
+  std::string cannot_write(const Text& name, int failure) const {
+    return std::string("cannot write ") + named(name) + ": " +
+           naming.reason(directory_of_name(name), Access::write_only, failure);
+  }
+};
+
+std::string too_big_message(const Tool& tool, const WpPlan& plan, const Text& name) {
+  return tool.named(name) + " would be " + std::to_string(plan.contents.at(name).size()) +
+         " bytes: a run reads WP files of at most " + std::to_string(wp_file_limit - 1) + " bytes";
+}
+
+// True when the lines of PARMS.BB end in LF alone, so that a run reads the file as one line: its
+// first line as a run reads it (up to the first CR) holds a LF, or it holds a LF and no CR LF.
+// A file that is not there gives false; the reading tells it.
+bool lf_line_ends(Files& files) {
+  FileSystem fs(files);
+  // In parts: a file of any size is scanned without holding it whole.
+  constexpr std::size_t part_size = 65536;
+  bool lf = false;
+  bool cr = false;
+  char previous = 0;
+  for (std::int64_t offset = 0;;) {
+    const std::optional<FilePart> part = fs.read_part(parms_name, offset, part_size);
+    if (!part || part->bytes.empty()) return lf;
+    for (const char c : part->bytes) {
+      if (c == '\n') {
+        if (!cr) return true;
+        if (previous == '\r') return false;
+        lf = true;
+      }
+      if (c == '\r') cr = true;
+      previous = c;
+    }
+    offset += static_cast<std::int64_t>(part->bytes.size());
+  }
+}
+
 // The WP file a run looks into for the callsign; none, with the reason told, for a callsign
 // that a run could never find.
 std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std::ostream& err) {
@@ -78,22 +152,45 @@ std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std:
 }
 
 // kolpar-wp writes no WP file in place: a WP directory it may not write refuses the change
-// before anything is written. True when it does.
-bool refused_directory(Files& files, const std::map<Text, Text>& contents, std::ostream& err) {
-  const std::optional<Text> directory = unwritable_directory(files, contents);
-  if (!directory) return false;
-  err << prefix << *directory << ": the directory cannot be written: nothing changed\n";
+// before anything is written, naming the directory. True when it does.
+bool refused_directory(const Tool& tool, const std::map<Text, Text>& contents) {
+  std::optional<UnwritableFile> unwritable;
+  try {
+    unwritable = unwritable_directory(tool.files, contents);
+  } catch (const Failure& failed) {
+    tool.err << prefix << tool.cannot_write(failed.context(), failed.code()) << "\n";
+    return true;
+  }
+  if (!unwritable) return false;
+  tool.err << prefix << "cannot write " << tool.named(unwritable->name) << ": the directory "
+           << shown(unwritable->directory_path) << " cannot be written: "
+           << tool.naming.reason(unwritable->directory, Access::write_only,
+                                 failure::path_file_access_error)
+           << "; nothing changed\n";
   return true;
 }
 
-int add_entry(Files& files, const ParmsConfig& parms, const WpEntry& entry, std::ostream& err) {
-  const WpPlan plan = plan_entries(files, parms, {entry});
+// Writes the files of a change; a failure is told, naming the file. True when all are written.
+bool written(const Tool& tool, const std::map<Text, Text>& contents) {
+  try {
+    write_wp_files(tool.files, contents);
+  } catch (const Failure& failed) {
+    tool.err << prefix << tool.cannot_write(failed.context(), failed.code())
+             << "; it is as it was\n";
+    return false;
+  }
+  return true;
+}
+
+int add_entry(const Tool& tool, const ParmsConfig& parms, const WpEntry& entry) {
+  std::ostream& err = tool.err;
+  const WpPlan plan = plan_entries(tool.files, parms, {entry});
   if (plan.refused.front())
     err << prefix << entry.callsign << ": " << *plan.refused.front() << "\n";
-  for (const Text& refusal : plan.too_big) err << prefix << refusal << "\n";
-  if (plan.refuses_any() || refused_directory(files, plan.contents, err)) return wp_refused;
-  write_wp_files(files, plan.contents);
-  err << prefix << entry.callsign << " filed in " << plan.file_names.front();
+  for (const Text& name : plan.too_big) err << prefix << too_big_message(tool, plan, name) << "\n";
+  if (plan.refuses_any() || refused_directory(tool, plan.contents)) return wp_refused;
+  if (!written(tool, plan.contents)) return wp_refused;
+  err << prefix << entry.callsign << " filed in " << tool.named(plan.file_names.front());
   if (plan.replaced.front() > 0) {
     err << " in place of " << plural(plan.replaced.front(), "entry", "entries");
   }
@@ -101,44 +198,51 @@ int add_entry(Files& files, const ParmsConfig& parms, const WpEntry& entry, std:
   return wp_done;
 }
 
-int remove_entries(Files& files, const ParmsConfig& parms, const Text& callsign,
-                   std::ostream& err) {
+int remove_entries(const Tool& tool, const ParmsConfig& parms, const Text& callsign) {
+  std::ostream& err = tool.err;
   const std::optional<Text> name = file_of(callsign, parms, err);
   if (!name) return wp_refused;
-  const std::optional<Text> content = read_whole_file(files, *name);
+  const std::optional<Text> content = read_whole_file(tool.files, *name);
   const WpFileChange change = without_callsign(content.value_or(Text()), callsign);
   if (change.replaced == 0) {
-    err << prefix << "no entry of " << callsign << " in " << *name << "\n";
+    err << prefix << "no entry of " << callsign << " in " << tool.named(*name) << "\n";
     return wp_refused;
   }
-  if (refused_directory(files, {{*name, change.content}}, err)) return wp_refused;
-  write_wp_files(files, {{*name, change.content}});
+  const std::map<Text, Text> contents = {{*name, change.content}};
+  if (refused_directory(tool, contents) || !written(tool, contents)) return wp_refused;
   err << prefix << "removed " << plural(change.replaced, "entry", "entries") << " of " << callsign
-      << " from " << *name << "\n";
+      << " from " << tool.named(*name) << "\n";
   // A line kept as it is may still hold what a run searches for.
   if (change.content.find("C~" + callsign + " ") != Text::npos) {
-    err << prefix << *name << " still holds \"C~" << callsign
+    err << prefix << tool.named(*name) << " still holds \"C~" << callsign
         << " \" in a line that is no entry of it: a run finds it there\n";
     return wp_refused;
   }
   return wp_done;
 }
 
-int show_entry(Files& files, const ParmsConfig& parms, const Text& callsign, std::ostream& out,
-               std::ostream& err) {
+int show_entry(const Tool& tool, const ParmsConfig& parms, const Text& callsign,
+               std::ostream& out) {
+  std::ostream& err = tool.err;
   const std::optional<Text> name = file_of(callsign, parms, err);
   if (!name) return wp_refused;
-  FileSystem fs(files);
+  FileSystem fs(tool.files);
   LookupResult result;
   try {
     result = lookup_callsign(fs, parms, callsign);
   } catch (const Failure& failed) {
-    err << prefix << *name << ": a run that looks up " << callsign << " ends with failure "
-        << failed.code() << "\n";
+    // The run's screen shows the number: it is given with the words.
+    const std::string reason =
+        failed.code() == failure::overflow
+            ? "a WP file of " + std::to_string(wp_file_limit) + " bytes or more"
+            : tool.naming.reason(*name, Access::read_only, failed.code());
+    err << prefix << tool.named(*name) << ": " << reason << ": a run that looks up " << callsign
+        << " ends with error " << failed.code() << "\n";
     return wp_refused;
   }
   if (result.outcome == LookupOutcome::refused) {
-    err << prefix << *name << " cannot be opened: a run skips " << callsign << "\n";
+    err << prefix << tool.cannot("open", *name, Access::read_only, result.failure)
+        << ": a run skips " << callsign << "\n";
     return wp_refused;
   }
   // The very entry a run writes into its reply.
@@ -151,10 +255,10 @@ int show_entry(Files& files, const ParmsConfig& parms, const Text& callsign, std
   add_reply_entry(reply_text, outcome, parms);
   out << reply_text;
   if (result.outcome == LookupOutcome::found) {
-    err << prefix << "found in " << *name << "\n";
+    err << prefix << "found in " << tool.named(*name) << "\n";
     return wp_done;
   }
-  err << prefix << "no entry of " << callsign << " in " << *name << "\n";
+  err << prefix << "no entry of " << callsign << " in " << tool.named(*name) << "\n";
   return wp_refused;
 }
 
@@ -167,9 +271,9 @@ int list_all(Files& files, const ParmsConfig& parms, std::ostream& out) {
   return wp_done;
 }
 
-int export_all(Files& files, const ParmsConfig& parms, std::ostream& out, std::ostream& err) {
+int export_all(const Tool& tool, const ParmsConfig& parms, std::ostream& out) {
   int status = wp_done;
-  for (const WpListed& item : list_entries(files, parms)) {
+  for (const WpListed& item : list_entries(tool.files, parms)) {
     if (item.unused) continue;
     WpEntry entry = item.entry;
     // When Q~ ends its line, a run keeps the CR of the line end in the home BBS; it is no part
@@ -178,8 +282,8 @@ int export_all(Files& files, const ParmsConfig& parms, std::ostream& out, std::o
     std::optional<Text> refusal = callsign_refusal(entry.callsign, parms);
     if (!refusal) refusal = entry_refusal(stored_entry(entry));
     if (refusal) {
-      err << prefix << item.file << ": " << entry.callsign << ": not exported: " << *refusal
-          << "\n";
+      tool.err << prefix << tool.named(item.file) << ": " << entry.callsign
+               << ": not exported: " << *refusal << "\n";
       status = wp_refused;
       continue;
     }
@@ -190,8 +294,9 @@ int export_all(Files& files, const ParmsConfig& parms, std::ostream& out, std::o
   return status;
 }
 
-int import_entries(Files& files, const ParmsConfig& parms, const std::string& file_name,
-                   std::istream& input, std::ostream& err) {
+int import_entries(const Tool& tool, const ParmsConfig& parms, const std::string& file_name,
+                   std::istream& input) {
+  std::ostream& err = tool.err;
   // Refusals by line number, so that they come out in the order of the file.
   std::map<int, Text> refusals;
   std::vector<WpEntry> entries;
@@ -218,32 +323,31 @@ int import_entries(Files& files, const ParmsConfig& parms, const std::string& fi
     entries.push_back(std::move(entry));
     numbers.push_back(number);
   }
-  const WpPlan plan = plan_entries(files, parms, entries);
+  const WpPlan plan = plan_entries(tool.files, parms, entries);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (plan.refused[i]) refusals[numbers[i]] = entries[i].callsign + ": " + *plan.refused[i];
   }
   for (const auto& [number, refusal] : refusals) {
     err << prefix << file_name << ":" << number << ": " << refusal << "\n";
   }
-  for (const Text& refusal : plan.too_big) err << prefix << refusal << "\n";
+  for (const Text& name : plan.too_big) err << prefix << too_big_message(tool, plan, name) << "\n";
   if (!refusals.empty() || !plan.too_big.empty()) {
     const int count = static_cast<int>(refusals.size() + plan.too_big.size());
     err << prefix << "nothing imported: " << plural(count, "refusal", "refusals") << "\n";
     return wp_refused;
   }
-  if (refused_directory(files, plan.contents, err)) return wp_refused;
+  if (refused_directory(tool, plan.contents)) return wp_refused;
   // Each file is replaced whole; should one fail, say which of them hold the new entries.
-  std::size_t written = 0;
+  std::size_t done = 0;
   for (const auto& [name, content] : plan.contents) {
     try {
-      write_wp_files(files, {{name, content}});
+      write_wp_files(tool.files, {{name, content}});
     } catch (const Failure& failed) {
-      err << prefix << name << ": failed with error " << failed.code()
-          << "; the imported entries went into " << written << " of " << plan.contents.size()
-          << " files, the others are as they were\n";
+      err << prefix << tool.cannot_write(name, failed.code()) << "; the imported entries went into "
+          << done << " of " << plan.contents.size() << " files, the others are as they were\n";
       return wp_refused;
     }
-    ++written;
+    ++done;
   }
   int replaced = 0;
   for (const int n : plan.replaced) replaced += n;
@@ -331,8 +435,8 @@ bool changes_database(const WpCommand& command) {
          command.kind == Kind::import_file;
 }
 
-int run_wp_command(const WpCommand& command, Files& files, std::istream& input, std::ostream& out,
-                   std::ostream& err) {
+int run_wp_command(const WpCommand& command, Files& files, const FileNaming& naming,
+                   std::istream& input, std::ostream& out, std::ostream& err) {
   using Kind = WpCommand::Kind;
   if (command.kind == Kind::help) {
     out << usage_text;
@@ -342,33 +446,49 @@ int run_wp_command(const WpCommand& command, Files& files, std::istream& input, 
     out << "kolpar-wp " << kolpar_version << "\n";
     return wp_done;
   }
+  const Tool tool{files, naming, err};
+  ParmsConfig parms;
   try {
-    ParmsConfig parms;
-    {
-      FileSystem fs(files);
-      parms = read_parms(fs);
+    if (lf_line_ends(files)) {
+      const std::string path = naming.path(parms_name);
+      // The commands are given for the file as it stands, whatever the case of its name.
+      const std::size_t slash = path.rfind('/');
+      const std::string file =
+          path.empty() ? std::string(parms_name) : shown(path.substr(slash + 1));
+      err << prefix << "cannot use " << tool.named(parms_name) << ": " << parms_name
+          << " has LF line ends, where CR LF is needed: convert it with sed -i 's/$/\\r/' " << file
+          << ", or unix2dos " << file << "\n";
+      return wp_refused;
     }
+    FileSystem fs(files);
+    parms = read_parms(fs);
+  } catch (const Failure& failed) {
+    err << prefix << tool.cannot("read", parms_name, Access::read_only, failed.code()) << "\n";
+    return wp_refused;
+  }
+  try {
     switch (command.kind) {
       case Kind::add:
-        return add_entry(files, parms, command.entry, err);
+        return add_entry(tool, parms, command.entry);
       case Kind::remove:
-        return remove_entries(files, parms, command.entry.callsign, err);
+        return remove_entries(tool, parms, command.entry.callsign);
       case Kind::show:
-        return show_entry(files, parms, command.entry.callsign, out, err);
+        return show_entry(tool, parms, command.entry.callsign, out);
       case Kind::list:
         return list_all(files, parms, out);
       case Kind::export_all:
-        return export_all(files, parms, out, err);
+        return export_all(tool, parms, out);
       case Kind::import_file:
-        return import_entries(files, parms, command.file, input, err);
+        return import_entries(tool, parms, command.file, input);
       case Kind::help:
       case Kind::version:
         break;
     }
   } catch (const Failure& failed) {
-    // A file that cannot be read or written: nothing more is done, and a change that failed
-    // left its file as it was.
-    err << prefix << failed.context() << ": failed with error " << failed.code() << "\n";
+    // A file that cannot be read, named by the failure, before anything was written: every
+    // write is told where it is made.
+    err << prefix << tool.cannot("read", failed.context(), Access::read_only, failed.code())
+        << "\n";
     return wp_refused;
   }
   return wp_done;

@@ -5,6 +5,7 @@
 // command line in, the files through the door, listings to one stream and messages to another.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -29,6 +30,16 @@ struct WpCommand {
   std::string file;  // import: the file, "-" for standard input
 };
 
+// How messages name a file: the DOS name with its Linux path beside it, and why an operation on
+// it failed, in words. The program asks the file door (PosixFiles); tests give their own.
+struct FileNaming {
+  // The absolute Linux path of a name; empty when it maps to none.
+  std::function<std::string(const Text& name)> path;
+  // Why `failure` met `access` to the name (a name ending in "\" is a directory): the Linux
+  // error's own words where Linux refuses it, else the failure's meaning.
+  std::function<std::string(const Text& name, Access access, int failure)> reason;
+};
+
 // The command of the arguments (without the program's name); none, with `error` set to the
 // message, for a command line that is not one.
 std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& arguments,
@@ -40,7 +51,7 @@ bool changes_database(const WpCommand& command);
 
 // Carries out the command in the current directory. `input` is what import reads. Gives the
 // exit status.
-int run_wp_command(const WpCommand& command, Files& files, std::istream& input, std::ostream& out,
-                   std::ostream& err);
+int run_wp_command(const WpCommand& command, Files& files, const FileNaming& naming,
+                   std::istream& input, std::ostream& out, std::ostream& err);
 
 }  // namespace kolpar

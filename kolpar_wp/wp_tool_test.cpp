@@ -34,6 +34,21 @@ struct Outcome {
   std::string err;
 };
 
+// The directory in memory stands at /bbs; a reason shows what it was asked about.
+const FileNaming naming{[](const Text& name) {
+                          std::string path = "/bbs/" + name;
+                          for (char& c : path) {
+                            if (c == '\\') c = '/';
+                          }
+                          if (path.back() == '/') path.pop_back();
+                          return path;
+                        },
+                        [](const Text& name, Access access, int failure) {
+                          return "[" +
+                                 std::string(access == Access::read_only ? "read " : "write ") +
+                                 name + " " + std::to_string(failure) + "]";
+                        }};
+
 Outcome run(MemoryFiles& files, const std::vector<std::string>& arguments,
             const std::string& input = "") {
   std::string error;
@@ -42,7 +57,7 @@ Outcome run(MemoryFiles& files, const std::vector<std::string>& arguments,
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
-  const int status = run_wp_command(*command, files, in, out, err);
+  const int status = run_wp_command(*command, files, naming, in, out, err);
   return Outcome{status, out.str(), err.str()};
 }
 
@@ -101,7 +116,7 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        add_pat,
        0,
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP\n",
+       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", pat}}},
       {"type L, no file yet",
        "L",
@@ -109,7 +124,7 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        add_pat,
        0,
        "",
-       "kolpar-wp: N0CALL filed in WP\\5L.WP\n",
+       "kolpar-wp: N0CALL filed in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {{"WP\\5L.WP", pat}}},
       {"duplicates replaced, odd lines kept",
        "S",
@@ -117,7 +132,7 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        add_pat,
        0,
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP in place of 2 entries\n",
+       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 2 entries\n",
        {{"WP\\0L.WP", odd + pat + "C~Q1ABL N~Kim\r\n"}}},
       {"options with =",
        "S",
@@ -125,7 +140,7 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        {"add", "Q1ABC", "--zip=12345", "--last-on=12/01/26"},
        0,
        "",
-       "kolpar-wp: Q1ABC filed in WP\\0C.WP\n",
+       "kolpar-wp: Q1ABC filed in WP\\0C.WP (/bbs/WP/0C.WP)\n",
        {{"WP\\0C.WP", "C~Q1ABC Q~ O~12/01/26 E~ N~ Z~12345 L~\r\n"}}},
       {"a name with a blank",
        "S",
@@ -151,7 +166,8 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        add_pat,
        1,
        "",
-       "kolpar-wp: WP\\0L.WP would be 32768 bytes: a run reads WP files of at most 32767 bytes\n",
+       "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP) would be 32768 bytes: a run reads WP files of at "
+       "most 32767 bytes\n",
        {{"WP\\0L.WP", near_limit + "\n"}}},
       {"a file just under it",
        "S",
@@ -159,7 +175,7 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        add_pat,
        0,
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP\n",
+       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", near_limit.substr(1) + "\n" + pat}}},
   });
 }
@@ -170,28 +186,78 @@ TEST(WpAdd, AFailingWriteLeavesTheFileAsItWas) {
   files.fail_on(FileOp::replace, "", 61);
   const Outcome o = run(files, add_pat);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "kolpar-wp: WP\\0L.WP: failed with error 61\n");
+  EXPECT_EQ(
+      o.err,
+      "kolpar-wp: cannot write WP\\0L.WP (/bbs/WP/0L.WP): [write WP\\ 61]; it is as it was\n");
   EXPECT_EQ(wp_files(files), (FileMap{{"WP\\0L.WP", "C~N0CALL N~Old\r\n"}}));
 
   MemoryFiles no_parms;
-  EXPECT_EQ(run(no_parms, add_pat).err, "kolpar-wp: PARMS.BB: failed with error 53\n");
+  EXPECT_EQ(run(no_parms, add_pat).err,
+            "kolpar-wp: cannot read PARMS.BB (/bbs/PARMS.BB): [read PARMS.BB 53]\n");
 }
 
 // kolpar-wp never writes a WP file in place: a WP directory it may not write refuses every
 // change, naming the directory, and nothing is written.
 TEST(WpAdd, AWpDirectoryThatMayNotBeWrittenRefusesEveryChange) {
   const FileMap before = {{"WP\\0L.WP", "C~N0CALL N~Old\r\n"}};
-  const std::vector<std::vector<std::string>> changes = {
-      add_pat, {"add", "Q1ABC"}, {"remove", "N0CALL"}, {"import", "-"}};
-  for (const auto& arguments : changes) {
-    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string file;
+  } changes[] = {{add_pat, "0L"},
+                 {{"add", "Q1ABC"}, "0C"},
+                 {{"remove", "N0CALL"}, "0L"},
+                 {{"import", "-"}, "0C"}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.arguments.front() + " " + change.arguments.back());
     MemoryFiles files;
     set_up(files, "S", before);
     files.set_read_only("WP", true);
-    const Outcome o = run(files, arguments, "Q1ABC\t\t\t\tKim\n");
+    const Outcome o = run(files, change.arguments, "Q1ABC\t\t\t\tKim\n");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "kolpar-wp: WP\\: the directory cannot be written: nothing changed\n");
+    EXPECT_EQ(o.err, "kolpar-wp: cannot write WP\\" + change.file + ".WP (/bbs/WP/" + change.file +
+                         ".WP): the directory WP\\ cannot be written: [write WP\\ 75]; nothing "
+                         "changed\n");
     EXPECT_EQ(wp_files(files), before);
+  }
+}
+
+// A PARMS.BB whose lines end in LF alone reads, for a run, as one line (its WP directory the
+// rest of the file): kolpar-wp works from none such, and writes nothing.
+TEST(WpParms, LinesEndedByLFAloneAreRefusedWithTheConversion) {
+  const std::string crlf = parms_of_type("S");
+  std::string lf = crlf;
+  for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) {
+    lf.erase(at, 1);
+  }
+  const std::string refusal =
+      "kolpar-wp: cannot use PARMS.BB (/bbs/PARMS.BB): PARMS.BB has LF line ends, where CR LF is "
+      "needed: convert it with sed -i 's/$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n";
+  const struct {
+    const char* what;
+    std::string parms;
+    bool refused;
+  } cases[] = {
+      {"CR LF", crlf, false},
+      {"LF alone", lf, true},
+      {"the first line ended by LF alone", "; kolpar\n" + crlf, true},
+      {"a LF CR as its first line end", "; kolpar\n\r" + crlf, true},
+      {"a stray LF in a later line", crlf + "; a\nb\r\n", false},
+      {"a CR before LF line ends", "; kolpar\r" + lf, true},
+      {"a last line without its line end", crlf + "; end", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    files.put("PARMS.BB", c.parms);
+    files.make_directory("WP");
+    const Outcome o = run(files, add_pat);
+    EXPECT_EQ(o.status, c.refused ? 1 : 0);
+    if (c.refused) {
+      EXPECT_EQ(o.err, refusal);
+      EXPECT_EQ(wp_files(files), FileMap{});
+    } else {
+      EXPECT_EQ(o.err, "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n");
+    }
   }
 }
 
@@ -204,7 +270,7 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {"remove", "n0call"},
        0,
        "",
-       "kolpar-wp: removed 2 entries of N0CALL from WP\\0L.WP\n",
+       "kolpar-wp: removed 2 entries of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", other}}},
       {"the last entry of its file",
        "L",
@@ -212,7 +278,7 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {"remove", "N0CALL"},
        0,
        "",
-       "kolpar-wp: removed 1 entry of N0CALL from WP\\5L.WP\n",
+       "kolpar-wp: removed 1 entry of N0CALL from WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {}},
       {"none there",
        "S",
@@ -220,7 +286,7 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {"remove", "N0CALL"},
        1,
        "",
-       "kolpar-wp: no entry of N0CALL in WP\\0L.WP\n",
+       "kolpar-wp: no entry of N0CALL in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", other}}},
       {"a callsign that may no longer be filed",
        "S",
@@ -228,7 +294,7 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {"remove", "N0C~12"},
        0,
        "",
-       "kolpar-wp: removed 1 entry of N0C~12 from WP\\02.WP\n",
+       "kolpar-wp: removed 1 entry of N0C~12 from WP\\02.WP (/bbs/WP/02.WP)\n",
        {}},
       {"no file",
        "L",
@@ -236,7 +302,7 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {"remove", "N0CALL"},
        1,
        "",
-       "kolpar-wp: no entry of N0CALL in WP\\5L.WP\n",
+       "kolpar-wp: no entry of N0CALL in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {}},
       {"an odd line still found",
        "S",
@@ -244,8 +310,9 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {"remove", "N0CALL"},
        1,
        "",
-       "kolpar-wp: removed 1 entry of N0CALL from WP\\0L.WP\n"
-       "kolpar-wp: WP\\0L.WP still holds \"C~N0CALL \" in a line that is no entry of it: a run "
+       "kolpar-wp: removed 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n"
+       "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP) still holds \"C~N0CALL \" in a line that is no entry "
+       "of it: a run "
        "finds it there\n",
        {{"WP\\0L.WP", "x C~N0CALL N~Odd\r\n"}}},
   });
@@ -262,7 +329,7 @@ TEST(WpShow, PrintsTheReplyEntryOfARun) {
        {"show", "n0call"},
        0,
        found,
-       "kolpar-wp: found in WP\\0L.WP\n",
+       "kolpar-wp: found in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", pat}}},
       {"the first of two",
        "L",
@@ -270,7 +337,7 @@ TEST(WpShow, PrintsTheReplyEntryOfARun) {
        {"show", "N0CALL"},
        0,
        found,
-       "kolpar-wp: found in WP\\5L.WP\n",
+       "kolpar-wp: found in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {{"WP\\5L.WP", pat + "C~N0CALL N~Twice\r\n"}}},
       {"filed in the other type's file",
        "L",
@@ -278,7 +345,7 @@ TEST(WpShow, PrintsTheReplyEntryOfARun) {
        {"show", "N0CALL"},
        1,
        "Callsign   - N0CALL sent to Q0HUB.#NRW for processing\r\n\r\n",
-       "kolpar-wp: no entry of N0CALL in WP\\5L.WP\n",
+       "kolpar-wp: no entry of N0CALL in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {{"WP\\0L.WP", pat}}},
       {"a callsign a query never gives",
        "S",
@@ -294,7 +361,8 @@ TEST(WpShow, PrintsTheReplyEntryOfARun) {
        {"show", "N0CALL"},
        1,
        "",
-       "kolpar-wp: WP\\0L.WP: a run that looks up N0CALL ends with failure 6\n",
+       "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP): a WP file of 32768 bytes or more: a run that looks "
+       "up N0CALL ends with error 6\n",
        {{"WP\\0L.WP", std::string(32768, 'x')}}},
   });
 }
@@ -336,7 +404,8 @@ TEST(WpListAndExport, ShowEveryEntryAndExportTheLiveOnes) {
        {"export"},
        1,
        "N0CALL\tQ0BBS\t\t\tPat\t\tSample town\n",
-       "kolpar-wp: WP\\0F.WP: Q5DEF: not exported: the name holds a tab, which separates the "
+       "kolpar-wp: WP\\0F.WP (/bbs/WP/0F.WP): Q5DEF: not exported: the name holds a tab, which "
+       "separates the "
        "fields of an export\n",
        {{"WP\\0F.WP", "C~Q5DEF N~A\tB\r\n"}, {"WP\\0L.WP", pat}}},
   });
@@ -365,7 +434,8 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
   o = run(failing, {"import", "-"}, "Q1ABC\nN0CALL\nQ1ABZ\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "kolpar-wp: WP\\0L.WP: failed with error 61; the imported entries went into 1 of 3 "
+            "kolpar-wp: cannot write WP\\0L.WP (/bbs/WP/0L.WP): [write WP\\ 61]; the imported "
+            "entries went into 1 of 3 "
             "files, the others are as they were\n");
   EXPECT_EQ(wp_files(failing), (FileMap{{"WP\\0C.WP", "C~Q1ABC Q~ O~ E~ N~ Z~ L~\r\n"}}));
 

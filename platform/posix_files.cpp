@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -966,6 +967,89 @@ void PosixFiles::remove(const Text& name) {
   std::string tried;
   int error = 0;
   if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
+}
+
+namespace {
+
+// The meaning of a failure number in words, for a failure that Linux no longer explains when
+// asked again (or never did: a FIFO refused, a file that ended early).
+std::string failure_words(int code) {
+  switch (code) {
+    case failure::out_of_memory:
+      return std::strerror(ENOMEM);
+    case failure::bad_file_number:
+      return "not an open file";
+    case failure::file_not_found:
+    case failure::path_not_found:
+      return std::strerror(ENOENT);
+    case failure::file_already_open:
+      return "the file is open already";
+    case failure::device_io_error:
+      return std::strerror(EIO);
+    case failure::disk_full:
+      return "the disk is full (no space left, a quota reached or a file too large)";
+    case failure::input_past_end:
+      return "the file ended before what was to be read";
+    case failure::bad_file_name:
+      return "not a valid file name";
+    case failure::too_many_files:
+      return std::strerror(EMFILE);
+    case failure::permission_denied:
+      return "the file is busy";
+    case failure::path_file_access_error:
+      return "access refused";
+    default:
+      return "failure " + std::to_string(code);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> PosixFiles::message_path(const Text& name) {
+  std::string path;
+  try {
+    path = name.empty() ? "." : linux_path(name, drives_);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  on_path(path, attempt, tried, error);
+  std::string absolute = absolute_path(tried);
+  if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
+}
+
+std::string PosixFiles::failure_reason(const Text& name, Access access, int failure) {
+  std::string path;
+  try {
+    path = name.empty() ? "." : linux_path(name, drives_);
+  } catch (const Failure& refused) {
+    if (refused.code() == failure::path_not_found && is_drive_prefix(name)) {
+      const std::string letter(1, static_cast<char>(name[0] & ~0x20));
+      return "the drive " + letter + ": has no root (KOLPAR_DRIVE_" + letter + " is not set)";
+    }
+    return "not a valid file name (it holds a NUL byte, \"*\" or \"?\")";
+  }
+  const bool directory =
+      name.empty() || name.back() == '\\' || name.back() == '/' || name.back() == ':';
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) return std::strerror(error);
+  if (directory && !S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (!directory && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    return "a FIFO or socket, where a regular file is expected";
+  }
+  const int mode = access == Access::read_only    ? R_OK
+                   : access == Access::write_only ? W_OK
+                                                  : R_OK | W_OK;
+  if (::faccessat(AT_FDCWD, tried.c_str(), mode, AT_EACCESS) != 0) return std::strerror(errno);
+  return failure_words(failure);
 }
 
 }  // namespace kolpar

@@ -150,6 +150,17 @@ class PosixFiles : public Files {
   std::ostream* warnings_ = nullptr;
   std::set<std::string> warned_;  // paths of links warned of
   std::uint32_t fallback_number_ = 0;
+
+ public:
+  // For messages about a name: the absolute Linux path that the calls above use for it, each part
+  // matched as they match it and a link at its end not resolved; for a name not found, the
+  // directory as found and the rest as written. None for a name that maps to no path (a drive
+  // without its root, a NUL byte, "*" or "?").
+  std::optional<std::string> message_path(const Text& name);
+  // For messages about a failure on a name: why, in Linux's own words (strerror), where Linux
+  // now refuses `access` to what stands under the name (a directory for a name ending in "\",
+  // "/" or a drive's ":", and for the empty name); else the failure number's meaning in words.
+  std::string failure_reason(const Text& name, Access access, int failure);
 };
 
 }  // namespace kolpar

@@ -555,6 +555,50 @@ TEST_F(PosixFilesTest, ProbesNamesWithoutOpeningThem) {
   EXPECT_EQ(failure_code([&] { files.probe("BBS\\*.WP"); }), 64);
 }
 
+// Messages name a file by the path every call uses, letter case folded, and say why in Linux's
+// words where Linux refuses it now; otherwise the failure's meaning stands in.
+TEST_F(PosixFilesTest, NamesAFileForMessagesByItsPathAndTheReason) {
+  make_directory("bbs/wp");
+  write_file("bbs/PARMS.BB", "x");
+  ASSERT_EQ(mkfifo("bbs/fifo", 0600), 0);
+  const std::string here = scratch.path();
+  struct Case {
+    const char* name;
+    Access access;
+    int failure;
+    std::optional<std::string> path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"BBS\\PARMS.BB", Access::read_only, 57, here + "bbs/PARMS.BB", "Input/output error"},
+      {"bbs/parms.bb", Access::read_write, 75, here + "bbs/PARMS.BB", "access refused"},
+      {"BBS\\WP\\LAST.WPS", Access::read_only, 53, here + "bbs/wp/LAST.WPS",
+       "No such file or directory"},
+      {"BBS\\MSG\\MAIL.IDX", Access::read_only, 76, here + "bbs/MSG/MAIL.IDX",
+       "No such file or directory"},
+      {"BBS\\PARMS.BB\\X", Access::read_only, 76, here + "bbs/PARMS.BB/X", "Not a directory"},
+      {"BBS\\WP", Access::read_only, 75, here + "bbs/wp", "Is a directory"},
+      {"BBS\\WP\\", Access::write_only, 61, here + "bbs/wp",
+       "the disk is full (no space left, a quota reached or a file too large)"},
+      {"BBS\\PARMS.BB\\", Access::write_only, 75, here + "bbs/PARMS.BB", "Not a directory"},
+      {"BBS\\FIFO", Access::read_only, 75, here + "bbs/fifo",
+       "a FIFO or socket, where a regular file is expected"},
+      {"", Access::write_only, 70, here.substr(0, here.size() - 1), "the file is busy"},
+      {"C:\\BB\\X", Access::read_only, 76, std::nullopt,
+       "the drive C: has no root (KOLPAR_DRIVE_C is not set)"},
+      {"BBS\\*.WP", Access::read_only, 64, std::nullopt,
+       "not a valid file name (it holds a NUL byte, \"*\" or \"?\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(files.message_path(c.name), c.path);
+    EXPECT_EQ(files.failure_reason(c.name, c.access, c.failure), c.reason);
+  }
+  PosixFiles on_drive(DriveRoots{{'C', here + "bbs"}});
+  EXPECT_EQ(on_drive.message_path("C:\\WP\\LAST.WPS"), here + "bbs/wp/LAST.WPS");
+  EXPECT_EQ(on_drive.message_path("c:"), here + "bbs");
+}
+
 TEST_F(PosixFilesTest, AReplacementKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   FileSystem fs(files);
   make_directory("msg");

@@ -1,8 +1,12 @@
 // The run-level test fixture.
 #include "run/run_fixture_test_support.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -47,6 +51,38 @@ Outcome run_binary(const std::string& program, const std::string& arguments,
   Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
   std::filesystem::remove(out);
   std::filesystem::remove(err);
+  return o;
+}
+
+std::optional<Outcome> run_binary_unprivileged(const std::string& program,
+                                               const std::string& arguments) {
+  if (geteuid() != 0) return run_binary(program, arguments);
+  const std::string here = std::filesystem::current_path().filename().string();
+  const std::string out = "../" + here + ".out";
+  const std::string err = "../" + here + ".err";
+  const std::string command = "exec timeout 60 " + program + " " + arguments;
+  // Given up with 125; the shell gives 126 or 127 for a program it cannot start.
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const int in_fd = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+        dup2(err_fd, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setuid(65534) != 0) {
+      _exit(125);
+    }
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(125);
+  }
+  int raw = 0;
+  while (waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+  }
+  Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  if (o.status >= 125 && o.status <= 127) return std::nullopt;
   return o;
 }
 

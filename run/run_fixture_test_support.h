@@ -57,6 +57,12 @@ struct Outcome {
 Outcome run_binary(const std::string& program, const std::string& arguments,
                    const std::string& environment = "");
 
+// As run_binary, but as the user without privileges (uid and gid 65534) when the tests run as
+// root, who may read and write everything; none when that user cannot be taken on or cannot
+// start the program.
+std::optional<Outcome> run_binary_unprivileged(const std::string& program,
+                                               const std::string& arguments);
+
 // Every file below the current directory with its bytes, to show that nothing was touched.
 std::map<std::string, std::string> directory_contents();
 

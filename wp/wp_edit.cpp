@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "core/failure.h"
 #include "core/files.h"
 #include "wp/query_lines.h"
 
@@ -244,25 +245,43 @@ WpFileChange with_entry(const Text& content, const WpEntry& entry) {
 
 std::optional<Text> read_whole_file(Files& files, const Text& name) {
   FileSystem fs(files);
-  return fs.read_whole_file(name);
+  try {
+    return fs.read_whole_file(name);
+  } catch (const Failure& failed) {
+    // A read of an open file names its handle only.
+    throw Failure(failed.code(), name);
+  }
 }
 
 void write_wp_files(Files& files, const std::map<Text, Text>& contents) {
   FileSystem fs(files);
   for (const auto& [name, content] : contents) {
-    if (!content.empty()) {
-      // The host BBS may read a WP file at any moment: it sees the old file or the new one.
-      fs.replace_file(name, content, ReplaceOptions{.may_write_in_place = false});
-    } else if (!files.matching_names(name).empty()) {
-      fs.delete_file(name);
+    try {
+      if (!content.empty()) {
+        // The host BBS may read a WP file at any moment: it sees the old file or the new one.
+        fs.replace_file(name, content, ReplaceOptions{.may_write_in_place = false});
+      } else if (!files.matching_names(name).empty()) {
+        fs.delete_file(name);
+      }
+    } catch (const Failure& failed) {
+      // Its temporary or its handle would be named otherwise: the file is the one to know.
+      throw Failure(failed.code(), name);
     }
   }
 }
 
-std::optional<Text> unwritable_directory(Files& files, const std::map<Text, Text>& contents) {
+std::optional<UnwritableFile> unwritable_directory(Files& files,
+                                                   const std::map<Text, Text>& contents) {
   for (const auto& entry : contents) {
-    const ReplaceTarget target = files.replace_target(entry.first);
-    if (!target.directory_writable) return target.directory_path;
+    ReplaceTarget target;
+    try {
+      target = files.replace_target(entry.first);
+    } catch (const Failure& failed) {
+      throw Failure(failed.code(), entry.first);
+    }
+    if (!target.directory_writable) {
+      return UnwritableFile{entry.first, target.directory, target.directory_path};
+    }
   }
   return std::nullopt;
 }
@@ -301,9 +320,7 @@ WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<Wp
     // A file that was too big already may still be made smaller.
     if (static_cast<std::int64_t>(content.size()) >= wp_file_limit &&
         content.size() >= old_sizes[name]) {
-      plan.too_big.push_back(name + " would be " + std::to_string(content.size()) +
-                             " bytes: a run reads WP files of at most " +
-                             std::to_string(wp_file_limit - 1) + " bytes");
+      plan.too_big.push_back(name);
     }
   }
   return plan;
@@ -311,7 +328,13 @@ WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<Wp
 
 std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms) {
   std::vector<WpListed> listed;
-  for (const Text& name : files.matching_names(parms.bbwpag_dir + "??.WP")) {
+  std::vector<Text> names;
+  try {
+    names = files.matching_names(parms.bbwpag_dir + "??.WP");
+  } catch (const Failure& failed) {
+    throw Failure(failed.code(), parms.bbwpag_dir);
+  }
+  for (const Text& name : names) {
     const std::optional<Text> content = read_whole_file(files, name);
     if (!content) continue;
     const bool too_big = static_cast<std::int64_t>(content->size()) >= wp_file_limit;

@@ -57,19 +57,28 @@ WpFileChange with_entry(const Text& content, const WpEntry& entry);
 WpFileChange without_callsign(const Text& content, const Text& callsign);
 
 // A file's bytes through the door; none when there is no such file. Any other refusal is
-// thrown as Failure.
+// thrown as Failure, with the file's name as its context.
 std::optional<Text> read_whole_file(Files& files, const Text& name);
 // Writes each file whole, each replaced in one step and never written in place (a directory
-// that may not be written refuses it); an empty content removes the file (when it is there).
+// that may not be written refuses it); an empty content removes the file (when it is there). A
+// failure is thrown with the name of the file it stopped at as its context.
 void write_wp_files(Files& files, const std::map<Text, Text>& contents);
-// The Linux path of the first directory among those of the files that may not be written (no
-// file could be replaced or removed there); none when every one may be.
-std::optional<Text> unwritable_directory(Files& files, const std::map<Text, Text>& contents);
+// A file of a change whose directory may not be written: no file could be replaced or removed
+// there.
+struct UnwritableFile {
+  Text name;            // the file
+  Text directory;       // where its replacement is made, as the door names it
+  Text directory_path;  // that directory's Linux path
+};
+// The first such file of the change; none when every directory may be written. A directory that
+// is not there fails as an opening does, the file's name the context.
+std::optional<UnwritableFile> unwritable_directory(Files& files,
+                                                   const std::map<Text, Text>& contents);
 
 // What a batch of entries does to the database, worked out before anything is written.
 struct WpPlan {
   std::vector<std::optional<Text>> refused;  // for each entry, why it is refused
-  std::vector<Text> too_big;                 // a message for each file that would pass the limit
+  std::vector<Text> too_big;                 // each file that would reach the limit
   std::map<Text, Text> contents;             // the new content of every file changed, by name
   std::vector<int> replaced;     // for each entry, how many entries it took the place of
   std::vector<Text> file_names;  // for each entry, the file it goes to
@@ -86,7 +95,8 @@ struct WpListed {
   WpEntry entry;               // as a run takes it apart
   std::optional<Text> unused;  // why a run never answers with it; none for a live entry
 };
-// Every entry of every WP file in the WP directory, files in byte order of their names.
+// Every entry of every WP file in the WP directory, files in byte order of their names. A
+// directory that cannot be listed fails with the WP directory's name as the context.
 std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms);
 
 }  // namespace kolpar

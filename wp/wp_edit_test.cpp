@@ -157,9 +157,8 @@ TEST(PlanEntries, RefusesAFileOfTheLimitAndNamesItsSize) {
   files.put("WP\\0L.WP", Text(room - 2, 'x'));
 
   WpPlan plan = plan_entries(files, parms, {entry});
-  EXPECT_EQ(plan.too_big,
-            std::vector<Text>{"WP\\0L.WP would be 32768 bytes: a run reads WP files of at most "
-                              "32767 bytes"});
+  EXPECT_EQ(plan.too_big, std::vector<Text>{"WP\\0L.WP"});
+  EXPECT_EQ(plan.contents.at("WP\\0L.WP").size(), 32768u);
 
   files.put("WP\\0L.WP", Text(room - 3, 'x') + "\r\n");
   plan = plan_entries(files, parms, {entry});
