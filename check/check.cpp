@@ -2,8 +2,11 @@
 // - "PARMS.BB" is read by the run's own reading (trace_parms), which also reports the key lines
 //   past the eighth counted key that a run never reads. A value's line is the last line that a
 //   run reads for its key.
+// - A "PARMS.BB" with LF line ends and no CR is the one finding about it: what the reading made
+//   of it is no setting of the sysop's, so nothing its values name is looked at.
 // - Every other file is looked at through PosixFiles::probe or opened for reading only, so the
-//   check leaves every byte and every modification time as it found them.
+//   check leaves every byte and every modification time as it found them. What may be written
+//   is what the effective user may write (faccessat), as a run started by that user meets it.
 // - The journal is looked at by the run's own find_journal, which only reads; temporaries by
 //   the facts of their names, never opened.
 // - Each WP file is read once, whole (up to a limit far above what a lookup can take), and its
