@@ -2,8 +2,11 @@
 // - "PARMS.BB" is read by the run's own reading (trace_parms), which also reports the key lines
 //   past the eighth counted key that a run never reads. A value's line is the last line that a
 //   run reads for its key.
+// - A "PARMS.BB" with LF line ends and no CR is the one finding about it: what the reading made
+//   of it is no setting of the sysop's, so nothing its values name is looked at.
 // - Every other file is looked at through PosixFiles::probe or opened for reading only, so the
-//   check leaves every byte and every modification time as it found them.
+//   check leaves every byte and every modification time as it found them. What may be written
+//   is what the effective user may write (faccessat), as a run started by that user meets it.
 // - The journal is looked at by the run's own find_journal, which only reads; temporaries by
 //   the facts of their names, never opened.
 // - Each WP file is read once, whole (up to a limit far above what a lookup can take), and its
@@ -20,9 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "config/last_processed.h"
 #include "config/parms.h"
 #include "core/failure.h"
 #include "core/files.h"
+#include "core/text.h"
+#include "log/run_log.h"
 #include "platform/dos_names.h"
 #include "run/journal.h"
 #include "wp/wp_files.h"
@@ -66,10 +72,6 @@ Text quoted(const Text& value) {
   return "\"" + value + "\"";
 }
 
-Text parms_at(int line) {
-  return line > 0 ? "PARMS.BB:" + std::to_string(line) : Text("PARMS.BB");
-}
-
 bool has_drive(const Text& name) {
   return name.size() >= 2 &&
          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
@@ -80,6 +82,11 @@ bool has_drive(const Text& name) {
 Text unset_drive(const Text& name) {
   return " names drive " + name.substr(0, 2) + " but KOLPAR_DRIVE_" +
          static_cast<char>(name[0] & ~0x20) + " is not set";
+}
+
+// A directory value as a finding names it: "." for the current directory.
+Text directory_name(const Text& directory) {
+  return directory.empty() ? Text(".") : directory;
 }
 
 // A directory value that a file name can be glued to: empty (the current directory), ending in
@@ -100,11 +107,25 @@ struct Check {
   std::vector<std::pair<int, Text>> parms_findings;
   std::vector<Text> file_findings;
 
-  void parms_finding(int line, const Text& wrong, const Text& consequence) {
-    parms_findings.emplace_back(line, parms_at(line) + ": " + wrong + ": " + consequence);
+  // The name as a finding gives it: the DOS name, its line when there is one, and the Linux path
+  // that a run's file layer takes for it.
+  Text located(const Text& name, int line) {
+    Text where = line > 0 ? name + ":" + std::to_string(line) : name;
+    try {
+      where += " (" + files.path_of(name) + ")";
+    } catch (const Failure&) {
+      // A drive without its root has no path: its finding says so.
+    }
+    return where;
   }
-  void file_finding(const Text& where, const Text& wrong, const Text& consequence) {
-    file_findings.push_back(where + ": " + wrong + ": " + consequence);
+
+  void parms_finding(int line, const Text& wrong, const Text& consequence) {
+    parms_findings.emplace_back(line,
+                                located("PARMS.BB", line) + ": " + wrong + ": " + consequence);
+  }
+  // A finding about another file, or about one line of it.
+  void file_finding(const Text& name, const Text& wrong, const Text& consequence, int line = 0) {
+    file_findings.push_back(located(name, line) + ": " + wrong + ": " + consequence);
   }
 
   // The last line that a run reads for the key; none when it reads none.
@@ -130,6 +151,13 @@ struct Check {
     }
   }
 };
+
+// An existing directory that the user running the check may not write in.
+bool unwritable_directory(Check& check, const Text& directory) {
+  int code = 0;
+  const std::optional<NameProbe> folder = check.probe(directory, code);
+  return folder && folder->kind == NameKind::directory && !folder->writable;
+}
 
 const EmptyKey& empty_key(const Text& key) {
   for (const EmptyKey& k : empty_keys) {
@@ -306,11 +334,14 @@ void check_index(Check& check) {
     return;
   }
   if (probe->kind == NameKind::missing) {
-    if (probe->failure == failure::file_not_found) {
-      check.file_finding(name, "missing", "a run creates it empty and answers no request");
-    } else {
+    if (probe->failure != failure::file_not_found) {
       check.file_finding(name, "missing, and so is its directory",
                          "a run stops with error 76 at its start");
+    } else if (unwritable_directory(check, directory_of_name(name))) {
+      check.file_finding(name, "missing, and its directory is not writable for this user",
+                         "a run stops with error 75 at its start");
+    } else {
+      check.file_finding(name, "missing", "a run creates it empty and answers no request");
     }
     return;
   }
@@ -330,6 +361,14 @@ void check_index(Check& check) {
     check.file_finding(
         name, std::to_string(size) + " bytes, not a whole number of 272-byte records",
         "a run ignores its last " + std::to_string(size % index_record_bytes) + " bytes");
+  }
+  // Records are written in place, so only the file itself must be writable. A record that
+  // cannot be written fails after its request's text was replaced: the journal keeps the
+  // request, and each later run that completes it fails there too.
+  if (!probe->writable) {
+    check.file_finding(name, "not writable for this user",
+                       "a run stops with error 75 at the first request it answers, which it "
+                       "leaves half answered, and every later run stops there again");
   }
 }
 
@@ -357,7 +396,6 @@ void check_wp_entries(Check& check, const Text& name, const Text& file_part, con
     const Text line = content.substr(start, end - start);
     start = end + 1;
     ++number;
-    const Text where = name + ":" + std::to_string(number);
 
     const std::size_t upper_tag = line.find("C~");
     const std::size_t lower_tag = line.find("c~");
@@ -370,44 +408,46 @@ void check_wp_entries(Check& check, const Text& name, const Text& file_part, con
     if (callsign.empty()) continue;
 
     if (tag == lower_tag || has_lower_case(callsign)) {
-      check.file_finding(where, "entry " + quoted(entry) + " is in lower case",
+      check.file_finding(name, "entry " + quoted(entry) + " is in lower case",
                          "a lookup searches for " + quoted("C~" + upper_text(callsign) + " ") +
-                             " and never finds it");
+                             " and never finds it",
+                         number);
       continue;
     }
     if (after >= line.size() || line[after] != ' ') {
-      check.file_finding(where,
+      check.file_finding(name,
                          "entry " + quoted(entry) + " is followed by " +
                              byte_name(after, line, last_line) + ", not a blank",
-                         "a lookup never finds it");
+                         "a lookup never finds it", number);
       continue;
     }
     const std::optional<Text> home = wp_file_name(callsign, config);
     if (!home) {
-      check.file_finding(where, "entry " + callsign + " names no WP file",
-                         "a lookup never reads an entry for this callsign");
+      check.file_finding(name, "entry " + callsign + " names no WP file",
+                         "a lookup never reads an entry for this callsign", number);
       continue;
     }
     const Text home_part = home->substr(config.bbwpag_dir.size());
     if (!same_folded(home_part, file_part)) {
-      check.file_finding(where,
+      check.file_finding(name,
                          "entry " + callsign + " is filed where ;WP_FILE_TYPE " +
                              quoted(config.wp_file_type) + " never looks for it",
-                         "a lookup of " + callsign + " reads " + quoted(*home));
+                         "a lookup of " + callsign + " reads " + quoted(*home), number);
       continue;
     }
     const auto [first, inserted] = first_lines.emplace(callsign, number);
     if (!inserted) {
       check.file_finding(
-          where,
+          name,
           "second entry for " + callsign + " (first on line " + std::to_string(first->second) + ")",
-          "a lookup uses only the first");
+          "a lookup uses only the first", number);
     }
   }
   if (!content.empty() && content.back() != '\n') {
-    check.file_finding(name + ":" + std::to_string(number), "last line without LF",
+    check.file_finding(name, "last line without LF",
                        "a lookup reads an entry there to the end of the file, and a line added "
-                       "to the file later joins it");
+                       "to the file later joins it",
+                       number);
   }
 }
 
@@ -432,9 +472,15 @@ void check_wp_files(Check& check) {
   try {
     names = check.files.matching_names(config.bbwpag_dir + "??.WP");
   } catch (const Failure& f) {
-    check.file_finding(config.bbwpag_dir.empty() ? Text(".") : config.bbwpag_dir,
+    check.file_finding(directory_name(config.bbwpag_dir),
                        "cannot be listed (error " + std::to_string(f.code()) + ")",
                        "its WP files are not checked");
+    return;
+  }
+  // A lookup in a WP file that is not there forwards the callsign.
+  if (names.empty()) {
+    check.file_finding(directory_name(config.bbwpag_dir), "holds no WP files",
+                       "a run finds no callsign and forwards every one");
     return;
   }
   for (const Text& name : names) {
@@ -491,20 +537,132 @@ void check_writable(Check& check, const Text& name, const Text& directory,
   }
 }
 
-void check_writable_files(Check& check, bool wp_directory) {
+// An existing file that the user running the check may write.
+bool writable_file(Check& check, const Text& name) {
+  int code = 0;
+  const std::optional<NameProbe> file = check.probe(name, code);
+  return file && file->kind == NameKind::file && file->writable;
+}
+
+// In a directory that the run may not write, a file is replaced by writing it in place; a file
+// that is not there cannot be made.
+void check_writable_files(Check& check, bool wp_directory, bool msg_directory) {
+  const ParmsConfig& config = check.parms.config;
   check_writable(check, "CONTINUE.OUT", "",
                  "a run stops with error 75 at the first request that forwards a callsign");
-  if (!wp_directory) return;
-  const Text& directory = check.parms.config.bbwpag_dir;
-  check_writable(check, directory + "LAST.WPS", directory,
-                 "a run stops with error 75 at its start");
-  int code = 0;
-  const std::optional<NameProbe> folder = check.probe(directory, code);
-  if (folder && folder->kind == NameKind::directory && !folder->writable) {
-    check.file_finding(directory.empty() ? Text(".") : directory,
-                       "the log's directory is not writable for this user",
-                       "a run cannot create or delete its log KOLPAR.LOG there");
+  if (wp_directory) {
+    const Text& directory = config.bbwpag_dir;
+    const Text state = state_file_name(config);
+    check_writable(check, state, directory, "a run stops with error 75 at its start");
+    if (unwritable_directory(check, directory)) {
+      // A log that is there and writable is appended to, and emptied where a run would
+      // delete it.
+      if (!writable_file(check, log_file_name(config))) {
+        check.file_finding(directory_name(directory),
+                           "the log's directory is not writable for this user",
+                           "a run cannot create or delete its log KOLPAR.LOG there");
+      } else if (writable_file(check, state)) {
+        check.file_finding(directory_name(directory),
+                           "the WP directory is not writable for this user",
+                           "a run writes LAST.WPS in place, without atomic replacement");
+      }
+    }
   }
+  // A request whose text is missing is answered with a new text.
+  if (msg_directory && unwritable_directory(check, config.msg_dir)) {
+    check.file_finding(directory_name(config.msg_dir),
+                       "the message directory is not writable for this user",
+                       "a run writes each reply over its request's text in place, without "
+                       "atomic replacement, and stops with error 75 at a request whose text is "
+                       "missing");
+  }
+}
+
+// Whether a text begins with a number as a run's reading of numbers takes one, blanks, tabs, CR
+// and LF passed over wherever they stand: a digit, perhaps after a sign and a point, or "&",
+// "&H" or "&O" and a digit of that base. Anything else reads as 0.
+bool reads_as_number(const Text& text) {
+  Text c;
+  for (const char byte : text) {
+    if (byte != ' ' && byte != '\t' && byte != '\r' && byte != '\n') c += byte;
+  }
+  const auto digit_at = [&c](std::size_t i, char highest) {
+    return i < c.size() && c[i] >= '0' && c[i] <= highest;
+  };
+  std::size_t i = 0;
+  if (!c.empty() && c[0] == '&') {
+    i = 1;
+    if (i < c.size() && (c[i] == 'H' || c[i] == 'h')) {
+      ++i;
+      return digit_at(i, '9') ||
+             (i < c.size() && ((c[i] >= 'A' && c[i] <= 'F') || (c[i] >= 'a' && c[i] <= 'f')));
+    }
+    if (i < c.size() && (c[i] == 'O' || c[i] == 'o')) ++i;
+    return digit_at(i, '7');
+  }
+  if (i < c.size() && (c[i] == '+' || c[i] == '-')) ++i;
+  if (i < c.size() && c[i] == '.') ++i;
+  return digit_at(i, '9');
+}
+
+// A value read from a file as a finding shows it: its bytes below 32 and 127 as "\xNN", and no
+// more than 40 bytes of it.
+Text shown(const Text& value) {
+  constexpr std::size_t most = 40;
+  Text out;
+  for (std::size_t i = 0; i < value.size() && i < most; ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 32 || byte == 127) {
+      out += "\\x";
+      out += "0123456789ABCDEF"[byte >> 4];
+      out += "0123456789ABCDEF"[byte & 15];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  if (value.size() > most) out += "...";
+  return quoted(out);
+}
+
+// The number in LAST.WPS, read as a run reads it: its first item. A missing or empty state file
+// is a first run's, which answers every request anyway.
+void check_state_file(Check& check) {
+  const Text name = state_file_name(check.parms.config);
+  int code = 0;
+  const std::optional<NameProbe> probe = check.probe(name, code);
+  if (!probe || probe->kind != NameKind::file) return;
+  Text item;
+  try {
+    const FileHandle f = check.fs.open_file(name, FileMode::read);
+    if (!check.fs.at_end(f)) item = check.fs.read_item(f);
+    check.fs.close_file(f);
+    real_value(item);
+  } catch (const Failure& f) {
+    check.fs.close_all_files();
+    const Text number = std::to_string(f.code());
+    check.file_finding(name,
+                       item.empty()
+                           ? "cannot be read (error " + number + ")"
+                           : shown(item) + " is no number a run can take (error " + number + ")",
+                       "a run stops with error " + number + " at its start");
+    return;
+  }
+  if (item.empty() || reads_as_number(item)) return;
+  check.file_finding(name, shown(item) + " does not read as a number",
+                     "a run takes it as 0 and answers every request in the index again");
+}
+
+// A "PARMS.BB" that holds LF but no CR: a run, which ends a line at CR, reads it as one line.
+bool lf_line_ends(PosixFiles& files) {
+  constexpr std::int64_t limit = 1 << 20;
+  std::int64_t size = 0;
+  Text content;
+  try {
+    content = read_whole(files, "PARMS.BB", size, limit);
+  } catch (const Failure&) {
+    return false;  // the reading of a run went through it; this one has nothing to add
+  }
+  return content.find('\n') != Text::npos && content.find('\r') == Text::npos;
 }
 
 // What stands under a name, in words.
@@ -634,9 +792,34 @@ void check_temporaries(Check& check, const std::vector<Text>& directories) {
   }
 }
 
+// The checks that need no value of "PARMS.BB" beyond the directories found usable, then the
+// findings: those about "PARMS.BB" by line, the ones about the file as a whole last, then those
+// about other files. Gives the exit status.
+int report(Check& check, const std::vector<Text>& temporary_directories, bool wp_directory,
+           bool msg_directory, std::ostream& out) {
+  check_writable_files(check, wp_directory, msg_directory);
+  if (wp_directory) check_state_file(check);
+  check_journal(check);
+  check_temporaries(check, temporary_directories);
+
+  const auto order = [](const std::pair<int, Text>& f) {
+    return f.first == 0 ? std::numeric_limits<int>::max() : f.first;
+  };
+  std::stable_sort(check.parms_findings.begin(), check.parms_findings.end(),
+                   [&](const auto& a, const auto& b) { return order(a) < order(b); });
+  for (const auto& finding : check.parms_findings) out << finding.second << "\n";
+  for (const Text& finding : check.file_findings) out << finding << "\n";
+  const std::size_t count = check.parms_findings.size() + check.file_findings.size();
+  out << count << " findings\n";
+  return count == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int check_bbs(PosixFiles& files, std::ostream& out) {
+  const ProcessUser user = effective_user();
+  const Text uid = std::to_string(user.uid);
+  out << "Checking as user " << user.name.value_or(uid) << " (uid " << uid << ")\n";
   Check check(files);
   try {
     check.parms = trace_parms(check.fs);
@@ -646,11 +829,21 @@ int check_bbs(PosixFiles& files, std::ostream& out) {
         f.code() == failure::file_not_found || f.code() == failure::bad_file_number
             ? "a run shows \"Cant find PARMS.BB\" and ends"
             : "a run stops with error " + std::to_string(f.code()) + " at its start";
-    out << "PARMS.BB: cannot be read (error " << f.code() << "): " << consequence << "\n"
+    out << check.located("PARMS.BB", 0) << ": cannot be read (error " << f.code()
+        << "): " << consequence << "\n"
         << "1 findings\n";
     return 2;
   }
 
+  // Read as one line, the file gives no key the value written for it: that is the one finding
+  // about it, and nothing that its values name is looked at.
+  if (lf_line_ends(files)) {
+    check.parms_finding(0, "lines end in LF alone",
+                        "a run reads the whole file as one line and takes none of its settings "
+                        "as written (convert it: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
+                        "PARMS.BB)");
+    return report(check, {Text()}, false, false, out);
+  }
   check_key_lines(check);
   check_values(check);
   const ParmsConfig& config = check.parms.config;
@@ -668,24 +861,10 @@ int check_bbs(PosixFiles& files, std::ostream& out) {
       "at the first request");
   check_index(check);
   if (wp_directory) check_wp_files(check);
-  check_writable_files(check, wp_directory);
-  check_journal(check);
   std::vector<Text> temporary_directories = {Text()};
   if (wp_directory) temporary_directories.push_back(config.bbwpag_dir);
   if (msg_directory) temporary_directories.push_back(config.msg_dir);
-  check_temporaries(check, temporary_directories);
-
-  // By line, the findings about the file as a whole last.
-  const auto order = [](const std::pair<int, Text>& f) {
-    return f.first == 0 ? std::numeric_limits<int>::max() : f.first;
-  };
-  std::stable_sort(check.parms_findings.begin(), check.parms_findings.end(),
-                   [&](const auto& a, const auto& b) { return order(a) < order(b); });
-  for (const auto& finding : check.parms_findings) out << finding.second << "\n";
-  for (const Text& finding : check.file_findings) out << finding << "\n";
-  const std::size_t count = check.parms_findings.size() + check.file_findings.size();
-  out << count << " findings\n";
-  return count == 0 ? 0 : 1;
+  return report(check, temporary_directories, wp_directory, msg_directory, out);
 }
 
 }  // namespace kolpar

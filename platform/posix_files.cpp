@@ -141,6 +141,18 @@ void keep_as_file(int fd, const Text& name) {
   }
 }
 
+// The name of a user in the user database; none when it has no entry for the uid.
+std::optional<std::string> user_name(std::uint32_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    return std::string(found->pw_name);
+  }
+  return std::nullopt;
+}
+
 bool is_drive_prefix(std::string_view text) {
   return text.size() >= 2 &&
          ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
@@ -184,6 +196,13 @@ int failure_for_errno(int error, ErrorSite site, bool directory_exists) {
     default:  // EACCES, EPERM, EROFS, EISDIR and whatever else Linux refuses with
       return failure::path_file_access_error;
   }
+}
+
+ProcessUser effective_user() {
+  ProcessUser user;
+  user.uid = static_cast<std::uint32_t>(::geteuid());
+  user.name = user_name(user.uid);
+  return user;
 }
 
 PosixFiles::PosixFiles() = default;
@@ -452,14 +471,7 @@ int PosixFiles::open_through_links(const std::string& path, int flags, bool crea
 void PosixFiles::warn_foreign(const std::string& path, std::uint32_t owner) {
   const std::string where = absolute_path(path);
   if (!warned_.insert(where).second || warnings_ == nullptr) return;
-  std::string user = std::to_string(owner);
-  passwd entry{};
-  passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (::getpwuid_r(static_cast<uid_t>(owner), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_name != nullptr) {
-    user = found->pw_name;
-  }
+  const std::string user = user_name(owner).value_or(std::to_string(owner));
   *warnings_ << "Kolpar: " << where << ": not followed: a link owned by " << user << "\n";
   warnings_->flush();
 }
@@ -646,6 +658,18 @@ FileIdentity PosixFiles::identity_of(const Text& name) {
   int error = 0;
   if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
   return identity_from(st);
+}
+
+std::string PosixFiles::path_of(const Text& name) {
+  const std::string path = name.empty() ? "." : linux_path(name, drives_);
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) tried = folded_path(path);
+  std::string absolute = absolute_path(tried);
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
 }
 
 NameProbe PosixFiles::probe(const Text& name) {
@@ -1006,20 +1030,12 @@ std::string failure_words(int code) {
 }  // namespace
 
 std::optional<std::string> PosixFiles::message_path(const Text& name) {
-  std::string path;
+  // A name that maps to no path (a drive without its root, NUL, "*" or "?") has none to show.
   try {
-    path = name.empty() ? "." : linux_path(name, drives_);
+    return path_of(name);
   } catch (const Failure&) {
     return std::nullopt;
   }
-  struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
-  std::string tried;
-  int error = 0;
-  on_path(path, attempt, tried, error);
-  std::string absolute = absolute_path(tried);
-  if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  return absolute;
 }
 
 std::string PosixFiles::failure_reason(const Text& name, Access access, int failure) {

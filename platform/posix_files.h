@@ -42,6 +42,14 @@ struct NameProbe {
   int failure = 0;        // a missing name: 53, or 76 when its directory is missing too
 };
 
+// The effective user of the process: its uid and, where the user database has an entry for it,
+// its name.
+struct ProcessUser {
+  std::uint32_t uid = 0;
+  std::optional<std::string> name;
+};
+ProcessUser effective_user();
+
 class PosixFiles : public Files {
  public:
   PosixFiles();  // no drives: a name with a drive letter fails with 76
@@ -78,6 +86,12 @@ class PosixFiles : public Files {
   // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive
   // without its root or a wildcard fails as an opening does.
   NameProbe probe(const Text& name);
+
+  // The Linux path from the root that the other calls take for the name: each part as it
+  // matched, letter case folded, links not resolved, and no "/" at its end; for a name that is
+  // not there, the parts from the first one that matches nothing as written. The empty name is
+  // the current directory. A drive without its root fails as an opening does.
+  std::string path_of(const Text& name);
 
   // As matching_names, but directories match too: for the check of a BBS directory, which
   // reports whatever stands under a name that a run makes its own files under.

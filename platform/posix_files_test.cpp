@@ -599,6 +599,30 @@ TEST_F(PosixFilesTest, NamesAFileForMessagesByItsPathAndTheReason) {
   EXPECT_EQ(on_drive.message_path("c:"), here + "bbs");
 }
 
+// The path a message names a file by is the one the calls take: folded parts as found, a link as
+// it stands, the parts that match nothing as written.
+TEST_F(PosixFilesTest, PathsOfNamesAreThoseTheCallsTake) {
+  make_directory("bbs/wp");
+  write_file("bbs/wp/0l.wp", "x");
+  ASSERT_EQ(symlink("wp", "bbs/Link"), 0);
+  const std::string here = std::filesystem::current_path().string();
+  PosixFiles on_drive({{'C', scratch.path() + "bbs"}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"", here},
+      {"BBS\\WP\\0L.WP", here + "/bbs/wp/0l.wp"},
+      {"BBS\\WP\\", here + "/bbs/wp"},
+      {"BBS\\LINK\\0L.WP", here + "/bbs/Link/0l.wp"},
+      {"BBS\\WP\\LAST.WPS", here + "/bbs/wp/LAST.WPS"},
+      {"BBS\\MSG\\MAIL.IDX", here + "/bbs/MSG/MAIL.IDX"},
+  };
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files.path_of(name), path);
+  }
+  EXPECT_EQ(on_drive.path_of("C:\\WP\\0L.WP"), scratch.path() + "bbs/wp/0l.wp");
+  EXPECT_EQ(failure_code([&] { files.path_of("C:\\WP\\"); }), 76);
+}
+
 TEST_F(PosixFilesTest, AReplacementKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {
   FileSystem fs(files);
   make_directory("msg");
