@@ -37,23 +37,9 @@ std::string shown(const std::string& value) {
 // The file as the messages name it: as given, with its Linux path beside it when that differs
 // ("MSG\MAIL.IDX (/srv/bbs/MSG/MAIL.IDX)"); bytes below 32 and 127 as \xNN.
 std::string named(kolpar::PosixFiles& files, const std::string& name) {
-  const auto line_safe = [](const std::string& value) {
-    std::string out;
-    for (const char c : value) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 32 || u == 127) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\x%02X", u);
-        out += buffer;
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  };
   const std::string path = files.message_path(name).value_or("");
-  if (path.empty() || path == name) return line_safe(name);
-  return line_safe(name) + " (" + line_safe(path) + ")";
+  if (path.empty() || path == name) return kolpar::printable_text(name);
+  return kolpar::printable_text(name) + " (" + kolpar::printable_text(path) + ")";
 }
 
 const char* const usage_text =
