@@ -1,12 +1,13 @@
 // The program in a real terminal: the built program runs in a tmux pane of a given size, after
-// some earlier output, and the pane's rows, cursor and history are read back. Skipped where tmux
-// is not installed.
+// some earlier output, and the pane's rows, cursor and history are read back, with every byte the
+// program sent to it. Skipped where tmux is not installed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -63,17 +64,28 @@ struct Pane {
   int cursor_row = 0;             // from 1
   int cursor_column = 0;          // from 1
   int status = -1;                // the program's exit status
+  std::string sent;               // every byte the program sent to the terminal
 };
 
+// The marks the shell sets as the pane's title, which moves no cursor and draws nothing: the
+// program starts after the first and has ended before the second.
+const std::string start_mark = "\x1b]2;go\x1b\\";
+const std::string end_mark = "\x1b]2;done ";
+
 // Runs the program in the BBS directory `scratch` + "bbs/" in a pane of `columns` x `rows`,
-// after `earlier` lines of earlier output, and reads the pane once the program has ended. The
-// shell marks the end by setting the pane's title, which moves no cursor and draws nothing.
+// after `earlier` lines of earlier output, and reads the pane once the program has ended. What
+// the pane's program sends is piped to a file from before the program starts (the shell waits
+// for the file "go"); the terminal's own line discipline puts a CR before every LF, which is
+// taken out again.
 Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earlier) {
   Tmux tmux(scratch + "tmux.sock");
   const std::string directory = scratch + "bbs/";
   const std::string script = scratch + "pane.sh";
+  const std::string sent_file = scratch + "sent";
   write_file(script, "cd " + directory + " || exit\n" + "seq -f 'earlier %g' " +
-                         std::to_string(earlier) + "\n" + KOLPAR_BINARY +
+                         std::to_string(earlier) + "\n" + "while [ ! -e " + scratch +
+                         "go ]; do sleep 0.01; done\nstty onlcr\n" +
+                         "printf '\\033]2;go\\033\\\\'\n" + KOLPAR_BINARY +
                          "\nprintf '\\033]2;done %s\\033\\\\' $?\nexec sleep 120\n");
   Pane pane;
   tmux.run("new-session -d -s run -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
@@ -82,6 +94,12 @@ Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earl
     ADD_FAILURE() << "tmux could not start a session on the socket " << scratch << "tmux.sock";
     return pane;
   }
+  tmux.run("pipe-pane -t run 'cat >" + sent_file + "'");
+  if (!tmux.ended_well) {
+    ADD_FAILURE() << "tmux could not pipe the pane's output";
+    return pane;
+  }
+  write_file(scratch + "go", "");
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string title;
@@ -95,6 +113,25 @@ Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earl
     return pane;
   }
   pane.status = std::stoi(title.substr(5));
+  // The pipe has everything once the end mark is in it.
+  std::string sent;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(sent_file)) sent = testing::read_file(sent_file);
+    if (sent.find(end_mark) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::size_t start = sent.find(start_mark);
+  const std::size_t end = sent.find(end_mark);
+  if (start == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "the pane's output was not piped whole";
+  } else {
+    sent = sent.substr(start + start_mark.size(), end - start - start_mark.size());
+    for (std::size_t at = sent.find("\r\n"); at != std::string::npos; at = sent.find("\r\n", at)) {
+      sent.erase(at, 1);
+      ++at;
+    }
+    pane.sent = sent;
+  }
 
   std::istringstream captured(tmux.run("capture-pane -p -J -S - -t run"));
   for (std::string row; std::getline(captured, row);) pane.rows.push_back(row);
@@ -121,25 +158,55 @@ void make_bbs() {
 
 const std::string status_pattern = R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  1 Queries processed)";
 
+// The cursor placed at a terminal row and column, as a pattern.
+std::string place(int row, int column) {
+  return "\x1b\\[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// What the run sends first: the cursor question, then the start line on row 24 with the ten
+// blanks that end it.
+std::string start_sent(int row) {
+  return "\x1b\\[6n" + place(row, 1) + "SRV>:Kolpar V2\\.12Ha processing started for Linux {10}";
+}
+
 TEST(Terminal, TheScreenSitsAtTheBottomAndTheCursorGoesBackWhereItWas) {
   if (!Tmux::installed()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
+    const char* what;
     int columns, rows;
-    int earlier;     // lines written before the run: the cursor starts on the row after them
-    int status_row;  // the terminal's row of the status line
+    int earlier;       // lines written before the run: the cursor starts on the row after them
+    bool parms;        // false: no PARMS.BB, so the run ends "Cant find PARMS.BB"
+    int status_row;    // the terminal's row of screen row 24
+    std::string last;  // the text of that row, a pattern
+    int cursor_row;    // where the run leaves the cursor (column 1)
+    std::string sent;  // every byte the program sent, a pattern
   };
   const Case cases[] = {
-      {80, 25, 3, 24},
-      {120, 40, 32, 39},
+      {"80 x 25", 80, 25, 3, true, 24,
+       // Drawn on the terminal with the blanks that end the line.
+       status_pattern + " {26}", 4,
+       start_sent(24) + place(24, 70) + "78 S" + place(24, 1) + status_pattern + " {26}" +
+           place(4, 1)},
+      {"120 x 40", 120, 40, 32, true, 39, status_pattern + " {26}", 33,
+       start_sent(39) + place(39, 70) + "78 S" + place(39, 1) + status_pattern + " {26}" +
+           place(33, 1)},
+      // The report goes over the start line, then two line ends (the second on row 25 only
+      // returns); the cursor stays below it.
+      {"80 x 25, Cant find", 80, 25, 3, false, 24,
+       "Cant find PARMS\\.BBa processing started for Linux {10}", 25,
+       start_sent(24) + "\a" + place(24, 1) + "Cant find PARMS\\.BB\r\n\r"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    SCOPED_TRACE(c.what);
     testing::ScratchDir dir;
     make_bbs();
+    if (!c.parms) std::filesystem::remove("bbs/PARMS.BB");
     const Pane pane = run_in_terminal(dir.path(), c.columns, c.rows, c.earlier);
     ASSERT_EQ(pane.status, 0);
+    EXPECT_TRUE(std::regex_match(pane.sent, std::regex(c.sent)))
+        << ::testing::PrintToString(pane.sent);
     EXPECT_EQ(pane.history, 0) << "nothing scrolled";
-    EXPECT_EQ(pane.cursor_row, c.earlier + 1);
+    EXPECT_EQ(pane.cursor_row, c.cursor_row);
     EXPECT_EQ(pane.cursor_column, 1);
     ASSERT_EQ(pane.rows.size(), static_cast<std::size_t>(c.rows));
     for (int row = 1; row <= c.rows; ++row) {
@@ -148,8 +215,7 @@ TEST(Terminal, TheScreenSitsAtTheBottomAndTheCursorGoesBackWhereItWas) {
       if (row <= c.earlier) {
         EXPECT_EQ(text, "earlier " + std::to_string(row));
       } else if (row == c.status_row) {
-        // Drawn on the terminal with the blanks that end the line.
-        EXPECT_TRUE(std::regex_match(text, std::regex(status_pattern + " +"))) << text;
+        EXPECT_TRUE(std::regex_match(text, std::regex(c.last))) << text;
       } else {
         EXPECT_EQ(text, "");
       }
