@@ -218,6 +218,16 @@ TEST(Check, EverySlipGivesItsLine) {
        no_files,
        {"PARMS.BB:7 (~/PARMS.BB): BID_SIGN \"ABCDEFG\" makes message identifiers longer than 12 "
         "bytes: replies to messages from 10000 on get identifiers cut to 12 bytes"}},
+      {"a BID_SIGN of 11 bytes, too long for every identifier",
+       [](Lines& p) { p[6] = "BID_SIGN=ABCDEFGHIJK"; },
+       no_files,
+       {"PARMS.BB:7 (~/PARMS.BB): BID_SIGN \"ABCDEFGHIJK\" makes message identifiers longer than "
+        "12 bytes: replies to messages from 0 on get identifiers cut to 12 bytes"}},
+      {"a BID_SIGN of 12 bytes",
+       [](Lines& p) { p[6] = "BID_SIGN=ABCDEFGHIJKL"; },
+       no_files,
+       {"PARMS.BB:7 (~/PARMS.BB): BID_SIGN \"ABCDEFGHIJKL\" makes message identifiers longer than "
+        "12 bytes: replies to messages from 0 on get identifiers cut to 12 bytes"}},
       {"the message index missing",
        none,
        [] { std::filesystem::remove("MSG/MAIL.IDX"); },
@@ -261,6 +271,16 @@ TEST(Check, EverySlipGivesItsLine) {
        [] { write_file("WP/0L.WP", sound_wp + "c~q1al n~kim\r\n"); },
        {"WP\\0L.WP:2 (~/WP/0L.WP): entry \"c~q1al\" is in lower case: a lookup searches for "
         "\"C~Q1AL \" and never finds it"}},
+      {"an entry whose callsign alone is in lower case",
+       none,
+       [] { write_file("WP/0I.WP", "C~Q4ghi N~Kim\r\n"); },
+       {"WP\\0I.WP:1 (~/WP/0I.WP): entry \"C~Q4ghi\" is in lower case: a lookup searches for "
+        "\"C~Q4GHI \" and never finds it"}},
+      {"an entry whose tag alone is in lower case",
+       none,
+       [] { write_file("WP/0L.WP", sound_wp + "c~Q4JKL N~Kim\r\n"); },
+       {"WP\\0L.WP:2 (~/WP/0L.WP): entry \"c~Q4JKL\" is in lower case: a lookup searches for "
+        "\"C~Q4JKL \" and never finds it"}},
       {"a second entry for a callsign",
        none,
        [] { write_file("WP/0L.WP", sound_wp + "C~N0CALL N~Other\r\n"); },

@@ -1,14 +1,17 @@
 // The program itself, started as the sysop starts it: its own options, the run lock, the
 // screen written as plain text when standard output is not a terminal, drives and letter case.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -212,6 +215,96 @@ TEST(Program, AnotherUsersLinkIsPassedOverWithAWarning) {
   ASSERT_EQ(lstat("WP/LAST.WPS", &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself gave way to the state file";
   EXPECT_EQ(read_file("WP/LAST.WPS"), " 1234\r\n");
+}
+
+// Every file a run creates is the run user's own, with the mode its umask leaves of rw-rw-rw-:
+// the state file, the log, the forward file, the reply text of a request that had none, and the
+// message index where there was none (a run that logs nothing leaves no log). Run as another user
+// than root where the test can drop root, so that the owner means something and no right of root's
+// hides a wrong mode.
+TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    bool index;  // the message index is there
+    mode_t mode;
+    std::set<std::string> created;
+  };
+  const Case cases[] = {
+      {"umask 022",
+       022,
+       true,
+       0644,
+       {"CONTINUE.OUT", "MSG/BB79.MSG", "WP/KOLPAR.LOG", "WP/LAST.WPS"}},
+      {"umask 027",
+       027,
+       true,
+       0640,
+       {"CONTINUE.OUT", "MSG/BB79.MSG", "WP/KOLPAR.LOG", "WP/LAST.WPS"}},
+      {"umask 022, no message index", 022, false, 0644, {"MSG/MAIL.IDX", "WP/LAST.WPS"}},
+  };
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    testing::make_directory("MSG");
+    testing::make_directory("WP");
+    write_file("PARMS.BB", testing::default_parms());
+    write_file("WP/0L.WP", crlf_lines({"C~N0CALL N~Pat "}));
+    // 77 is found, 78 forwarded, and 79 has no text: its reply is a new file.
+    if (c.index) {
+      write_file("MSG/MAIL.IDX",
+                 testing::record_bytes(testing::Message{1}) +
+                     testing::record_bytes(testing::Message{77}) +
+                     testing::record_bytes(testing::Message{78}) +
+                     testing::record_bytes(testing::Message{79, "WP", "", "Q1ABC", "I N0CALL"}));
+      write_file("MSG/BB77.MSG", crlf_lines({"N0CALL"}));
+      write_file("MSG/BB78.MSG", crlf_lines({"Q2XYZ"}));
+    }
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+      before.insert(entry.path().lexically_relative(".").string());
+      if (root) {
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
+      }
+    }
+    if (root) {
+      ASSERT_EQ(chown(".", user, user), 0);
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      umask(c.umask);
+      const int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) {
+        _exit(126);
+      }
+      if (root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+        _exit(125);
+      }
+      execl(KOLPAR_BINARY, KOLPAR_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::set<std::string> created;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+      const std::string name = entry.path().lexically_relative(".").string();
+      if (before.count(name) != 0) continue;
+      created.insert(name);
+      struct stat st {};
+      ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << name;
+      EXPECT_EQ(st.st_uid, user) << name;
+    }
+    EXPECT_EQ(created, c.created);
+  }
 }
 
 // A tree copied from DOS with its names in lower case, on a drive named by the environment.

@@ -36,6 +36,15 @@ TEST(IndexProgram, ListsWhatItCanOpenAndTouchesNoFile) {
       "#78 type B status 0 size 0 to WP@Q0BBS. from Q1ABC@Q0OTHR.#NRW.DEU.EU bid  subject "
       "\"I N0CALL\"\n"
       "30 bytes of a partial last record ignored\n";
+  // The edges of what is shown as it is: 31 and 127 as \xNN, the blank and "~" as they are,
+  // and "\" as \x5C, so that every \ of a listing starts a \xNN.
+  write_file("odd.idx",
+             testing::record_bytes(testing::Message{1}) +
+                 testing::record_bytes(testing::Message{79, "WP", "", "Q1ABC", "\x1f \x7e\x7f\\"}));
+  const std::string odd =
+      "#1 type B status 0 size 0 to WP@. from Q1ABC@Q0OTHR.#NRW.DEU.EU bid  subject \"\"\n"
+      "#79 type B status 0 size 0 to WP@. from Q1ABC@Q0OTHR.#NRW.DEU.EU bid  subject "
+      "\"\\x1F ~\\x7F\\x5C\"\n";
   const std::string drive = "KOLPAR_DRIVE_C=" + dir.path() + "drive";
   const std::string index = "kolpar-index: ";
 
@@ -61,6 +70,7 @@ TEST(IndexProgram, ListsWhatItCanOpenAndTouchesNoFile) {
       {"", "", 2, "", usage},
       {"drive/msg/mail.idx PARMS.BB", "", 2, "", usage},
       {"drive/msg/mail.idx", "", 0, listing, ""},
+      {"odd.idx", "", 0, odd, ""},
       {"'DRIVE\\MSG\\MAIL.IDX'", "", 0, listing, ""},
       {"'C:\\MSG\\MAIL.IDX'", drive, 0, listing, ""},
       {"PARMS.BB", "", 0,

@@ -66,6 +66,6 @@ int main(int argc, char** argv) {
     return kolpar::run_wp_command(*command, files, naming, input, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "kolpar-wp: internal error: " << e.what() << "\n";
-    return 70;
+    return kolpar::wp_internal_error;
   }
 }

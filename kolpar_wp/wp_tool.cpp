@@ -237,7 +237,17 @@ int show_entry(const Tool& tool, const ParmsConfig& parms, const Text& callsign,
   outcome.callsign = callsign;
   outcome.entry = result.entry;
   Text reply_text;
-  add_reply_entry(reply_text, outcome, parms);
+  try {
+    add_reply_entry(reply_text, outcome, parms);
+  } catch (const Failure& failed) {
+    // An entry beyond one text: a run's reply cannot hold it, and the run leaves the request
+    // unanswered.
+    if (failed.code() != failure::invalid_argument) throw;
+    err << prefix << tool.named(*name) << ": the reply to " << callsign << " would be longer than "
+        << max_text_length << " bytes: a run leaves every request that asks for " << callsign
+        << " unanswered\n";
+    return wp_refused;
+  }
   out << reply_text;
   if (result.outcome == LookupOutcome::found) {
     err << prefix << "found in " << tool.named(*name) << "\n";

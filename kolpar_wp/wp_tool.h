@@ -21,6 +21,7 @@ namespace kolpar {
 inline constexpr int wp_done = 0;
 inline constexpr int wp_refused = 1;  // refused, not found, or a file that failed
 inline constexpr int wp_usage = 2;
+inline constexpr int wp_internal_error = 70;  // a fault outside every refusal (main's last resort)
 inline constexpr int wp_locked = 75;
 
 struct WpCommand {

@@ -106,6 +106,17 @@ const std::string pat = "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~Sample town\r\n";
 const std::vector<std::string> add_pat = {"add",    "n0call", "--home",     "Q0BBS",
                                           "--name", "Pat",    "--location", "Sample town  "};
 
+// An entry line of N0CALL of `size` bytes in the form kolpar-wp writes, its location filled with
+// "x", ended by `end`: the sizes around the one text a run reads a WP file into.
+std::string long_entry(std::size_t size, const std::string& end) {
+  const std::string head = "C~N0CALL Q~ O~ E~ N~ Z~ L~";
+  return head + std::string(size - head.size() - end.size(), 'x') + end;
+}
+const std::string too_long_reply =
+    "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP): the reply to N0CALL would be longer than 32767 bytes: "
+    "a run leaves "
+    "every request that asks for N0CALL unanswered\n";
+
 TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
   const std::string odd = "; kept as it is\r\n";
   const std::string near_limit(32768 - pat.size() - 1, 'x');
@@ -364,6 +375,42 @@ TEST(WpShow, PrintsTheReplyEntryOfARun) {
        "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP): a WP file of 32768 bytes or more: a run that looks "
        "up N0CALL ends with error 6\n",
        {{"WP\\0L.WP", std::string(32768, 'x')}}},
+      // A found block is 113 bytes besides the location.
+      {"the longest entry a reply holds",
+       "S",
+       {{"WP\\0L.WP", long_entry(32682, "\r\n")}},
+       {"show", "N0CALL"},
+       0,
+       "Callsign   - N0CALL\r\nHome BBS   - \r\nLast on    - \r\nExpires on - \r\n"
+       "Name       - \r\nZipcode    - \r\nLocation   - " +
+           std::string(32654, 'x') + "\r\n\r\n",
+       "kolpar-wp: found in WP\\0L.WP (/bbs/WP/0L.WP)\n",
+       {{"WP\\0L.WP", long_entry(32682, "\r\n")}}},
+      {"an entry line of 32766 bytes: too long for a reply",
+       "S",
+       {{"WP\\0L.WP", long_entry(32766, "\r\n")}},
+       {"show", "N0CALL"},
+       1,
+       "",
+       too_long_reply,
+       {{"WP\\0L.WP", long_entry(32766, "\r\n")}}},
+      {"an entry line of 32767 bytes without LF, the whole of a file a run reads",
+       "S",
+       {{"WP\\0L.WP", long_entry(32767, "")}},
+       {"show", "N0CALL"},
+       1,
+       "",
+       too_long_reply,
+       {{"WP\\0L.WP", long_entry(32767, "")}}},
+      {"an entry line of 32768 bytes",
+       "S",
+       {{"WP\\0L.WP", long_entry(32768, "\r\n")}},
+       {"show", "N0CALL"},
+       1,
+       "",
+       "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP): a WP file of 32768 bytes or more: a run that looks "
+       "up N0CALL ends with error 6\n",
+       {{"WP\\0L.WP", long_entry(32768, "\r\n")}}},
   });
 }
 
@@ -408,6 +455,73 @@ TEST(WpListAndExport, ShowEveryEntryAndExportTheLiveOnes) {
        "separates the "
        "fields of an export\n",
        {{"WP\\0F.WP", "C~Q5DEF N~A\tB\r\n"}, {"WP\\0L.WP", pat}}},
+      {"a line with a blank after its C~ holds no entry",
+       "S",
+       {{"WP\\0Z.WP", "C~ Q7XYZ N~Bo\r\nC~Q7XYZ N~Al\r\n"}},
+       {"list"},
+       0,
+       "WP\\0Z.WP: C~Q7XYZ N~Al\n",
+       "",
+       {{"WP\\0Z.WP", "C~ Q7XYZ N~Bo\r\nC~Q7XYZ N~Al\r\n"}}},
+      {"list, an entry line of 32766 bytes",
+       "S",
+       {{"WP\\0L.WP", long_entry(32766, "\r\n")}},
+       {"list"},
+       0,
+       "WP\\0L.WP: " + long_entry(32764, "") + "\n",
+       "",
+       {{"WP\\0L.WP", long_entry(32766, "\r\n")}}},
+      {"list, an entry line of 32767 bytes without LF",
+       "S",
+       {{"WP\\0L.WP", long_entry(32767, "")}},
+       {"list"},
+       0,
+       "WP\\0L.WP: " + long_entry(32767, "") + "\n",
+       "",
+       {{"WP\\0L.WP", long_entry(32767, "")}}},
+      {"list, an entry line of 32768 bytes",
+       "S",
+       {{"WP\\0L.WP", long_entry(32768, "\r\n")}},
+       {"list"},
+       0,
+       "WP\\0L.WP: " + long_entry(32766, "") +
+           "  (never answered: the file is 32768 bytes: a run that looks into it ends with "
+           "failure 6)\n",
+       "",
+       {{"WP\\0L.WP", long_entry(32768, "\r\n")}}},
+      {"export, an entry line of 32766 bytes",
+       "S",
+       {{"WP\\0L.WP", long_entry(32766, "\r\n")}},
+       {"export"},
+       0,
+       "N0CALL\t\t\t\t\t\t" + std::string(32738, 'x') + "\n",
+       "",
+       {{"WP\\0L.WP", long_entry(32766, "\r\n")}}},
+      {"export, an entry line of 32767 bytes",
+       "S",
+       {{"WP\\0L.WP", long_entry(32767, "\r\n")}},
+       {"export"},
+       1,
+       "",
+       "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP): N0CALL: not exported: the entry is too long\n",
+       {{"WP\\0L.WP", long_entry(32767, "\r\n")}}},
+      // Read by a run as it stands, values and all: not an entry without them.
+      {"export, an entry line of 32767 bytes without LF",
+       "S",
+       {{"WP\\0L.WP", long_entry(32767, "")}},
+       {"export"},
+       1,
+       "",
+       "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP): N0CALL: not exported: the entry is too long\n",
+       {{"WP\\0L.WP", long_entry(32767, "")}}},
+      {"export, an entry line of 32768 bytes: its file is never read, the entry never answered",
+       "S",
+       {{"WP\\0L.WP", long_entry(32768, "\r\n")}},
+       {"export"},
+       0,
+       "",
+       "",
+       {{"WP\\0L.WP", long_entry(32768, "\r\n")}}},
   });
 }
 
@@ -455,6 +569,31 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
             "kolpar-wp: new.txt:4: Q3ABC: 8 fields, where an entry has 7\n"
             "kolpar-wp: nothing imported: 3 refusals\n");
   EXPECT_EQ(wp_files(files), before);
+
+  // One line refused, wherever it stands, and nothing of the others is imported.
+  const struct {
+    const char* where;
+    std::string input;
+    std::string refusal;
+  } single_refusals[] = {
+      {"the first line", "QRZ\nQ1ABC\t\t\t\tKim\nQ2ABC\n",
+       "kolpar-wp: -:1: QRZ: holds no digit: a run takes such a line for an invalid one\n"},
+      {"a middle line", "Q1ABC\n# a note\nQ2ABC\t\t\t\tKim Doe\nQ3ABC\n",
+       "kolpar-wp: -:3: Q2ABC: the name holds a blank, where a run cuts it off: only the location "
+       "may hold blanks (put the words in the location)\n"},
+      {"the last line", "Q1ABC\nQ2ABC\nN0CALL/P\n",
+       "kolpar-wp: -:3: N0CALL/P: its second-to-last character belongs to no WP file group: a "
+       "run abandons the request that asks for it\n"},
+  };
+  for (const auto& c : single_refusals) {
+    SCOPED_TRACE(c.where);
+    MemoryFiles one;
+    set_up(one, "S", {{"WP\\0C.WP", "C~Q1ABC N~Old\r\n"}});
+    o = run(one, {"import", "-"}, c.input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.refusal + "kolpar-wp: nothing imported: 1 refusal\n");
+    EXPECT_EQ(wp_files(one), (FileMap{{"WP\\0C.WP", "C~Q1ABC N~Old\r\n"}}));
+  }
 }
 
 // Every lookup a run makes, as the reply would show it.

@@ -112,12 +112,29 @@ TEST(MemoryFilesTest, MatchingNamesAndRemoval) {
   files.put("C:\\WP\\0L.TXT", "3");
   files.put("C:\\WP\\SUB\\2L.WP", "4");
   files.put("C:\\WP\\0L", "5");
-  EXPECT_EQ(files.matching_names("C:/WP/?L.WP"), (std::vector<Text>{"C:/WP/0L.WP", "C:/WP/1L.WP"}));
-  EXPECT_EQ(files.matching_names("C:\\WP\\0L.*"),
-            (std::vector<Text>{"C:\\WP\\0L", "C:\\WP\\0L.TXT", "C:\\WP\\0L.WP"}));
-  EXPECT_EQ(files.matching_names("C:\\WP\\0L.WP"), (std::vector<Text>{"C:\\WP\\0L.WP"}));
-  EXPECT_TRUE(files.matching_names("C:\\WP\\9*").empty());
-  EXPECT_TRUE(files.matching_names("C:\\WP\\9L.WP").empty());
+  {
+    // A pattern lists the files of its own directory alone, named as the caller wrote it: not
+    // those of a directory below, nor of another directory whose name is as long.
+    MemoryFiles listed;
+    for (const Text& name : files.names()) listed.put(name, "x");
+    listed.put("C:\\XY\\4L.WP", "6");
+    listed.put("3L.WP", "7");
+    listed.put("SUB\\5L.WP", "8");
+    const std::pair<Text, std::vector<Text>> cases[] = {
+        {"C:/WP/?L.WP", {"C:/WP/0L.WP", "C:/WP/1L.WP"}},
+        {"C:\\WP\\0L.*", {"C:\\WP\\0L", "C:\\WP\\0L.TXT", "C:\\WP\\0L.WP"}},
+        {"C:\\WP\\*", {"C:\\WP\\0L", "C:\\WP\\0L.TXT", "C:\\WP\\0L.WP", "C:\\WP\\1L.WP"}},
+        {"C:\\WP\\0L.WP", {"C:\\WP\\0L.WP"}},
+        {"C:\\WP\\9*", {}},
+        {"C:\\WP\\9L.WP", {}},
+        {"?L.WP", {"3L.WP"}},  // no directory part: the current directory
+        {"*", {"3L.WP"}},
+        {"3L.WP", {"3L.WP"}},
+    };
+    for (const auto& [pattern, names] : cases) {
+      EXPECT_EQ(listed.matching_names(pattern), names) << pattern;
+    }
+  }
   EXPECT_EQ(failure_code([&] { files.matching_names("C:\\NO\\*"); }), failure::path_not_found);
   EXPECT_EQ(failure_code([&] { files.matching_names("C:\\W?\\0L.WP"); }), failure::bad_file_name);
 

@@ -382,43 +382,59 @@ TEST(Run, MissingWpDirectoryIsReportedOnceAndTheRunStillEnds) {
   EXPECT_EQ(bbs.screen.cursor_row(), 25);
 }
 
-// A full disk while message 1234's reply is written: the start number goes back to the state
-// file, and what was written before stays.
+// A step of message 1234 fails after its journal was made: a full disk while its reply is
+// written, or a flush that fails (the reply's, or the journal's own). The start number goes back
+// to the state file, what was written before stays, and the next run completes the request from
+// its journal.
 TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
-  Bbs bbs;
-  bbs.put("PARMS.BB", default_parms());
-  bbs.put("WP\\LAST.WPS", " 1000\r\n");
-  bbs.index({Message{1233}, Message{1234}});
-  bbs.text(1233, crlf_lines({"Q1ABC"}));
-  bbs.text(1234, crlf_lines({"N0CALL", "Q2ABC"}));
-  // The reply goes to a temporary file beside the text, renamed over it once whole.
-  bbs.memory.fail_on(FileOp::write, "MSG\\KOLPAR-", failure::disk_full);
+  const struct {
+    const char* what;
+    FileOp op;
+    const char* name_part;
+    int code;
+  } cases[] = {
+      // The reply goes to a temporary file beside the text, renamed over it once whole.
+      {"a full disk while the reply is written", FileOp::write, "MSG\\KOLPAR-", failure::disk_full},
+      {"the reply's flush fails", FileOp::sync, "MSG\\KOLPAR-", failure::device_io_error},
+      {"the journal's flush fails", FileOp::sync_file_systems, "", failure::device_io_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.put("WP\\LAST.WPS", " 1000\r\n");
+    bbs.index({Message{1233}, Message{1234}});
+    bbs.text(1233, crlf_lines({"Q1ABC"}));
+    bbs.text(1234, crlf_lines({"N0CALL", "Q2ABC"}));
+    bbs.memory.fail_on(c.op, c.name_part, c.code);
 
-  EXPECT_EQ(bbs.run(), 0);
-  EXPECT_EQ(bbs.screen.bell_count(), 1);
-  EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 61 Message # >1234");
-  EXPECT_EQ(row(bbs, 24), status_row(" 2"));
-  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1000\r\n");
-  EXPECT_EQ(bbs.record(3)[2], 'B') << "the record is not readdressed";
-  EXPECT_EQ(bbs.record(2)[2], 'B') << "1233 is not examined after the failure";
-  EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
-  EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), crlf_lines({"N0CALL", "Q2ABC"})) << "the request stays";
-  for (const Text& name : bbs.memory.names()) EXPECT_FALSE(is_temporary_name(name)) << name;
-  ASSERT_TRUE(bbs.memory.exists("KOLPAR.JNL")) << "what 1234 writes is journaled";
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.screen.bell_count(), 1);
+    EXPECT_EQ(row(bbs, 25),
+              "*** Kolpar *** ERROR # > " + std::to_string(c.code) + " Message # >1234");
+    EXPECT_EQ(row(bbs, 24), status_row(" 2"));
+    EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1000\r\n");
+    EXPECT_EQ(bbs.record(3)[2], 'B') << "the record is not readdressed";
+    EXPECT_EQ(bbs.record(2)[2], 'B') << "1233 is not examined after the failure";
+    EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
+    EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), crlf_lines({"N0CALL", "Q2ABC"})) << "the request stays";
+    for (const Text& name : bbs.memory.names()) EXPECT_FALSE(is_temporary_name(name)) << name;
+    ASSERT_TRUE(bbs.memory.exists("KOLPAR.JNL")) << "what 1234 writes is journaled";
 
-  // The next run completes 1234 from its journal, then answers 1233.
-  MemoryFiles& files = bbs.memory;
-  Bbs clean;
-  for (const Text& name : files.names()) clean.put(name, files.get(name).value());
-  EXPECT_EQ(clean.run(), 0);
-  EXPECT_EQ(clean.record(3)[2], 'P');
-  EXPECT_EQ(clean.record(2)[2], 'P');
-  EXPECT_NE(clean.get("MSG\\BB1234.MSG")->find("Q2ABC sent to Q0HUB"), std::string::npos);
-  EXPECT_EQ(clean.get("CONTINUE.OUT"),
-            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\nQ2ABC WP\r\n\r\n/EX\r\n"
-            "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ1ABC WP\r\n\r\n/EX\r\n");
-  EXPECT_FALSE(clean.memory.exists("KOLPAR.JNL"));
-  EXPECT_EQ(clean.get("WP\\LAST.WPS"), " 1234\r\n");
+    // The next run completes 1234 from its journal, then answers 1233.
+    MemoryFiles& files = bbs.memory;
+    Bbs clean;
+    for (const Text& name : files.names()) clean.put(name, files.get(name).value());
+    EXPECT_EQ(clean.run(), 0);
+    EXPECT_EQ(clean.record(3)[2], 'P');
+    EXPECT_EQ(clean.record(2)[2], 'P');
+    EXPECT_NE(clean.get("MSG\\BB1234.MSG")->find("Q2ABC sent to Q0HUB"), std::string::npos);
+    EXPECT_EQ(clean.get("CONTINUE.OUT"),
+              "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\nQ2ABC WP\r\n\r\n/EX\r\n"
+              "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ1ABC WP\r\n\r\n/EX\r\n");
+    EXPECT_FALSE(clean.memory.exists("KOLPAR.JNL"));
+    EXPECT_EQ(clean.get("WP\\LAST.WPS"), " 1234\r\n");
+  }
 }
 
 // A run that fails before it knows the state file's number would write 2 over it, or, before

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/test_support.h"
 #include "run/run_fixture_test_support.h"
@@ -121,7 +124,7 @@ TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
     std::function<void(Bbs&)> check;
     const char* warnings;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"another user's link as a request's text",
        [] {
          fs::remove("MSG/BB101.MSG");
@@ -170,6 +173,38 @@ TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
        },
        ""},
   };
+  // The run's own link as LAST.WPS to a file on another file system, where nothing can be
+  // renamed over it: the file is written through the link, in place.
+  struct stat here {};
+  struct stat shm {};
+  char other[] = "/dev/shm/kolpar-last-XXXXXX";
+  const bool second_file_system = ::stat(".", &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+                                  here.st_dev != shm.st_dev && ::mkdtemp(other) != nullptr;
+  const std::string elsewhere = std::string(other) + "/LAST.WPS";
+  ino_t inode = 0;
+  if (second_file_system) {
+    cases.push_back(
+        {"the run's own link as LAST.WPS to another file system: written through, in place",
+         [&] {
+           write_file(elsewhere, " 100\r\n");
+           struct stat st {};
+           ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+           inode = st.st_ino;
+           fs::remove("WP/LAST.WPS");
+           link_of(elsewhere, "WP/LAST.WPS", ::geteuid());
+         },
+         [&](Bbs&) {
+           EXPECT_TRUE(fs::is_symlink("WP/LAST.WPS"));
+           EXPECT_EQ(read_file(elsewhere), " 102\r\n");
+           struct stat st {};
+           ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+           EXPECT_EQ(st.st_ino, inode) << "the file itself, not one renamed over it";
+           EXPECT_EQ(std::distance(fs::directory_iterator(other), {}), 1) << "no temporary";
+         },
+         ""});
+  } else {
+    std::cout << "no second file system at /dev/shm: LAST.WPS through a link to one not tried\n";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bbs bbs(Bbs::Disk::scratch);
@@ -188,6 +223,7 @@ TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
     EXPECT_FALSE(fs::exists("OUTSIDE/created"));
     c.check(bbs);
   }
+  if (second_file_system) fs::remove_all(other);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -204,6 +205,22 @@ TEST(Journal, WhatTheHostChangedSinceIsNeverWrittenOver) {
          EXPECT_EQ(b.record(3)[2], 'P');
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#102 "), 1u);
+       },
+       ""},
+      {"a record number far past the index's end, under a sound checksum: only a hint, and the "
+       "record is found by its number",
+       [](Bbs& b) {
+         std::optional<DecodedJournal> decoded = decode_journal(b.get(journal_file_name).value());
+         ASSERT_TRUE(decoded.has_value());
+         for (RequestWrites& w : decoded->journal.requests) {
+           if (w.message_number == 101) w.record_number = std::numeric_limits<std::int32_t>::max();
+         }
+         b.put(journal_file_name, encode_journal(decoded->journal));
+       },
+       [](Bbs& b) {
+         EXPECT_EQ(b.record(3)[2], 'P');
+         EXPECT_NE(b.get("MSG\\BB101.MSG")->find("information you requested"), Text::npos);
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
        },
        ""},
       {"a message gone from the index: nothing of it is written",

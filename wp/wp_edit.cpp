@@ -195,13 +195,18 @@ std::vector<WpLine> split_wp_lines(const Text& content) {
 }
 
 WpEntry line_entry(const WpLine& line) {
-  const Text entry_line = run_entry_line(line.bytes);
-  // A line beyond one text cannot be a line a run reads: nothing but its callsign is taken.
+  // As a run's lookup takes it: without its LF, with one blank appended unless it already fills
+  // a whole text (a last line of 32767 bytes without LF, in a file of that size).
+  Text entry_line = line.bytes;
+  if (!entry_line.empty() && entry_line.back() == '\n') entry_line.pop_back();
+  // A line beyond one text stands in a file too big for a run to read: nothing but its
+  // callsign is taken.
   if (entry_line.size() > static_cast<std::size_t>(max_text_length)) {
     WpEntry entry;
     entry.callsign = line.callsign;
     return entry;
   }
+  if (entry_line.size() < static_cast<std::size_t>(max_text_length)) entry_line += ' ';
   return parse_wp_entry(entry_line);
 }
 
