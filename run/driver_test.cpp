@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/failure.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/clocks.h"
+#include "platform/memory_files.h"
+#include "platform/memory_screen.h"
 #include "run/run_fixture_test_support.h"
 
 namespace kolpar {
@@ -349,6 +356,54 @@ TEST(Run, PutsACursorFoundOnRow24BackOnRow25) {
     EXPECT_EQ(bbs.screen.cursor_row(), row_after) << row_at_start;
     EXPECT_EQ(bbs.screen.cursor_column(), 7);
   }
+}
+
+// What the run sends to the screen, call by call: the bytes a terminal gets, beyond what the
+// screen's cells can show (blanks written over blanks, a line end on the last row).
+class RecordingScreen : public Screen {
+ public:
+  explicit RecordingScreen(MemoryScreen& screen) : screen_(screen) {}
+  int cursor_row() const override { return screen_.cursor_row(); }
+  int cursor_column() const override { return screen_.cursor_column(); }
+  void move_cursor(int r, int c) override {
+    calls.push_back("move " + std::to_string(r) + "," + std::to_string(c));
+    screen_.move_cursor(r, c);
+  }
+  void write_text(std::string_view text) override {
+    calls.push_back("text " + std::string(text));
+    screen_.write_text(text);
+  }
+  void line_end() override {
+    calls.push_back("line end");
+    screen_.line_end();
+  }
+  void bell() override {
+    calls.push_back("bell");
+    screen_.bell();
+  }
+  std::vector<std::string> calls;
+
+ private:
+  MemoryScreen& screen_;
+};
+
+// The start line with its ten blanks, then the "Cant find " report and its two line ends.
+TEST(Run, SendsTheStartLineWithItsBlanksAndTheCantFindReportWithTwoLineEnds) {
+  MemoryFiles files;
+  MemoryScreen memory;
+  RecordingScreen screen(memory);
+  FixedClock clock;
+  std::ostringstream errors;
+  run_kolpar("", files, screen, clock, errors);
+  const std::vector<std::string> expected = {
+      "move 24,1",
+      "text SRV>:Kolpar V2.12Ha processing started for Linux" + std::string(10, ' '),
+      "bell",
+      "move 24,1",
+      "text Cant find PARMS.BB",
+      "line end",
+      "line end"};
+  EXPECT_EQ(screen.calls, expected);
 }
 
 TEST(Run, MissingParameterFileEndsWithCantFind) {
