@@ -152,8 +152,10 @@ TEST(DryRunProgram, OpensNothingForWriting) {
   testing::ScratchDir dir;
   copy_sample();
   const std::string trace = "../" + std::filesystem::current_path().filename().string() + ".trace";
-  const Outcome traced = testing::run_binary(
-      "strace -f -qq -o " + trace + " -e trace=%file,%desc " + KOLPAR_BINARY, "-n");
+  // A leak check cannot run under a tracer; the sanitizers' other checks still do.
+  const Outcome traced =
+      testing::run_binary("strace -f -qq -o " + trace + " -e trace=%file,%desc " + KOLPAR_BINARY,
+                          "-n", "ASAN_OPTIONS=detect_leaks=0");
   if (traced.status != 0 || !testing::file_exists(trace)) {
     GTEST_SKIP() << "strace cannot trace here: " << traced.err;
   }

@@ -1,6 +1,6 @@
-// The dry run's door. A name that an opening would have made is kept in a table, with a number
-// that gives its empty file an identity of its own (on no device the system has); its handles
-// read nothing, and nothing of a dry run is ever written into them.
+// The dry run's door. A name that an opening would have made, or that stands in for a
+// replacement, is kept in a table with its bytes and a number that gives it an identity of its
+// own (on no device the system has); nothing of a dry run is ever written into it.
 #include "platform/read_only_files.h"
 
 #include <limits>
@@ -13,7 +13,7 @@ namespace kolpar {
 
 namespace {
 
-constexpr std::uint64_t unmade_device = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kept_device = std::numeric_limits<std::uint64_t>::max();
 
 [[noreturn]] void refuse_change(const char* what, const Text& name) {
   throw std::logic_error(std::string("a dry run changes no file, yet it tried to ") + what +
@@ -22,62 +22,66 @@ constexpr std::uint64_t unmade_device = std::numeric_limits<std::uint64_t>::max(
 
 }  // namespace
 
-std::optional<std::uint64_t> ReadOnlyFiles::unmade_name(const Text& name) const {
-  const auto it = unmade_names_.find(name);
-  if (it == unmade_names_.end()) return std::nullopt;
-  return it->second;
+const ReadOnlyFiles::Kept* ReadOnlyFiles::kept_name(const Text& name) const {
+  const auto it = kept_names_.find(name);
+  return it == kept_names_.end() ? nullptr : it->second.get();
 }
 
-std::optional<std::uint64_t> ReadOnlyFiles::unmade_handle(int handle) const {
-  const auto it = unmade_handles_.find(handle);
-  if (it == unmade_handles_.end()) return std::nullopt;
-  return it->second;
+const ReadOnlyFiles::Kept* ReadOnlyFiles::kept_handle(int handle) const {
+  const auto it = kept_handles_.find(handle);
+  return it == kept_handles_.end() ? nullptr : it->second.get();
+}
+
+void ReadOnlyFiles::stand_in(const Text& name, const Text& bytes) {
+  kept_names_[name] = std::make_shared<const Kept>(Kept{++kept_numbers_, bytes});
 }
 
 int ReadOnlyFiles::open(const Text& name, Access /*access*/, bool create) {
-  std::optional<std::uint64_t> unmade = unmade_name(name);
-  if (!unmade) {
+  auto kept = kept_names_.find(name);
+  if (kept == kept_names_.end()) {
     try {
       return inner_.open(name, Access::read_only, false);
     } catch (const Failure& refused) {
       // Not there, its directory there: the opening would have made it.
       if (!create || refused.code() != failure::file_not_found) throw;
     }
-    unmade = unmade_names_.size() + 1;
-    unmade_names_.emplace(name, *unmade);
+    kept = kept_names_.emplace(name, std::make_shared<const Kept>(Kept{++kept_numbers_, {}})).first;
   }
   const int handle = next_handle_--;
-  unmade_handles_.emplace(handle, *unmade);
+  kept_handles_.emplace(handle, kept->second);
   return handle;
 }
 
 std::size_t ReadOnlyFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
-  if (unmade_handle(handle)) return 0;
-  return inner_.read_at(handle, offset, buffer, n);
+  const Kept* kept = kept_handle(handle);
+  if (kept == nullptr) return inner_.read_at(handle, offset, buffer, n);
+  const auto start = static_cast<std::uint64_t>(offset < 0 ? 0 : offset);
+  if (start >= kept->bytes.size()) return 0;
+  return kept->bytes.copy(buffer, n, static_cast<std::size_t>(start));
 }
 
 std::int64_t ReadOnlyFiles::size(int handle) {
-  if (unmade_handle(handle)) return 0;
-  return inner_.size(handle);
+  const Kept* kept = kept_handle(handle);
+  return kept == nullptr ? inner_.size(handle) : static_cast<std::int64_t>(kept->bytes.size());
 }
 
 FileIdentity ReadOnlyFiles::identity(int handle) {
-  if (const auto unmade = unmade_handle(handle)) return FileIdentity{unmade_device, *unmade};
-  return inner_.identity(handle);
+  const Kept* kept = kept_handle(handle);
+  return kept == nullptr ? inner_.identity(handle) : FileIdentity{kept_device, kept->number};
 }
 
 void ReadOnlyFiles::close(int handle) {
-  if (unmade_handles_.erase(handle) != 0) return;
+  if (kept_handles_.erase(handle) != 0) return;
   inner_.close(handle);
 }
 
 std::vector<Text> ReadOnlyFiles::matching_names(const Text& name) {
-  if (unmade_name(name)) return {name};
+  if (kept_name(name) != nullptr) return {name};
   return inner_.matching_names(name);
 }
 
 FileIdentity ReadOnlyFiles::identity_of(const Text& name) {
-  if (const auto unmade = unmade_name(name)) return FileIdentity{unmade_device, *unmade};
+  if (const Kept* kept = kept_name(name)) return FileIdentity{kept_device, kept->number};
   return inner_.identity_of(name);
 }
 
@@ -90,13 +94,14 @@ std::uint32_t ReadOnlyFiles::temporary_number() {
 }
 
 FileFacts ReadOnlyFiles::facts(const Text& name) {
-  if (unmade_name(name)) {
-    // As the opening would have made it: the run's own, with one link.
+  if (const Kept* kept = kept_name(name)) {
+    // As the opening or the replacement would have left it: a file of the run's own.
     FileFacts made;
     made.kind = FileFacts::Kind::regular;
     made.owned_by_user = true;
     made.links = 1;
     made.mode = 0644;
+    made.size = static_cast<std::int64_t>(kept->bytes.size());
     return made;
   }
   return inner_.facts(name);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ class ReadOnlyFiles : public Files {
   ~ReadOnlyFiles() override = default;
   ReadOnlyFiles(const ReadOnlyFiles&) = delete;
   ReadOnlyFiles& operator=(const ReadOnlyFiles&) = delete;
+
+  // From now on the name reads as `bytes`, as it would once a replacement that the dry run
+  // computed, and writes nothing of, had been made: a later request over the same text (a
+  // second index record of one message) is then answered from the first one's reply, as in a
+  // run. Nothing reaches the inner door.
+  void stand_in(const Text& name, const Text& bytes);
 
   int open(const Text& name, Access access, bool create) override;
   std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override;
@@ -52,14 +59,21 @@ class ReadOnlyFiles : public Files {
   void sync_file_systems(const std::vector<Text>& names) override;
 
  private:
-  // The empty file of an unmade name, or of an unmade file's handle; none for the inner door's.
-  std::optional<std::uint64_t> unmade_name(const Text& name) const;
-  std::optional<std::uint64_t> unmade_handle(int handle) const;
+  // A file that the door keeps in place of the inner door's: one an opening would have made
+  // (empty), or a stand-in.
+  struct Kept {
+    std::uint64_t number = 0;  // its identity, on no device the system has
+    Text bytes;
+  };
+  const Kept* kept_name(const Text& name) const;
+  const Kept* kept_handle(int handle) const;
 
   Files& inner_;
-  std::map<Text, std::uint64_t> unmade_names_;  // the names that openings would have made
-  // The handles open on them: negative, so never the inner door's.
-  std::map<int, std::uint64_t> unmade_handles_;
+  std::map<Text, std::shared_ptr<const Kept>> kept_names_;
+  // The handles open on them: negative, so never the inner door's. A handle keeps the file it
+  // was opened on, as a replaced file stays readable through its open handles.
+  std::map<int, std::shared_ptr<const Kept>> kept_handles_;
+  std::uint64_t kept_numbers_ = 0;
   int next_handle_ = -1;
 };
 

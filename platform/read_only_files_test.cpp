@@ -75,6 +75,26 @@ TEST(ReadOnlyFilesTest, AFileAnOpeningWouldMakeIsEmptyAndNeverMade) {
   EXPECT_EQ(d.memory.open_count(), 0);
 }
 
+// A stand-in reads as the replacement would, over a file that is there or one that is not;
+// a handle opened before keeps what it was opened on. The inner door sees none of it.
+TEST(ReadOnlyFilesTest, AStandInReadsAsTheReplacementWould) {
+  Door d;
+  FileSystem fs(d.door);
+  const FileHandle old_log = fs.open_file("LOG", FileMode::byte);
+  d.door.stand_in("LOG", "replaced");
+  d.door.stand_in("MSG\\BB103.MSG", "reply");
+  EXPECT_EQ(fs.read_whole_file("LOG"), "replaced");
+  EXPECT_EQ(fs.read_whole_file("MSG\\BB103.MSG"), "reply");
+  const FileHandle text = fs.open_existing_file("MSG\\BB103.MSG", FileMode::read);
+  EXPECT_EQ(fs.read_line(text), "reply");
+  EXPECT_EQ(fs.read_bytes(old_log, 4), "kept");
+  EXPECT_EQ(fs.facts("MSG\\BB103.MSG").size, 5);
+  fs.close_all_files();
+  EXPECT_EQ(d.memory.get("LOG"), "kept");
+  EXPECT_FALSE(d.memory.exists("MSG\\BB103.MSG"));
+  EXPECT_TRUE(d.memory.written().empty());
+}
+
 TEST(ReadOnlyFilesTest, EveryChangeIsAFaultOfTheProgram) {
   Door d;
   d.memory.put("NEW", "");  // writable: only the door stands in the way

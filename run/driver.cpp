@@ -14,10 +14,11 @@
 // - No message stops the server: a request that its own text makes unanswerable while its answer
 //   is computed is abandoned then, having written nothing (run/request_answer.h).
 // - A dry run is the same run over a door that lets no change through (platform/
-//   read_only_files.h): it computes every request's writes and commits none, leaves the log,
-//   the state file, the temporaries and the journal alone, and says on its own output what a
-//   run would answer. The door turns any write it was not told to leave out into a fault of the
-//   program, never into a written byte.
+//   read_only_files.h): it computes every request's writes and commits none (the reply only
+//   stands in for the text at the door, for a later record of the same message), leaves the
+//   log, the state file, the temporaries and the journal alone, and says on its own output what
+//   a run would answer. The door turns any write it was not told to leave out into a fault of
+//   the program, never into a written byte.
 #include "run/driver.h"
 
 #include <algorithm>
@@ -67,7 +68,8 @@ struct Group {
 // What a dry run has said so far, and the messages of the journal it found: the next run
 // completes those from the journal before its scan, so the scan passes them by.
 struct DryRun {
-  explicit DryRun(std::ostream& out_) : out(out_) {}
+  DryRun(ReadOnlyFiles& door_, std::ostream& out_) : door(door_), out(out_) {}
+  ReadOnlyFiles& door;
   std::ostream& out;
   int answered = 0;
   int abandoned = 0;
@@ -325,8 +327,10 @@ void answer_request(Run& run) {
     return;
   }
   run.fs.close_all_files();
-  // A dry run commits nothing: its writes were computed to find what would abandon it.
+  // A dry run commits nothing: its writes were computed to find what would abandon it. Its
+  // reply stands in for the text, which a second record of the message reads as in a run.
   if (run.dry != nullptr) {
+    run.dry->door.stand_in(journal_text_name(run.parms, run.request.number), writes.reply);
     ++run.dry->answered;
     run.dry->out << request_line_start(run.request) << "would be answered, " << counts << '\n';
     return;
@@ -489,7 +493,7 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     return run_in_directory(command_tail, files, screen, clock, errors, options, nullptr);
   }
   ReadOnlyFiles read_only(files);
-  DryRun dry(dry_out != nullptr ? *dry_out : errors);
+  DryRun dry(read_only, dry_out != nullptr ? *dry_out : errors);
   const int status =
       run_in_directory(command_tail, read_only, screen, clock, errors, options, &dry);
   dry.out << dry.answered << (dry.answered == 1 ? " request" : " requests")

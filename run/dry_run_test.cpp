@@ -129,6 +129,24 @@ TEST(DryRun, SaysWhatARunAnswersAndChangesNothing) {
   EXPECT_EQ(dry_run(quiet).out, "0 requests would be answered; 0 abandoned\n");
 }
 
+// Two index records of one message: a run answers the older over the newer one's reply, and so
+// does a dry run, which writes neither.
+TEST(DryRun, AnswersASecondRecordOfAMessageFromTheFirstOnesReply) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.index({Message{100, "WP", "", "Q1ABC"}, Message{100, "WP", "", "Q2ABC"}});
+  bbs.text(100, crlf_lines({"N0CALL"}));
+  const auto before = files_of(bbs);
+  const DryOutcome dry = dry_run(bbs);
+  EXPECT_EQ(dry.out,
+            "message 100 from Q2ABC: would be answered, 0 found, 1 forwarded, 0 skipped\n"
+            "message 100 from Q1ABC: would be answered, 0 found, 0 forwarded, 0 skipped\n"
+            "2 requests would be answered; 0 abandoned\n");
+  EXPECT_EQ(files_of(bbs), before);
+  EXPECT_EQ(verbose_run(bbs), 0);
+  EXPECT_EQ(bbs.errors.str(), as_verbose(dry.out));
+}
+
 // Why a request would not be answered, for every way its own text makes it unanswerable; the
 // older request behind it would still be answered.
 TEST(DryRun, SaysWhyARequestWouldNotBeAnswered) {
