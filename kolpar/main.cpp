@@ -13,6 +13,7 @@
 #include "platform/clocks.h"
 #include "platform/console_screen.h"
 #include "platform/dos_names.h"
+#include "platform/memory_screen.h"
 #include "platform/posix_files.h"
 #include "run/driver.h"
 #include "run/run_locks.h"
@@ -20,7 +21,7 @@
 namespace {
 
 const char* const usage_text =
-    "Usage: kolpar [R<number>]\n"
+    "Usage: kolpar [-v] [-n] [R<number>]\n"
     "       kolpar --check | -h | --help | -V | --version\n"
     "\n"
     "Kolpar answers the white-pages requests (messages to WP, WPAGE or REQWP) of the\n"
@@ -31,6 +32,9 @@ const char* const usage_text =
     "\n"
     "  R<number>      take <number> as the last message processed, for this run\n"
     "                 only (\"kolpar R500\" or \"kolpar r 500\"); else LAST.WPS gives it\n"
+    "  -v, --verbose  one line on standard error for every request answered\n"
+    "  -n, --dry-run  compute every answer and write nothing: one line a request\n"
+    "                 on standard output, no screen, no lock, no file changed\n"
     "  --check        examine PARMS.BB and the files it names before a first run,\n"
     "                 one finding a line; changes nothing\n"
     "  -h, --help     show this text\n"
@@ -49,6 +53,21 @@ const char* const usage_text =
     "Exit status: 0 after every run, also one that reported an error; 1 when the log\n"
     "cannot be created; 2 for an unknown option; 75 when another run is working in\n"
     "this directory, its WP directory or its message directory.\n";
+
+// A dry run takes no lock, since it changes nothing, and shows no screen: its screen stays in
+// memory, and its lines go to standard output.
+int dry_run(const std::string& tail, const kolpar::RunOptions& options) {
+  kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
+  files.set_warnings(&std::cerr);
+  kolpar::MemoryScreen screen;
+  kolpar::SystemClock clock;
+  try {
+    return kolpar::run_kolpar(tail, files, screen, clock, std::cerr, options, &std::cout);
+  } catch (const std::exception& e) {
+    std::cerr << "Kolpar: internal error: " << e.what() << "\n";
+    return 70;
+  }
+}
 
 }  // namespace
 
@@ -72,6 +91,7 @@ int main(int argc, char** argv) {
                                                        std::cout, std::cerr)) {
     return *status;
   }
+  if (options.dry_run) return dry_run(tail, options);
   const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
   if (!kolpar::take_run_locks(drives)) {
     std::cerr << "Kolpar: another run is in progress in this directory\n";

@@ -41,7 +41,7 @@ TEST(Program, OwnOptionsTouchNoFile) {
   testing::ScratchDir dir;
   const Outcome help = run_program("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: kolpar [R<number>]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: kolpar [-v] [-n] [R<number>]"), std::string::npos);
   EXPECT_NE(help.out.find("KOLPAR_DRIVE_"), std::string::npos);
   EXPECT_NE(help.out.find("--check"), std::string::npos);
   std::istringstream lines(help.out);
@@ -78,7 +78,7 @@ TEST(Program, TailsAreOptionsMistypedOptionsOrRestartArguments) {
   };
   const std::string unknown = "Kolpar: unknown option ";
   const Case cases[] = {
-      {"-h", 0, "Usage: kolpar \\[R<number>\\][^]*", "", -1},
+      {"-h", 0, "Usage: kolpar \\[-v\\] \\[-n\\] \\[R<number>\\][^]*", "", -1},
       {"-V", 0, "Kolpar V2\\.12Ha\n", "", -1},
       {"-x", 2, "", unknown + "-x (try --help)\n", -1},
       {"-v -q", 2, "", unknown + "-q (try --help)\n", -1},

@@ -13,6 +13,12 @@
 //   the scan.
 // - No message stops the server: a request that its own text makes unanswerable while its answer
 //   is computed is abandoned then, having written nothing (run/request_answer.h).
+// - A dry run is the same run over a door that lets no change through (platform/
+//   read_only_files.h): it computes every request's writes and commits none (the reply only
+//   stands in for the text at the door, for a later record of the same message), leaves the
+//   log, the state file, the temporaries and the journal alone, and says on its own output what
+//   a run would answer. The door turns any write it was not told to leave out into a fault of
+//   the program, never into a written byte.
 #include "run/driver.h"
 
 #include <algorithm>
@@ -29,6 +35,7 @@
 #include "core/failure.h"
 #include "core/files.h"
 #include "log/run_log.h"
+#include "platform/read_only_files.h"
 #include "reply/forward.h"
 #include "reply/reply_record.h"
 #include "reply/reply_text.h"
@@ -55,6 +62,18 @@ struct Group {
   FileEnd log_end;
   std::size_t bytes = 0;
   std::vector<std::int16_t> query_counts;  // the run's count after each request
+  std::vector<Text> answered_lines;        // what -v says of each request once it is applied
+};
+
+// What a dry run has said so far, and the messages of the journal it found: the next run
+// completes those from the journal before its scan, so the scan passes them by.
+struct DryRun {
+  DryRun(ReadOnlyFiles& door_, std::ostream& out_) : door(door_), out(out_) {}
+  ReadOnlyFiles& door;
+  std::ostream& out;
+  int answered = 0;
+  int abandoned = 0;
+  std::vector<std::uint16_t> journaled;
 };
 
 struct Run {
@@ -71,6 +90,8 @@ struct Run {
   RequestState request;
   Group group;
   std::ostream& errors;
+  bool verbose = false;
+  DryRun* dry = nullptr;  // set for a dry run
 };
 
 // Runs `step` and gives the failure number it ended with, if any.
@@ -85,6 +106,73 @@ std::optional<int> failure_of(const std::function<void()>& step) {
   }
 }
 
+// The start of a request's line on -v and in a dry run: "message 101 from Q1ABC: ".
+Text request_line_start(const RequestState& request) {
+  return "message " + request.number_text + " from " + printable_text(request.from) + ": ";
+}
+
+// The request's callsigns by outcome: found, forwarded (not found) and skipped (a lookup that
+// its WP file refused). A callsign without a digit, rejected in the reply, counts in none.
+Text outcome_counts(const Answer& answer) {
+  int found = 0;
+  int forwarded = 0;
+  int skipped = 0;
+  for (const CallsignOutcome& outcome : answer.outcomes) {
+    if (outcome.kind == OutcomeKind::found) ++found;
+    if (outcome.kind == OutcomeKind::not_found) ++forwarded;
+    if (outcome.kind == OutcomeKind::refused) ++skipped;
+  }
+  return std::to_string(found) + " found, " + std::to_string(forwarded) + " forwarded, " +
+         std::to_string(skipped) + " skipped";
+}
+
+// A request left unanswered: a dry run says so and why.
+void abandon_request(Run& run, const Text& why) {
+  if (run.dry == nullptr) return;
+  ++run.dry->abandoned;
+  run.dry->out << request_line_start(run.request)
+               << "would not be answered: " << printable_text(why) << '\n';
+}
+
+// A dry run completes no journal: it says what the next run does with the one it finds. A
+// refused journal ends the dry run as it ends the next run.
+void tell_of_journal(Run& run) {
+  const FoundJournal found = find_journal(run.fs);
+  std::ostream& out = run.dry->out;
+  switch (found.kind) {
+    case JournalKind::none:
+      return;
+    case JournalKind::torn:
+      out << "a torn journal is there: the next run removes it\n";
+      return;
+    case JournalKind::refused:
+      out << "a journal is there: the next run refuses it: " << found.why << '\n';
+      fail(failure::path_file_access_error, journal_file_name);
+    case JournalKind::whole:
+      break;
+  }
+  const auto& requests = found.decoded.journal.requests;
+  out << "a journal of message" << (requests.size() == 1 ? " " : "s ");
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << requests[i].message_number;
+    run.dry->journaled.push_back(requests[i].message_number);
+  }
+  out << " is there: the next run completes it first\n";
+}
+
+// The main policy's report; a dry run, whose screen nobody sees, also says how the run would
+// end.
+ReportEnd report(Run& run, int code) {
+  const ReportEnd end = report_failure(code, run.fs, run.screen, run.state.current_name,
+                                       run.request.number_text, run.last);
+  if (run.dry != nullptr) {
+    const Text shown = end == ReportEnd::at_once ? "Cant find " + run.state.current_name
+                                                 : error_line(code, run.request.number_text);
+    run.dry->out << "the run would end with: " << printable_text(shown) << '\n';
+  }
+  return end;
+}
+
 void show_on_row_24(Screen& screen, const Text& line) {
   screen.move_cursor(status_row, 1);
   screen.write_text(left_text(line, line_width));
@@ -96,12 +184,12 @@ int finish_run(Run& run, bool reported) {
       // A run that failed before it knew the state file's number would write 2 over it (or,
       // before the parameter file was read, into the current directory): it leaves it alone.
       [&] {
-        if (!run.last_loaded) return;
+        if (!run.last_loaded || run.dry != nullptr) return;
         save_last_processed(run.fs, run.parms, run.last);
         run.fs.close_all_files();
       },
       [&] {
-        if (!run.parms_read) return;
+        if (!run.parms_read || run.dry != nullptr) return;
         finish_log(run.fs, run.parms);
         run.fs.close_all_files();
       },
@@ -117,10 +205,7 @@ int finish_run(Run& run, bool reported) {
       failure_of([&] { run.fs.close_all_files(); });
       continue;
     }
-    if (report_failure(*code, run.fs, run.screen, run.state.current_name, run.request.number_text,
-                       run.last) == ReportEnd::at_once) {
-      return 0;
-    }
+    if (report(run, *code) == ReportEnd::at_once) return 0;
     return finish_run(run, true);
   }
   run.screen.move_cursor(run.state.saved_row, run.state.saved_column);
@@ -162,12 +247,14 @@ void commit_group(Run& run) {
   Journal journal = std::move(run.group.journal);
   const Text number_text = run.request.number_text;
   const std::vector<std::int16_t> counts = std::move(run.group.query_counts);
+  const std::vector<Text> answered_lines = std::move(run.group.answered_lines);
   run.group = Group{};
   // A failure is reported for the request whose step failed (the first while the journal is
   // written), with the callsigns counted up to it: as if the later ones had not been looked at.
   run.request.number_text = std::to_string(journal.requests.front().message_number);
+  std::vector<bool> applied;
   try {
-    commit_journal(run.fs, run.parms, journal, run.request.number_text, run.errors);
+    applied = commit_journal(run.fs, run.parms, journal, run.request.number_text, run.errors);
   } catch (const Failure&) {
     for (std::size_t i = 0; i < journal.requests.size(); ++i) {
       if (std::to_string(journal.requests[i].message_number) == run.request.number_text) {
@@ -177,6 +264,10 @@ void commit_group(Run& run) {
     throw;
   }
   run.request.number_text = number_text;
+  if (!run.verbose) return;
+  for (std::size_t i = 0; i < applied.size(); ++i) {
+    if (applied[i]) run.errors << "Kolpar: " << answered_lines[i] << '\n';
+  }
 }
 
 // A request's text that is a link of another user's is never followed: the request is left.
@@ -187,10 +278,17 @@ bool text_is_foreign_link(Run& run) {
 
 // One request, from its text header to its log entry. An abandoned request writes nothing.
 void answer_request(Run& run) {
+  if (run.dry != nullptr && std::find(run.dry->journaled.begin(), run.dry->journaled.end(),
+                                      run.request.number) != run.dry->journaled.end()) {
+    return;
+  }
   if (text_is_foreign_link(run)) {
-    run.errors << "Kolpar: message " << run.request.number_text << " from "
-               << printable_text(run.request.from)
-               << " not answered: its text is a link owned by another user\n";
+    if (run.dry == nullptr) {
+      run.errors << "Kolpar: message " << run.request.number_text << " from "
+                 << printable_text(run.request.from)
+                 << " not answered: its text is a link owned by another user\n";
+    }
+    abandon_request(run, "its text is a link owned by another user");
     return;
   }
   // A group holds one request of a message: a second is answered from the first's reply.
@@ -200,10 +298,14 @@ void answer_request(Run& run) {
     commit_group(run);
   }
   Answer answer;
-  if (gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count) ==
-      RequestAnswer::abandoned) {
+  Text why;
+  if (gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count,
+                    run.dry != nullptr ? ShortWpFile::kept : ShortWpFile::deleted,
+                    &why) == RequestAnswer::abandoned) {
+    abandon_request(run, why);
     return;
   }
+  const Text counts = outcome_counts(answer);
   pass_over_refused_lookups(answer);
   // The text may still be open for reading from the header scan or the query lines.
   run.fs.close_all_files();
@@ -214,14 +316,25 @@ void answer_request(Run& run) {
     // A reply beyond 32767 bytes: the request's own text made it unanswerable.
     if (!made_by_its_text(failure.code())) throw;
     run.fs.close_all_files();
+    abandon_request(run,
+                    "its reply, forward message or log entry would be longer than 32767 bytes");
     return;
   }
   // Longer than a journal holds: the request's own text made it unanswerable.
   if (writes.reply.size() > max_journal_text || writes.forward.bytes.size() > max_journal_text ||
       writes.log.bytes.size() > max_journal_text) {
+    abandon_request(run, "its reply, forward message or log entry is longer than a journal holds");
     return;
   }
   run.fs.close_all_files();
+  // A dry run commits nothing: its writes were computed to find what would abandon it. Its
+  // reply stands in for the text, which a second record of the message reads as in a run.
+  if (run.dry != nullptr) {
+    run.dry->door.stand_in(journal_text_name(run.parms, run.request.number), writes.reply);
+    ++run.dry->answered;
+    run.dry->out << request_line_start(run.request) << "would be answered, " << counts << '\n';
+    return;
+  }
 
   // A group stays within the journal's bounds.
   Group& group = run.group;
@@ -240,6 +353,7 @@ void answer_request(Run& run) {
   group.bytes += size;
   group.journal.requests.push_back(std::move(writes));
   group.query_counts.push_back(run.state.query_count);
+  group.answered_lines.push_back(request_line_start(run.request) + "answered, " + counts);
 }
 
 void scan_records(Run& run) {
@@ -303,15 +417,14 @@ RunOptions take_run_options(std::vector<Text>& arguments) {
   return options;
 }
 
-int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
-               std::ostream& errors, const RunOptions& options, std::ostream* dry_out) {
-  if (options.dry_run) {
-    // Not built yet: a dry run must never become a real one.
-    (void)dry_out;
-    errors << "Kolpar: --dry-run is not available in this build\n";
-    return 2;
-  }
+namespace {
+
+// The run itself; `dry` set for a dry run.
+int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
+                     std::ostream& errors, const RunOptions& options, DryRun* dry) {
   Run run(files, screen, clock, errors);
+  run.verbose = options.verbose;
+  run.dry = dry;
   RunState& state = run.state;
 
   state.saved_column = screen.cursor_column();
@@ -333,7 +446,7 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     // The log is made to exist under a policy of its own: a log that cannot be created ends
     // the run at once, since the run could keep no record of its work.
     try {
-      ensure_log(run.fs, run.parms, clock.now());
+      if (dry == nullptr) ensure_log(run.fs, run.parms, clock.now());
     } catch (const Failure& f) {
       run.fs.close_all_files();
       errors << log_creation_message(log_file_name(run.parms), f.code()) << '\n';
@@ -342,13 +455,17 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
 
     state.current_name = run.parms.msg_file;
     run.fs.close_all_files();
-    // Temporaries of replacements that a stopped run left are of no use to anyone.
-    const Text wp_directory = directory_of_name(run.parms.bbwpag_dir);
-    const Text msg_directory = directory_of_name(run.parms.msg_dir);
-    run.fs.remove_leftover_temporaries(wp_directory);
-    if (msg_directory != wp_directory) run.fs.remove_leftover_temporaries(msg_directory);
-    // A request that a stopped run left half applied is finished before anything else.
-    complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
+    if (dry != nullptr) {
+      tell_of_journal(run);
+    } else {
+      // Temporaries of replacements that a stopped run left are of no use to anyone.
+      const Text wp_directory = directory_of_name(run.parms.bbwpag_dir);
+      const Text msg_directory = directory_of_name(run.parms.msg_dir);
+      run.fs.remove_leftover_temporaries(wp_directory);
+      if (msg_directory != wp_directory) run.fs.remove_leftover_temporaries(msg_directory);
+      // A request that a stopped run left half applied is finished before anything else.
+      complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
+    }
     run.request.number_text.clear();
     run.fs.close_all_files();
     const FileHandle index = open_index_file(run.fs, run.parms.msg_file);
@@ -362,13 +479,26 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
   const auto code = failure_of([&] { early_status = start_and_scan(); });
   if (early_status) return *early_status;
   if (code) {
-    if (report_failure(*code, run.fs, screen, state.current_name, run.request.number_text,
-                       run.last) == ReportEnd::at_once) {
-      return 0;
-    }
+    if (report(run, *code) == ReportEnd::at_once) return 0;
     return finish_run(run, true);
   }
   return finish_run(run, false);
+}
+
+}  // namespace
+
+int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
+               std::ostream& errors, const RunOptions& options, std::ostream* dry_out) {
+  if (!options.dry_run) {
+    return run_in_directory(command_tail, files, screen, clock, errors, options, nullptr);
+  }
+  ReadOnlyFiles read_only(files);
+  DryRun dry(read_only, dry_out != nullptr ? *dry_out : errors);
+  const int status =
+      run_in_directory(command_tail, read_only, screen, clock, errors, options, &dry);
+  dry.out << dry.answered << (dry.answered == 1 ? " request" : " requests")
+          << " would be answered; " << dry.abandoned << " abandoned\n";
+  return status;
 }
 
 }  // namespace kolpar

@@ -483,8 +483,9 @@ void apply_append(FileSystem& fs, Marks& marks, std::size_t request, int step, c
 
 // The request's steps that are not done yet, in their order: the reply over the text, the
 // forward message, the record's three passes, the log entry. Before any of them, the text and
-// the record are judged: when the host changed either, nothing more of the request is applied.
-void apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites& w,
+// the record are judged: when the host changed either, nothing more of the request is applied,
+// and it gives false.
+bool apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites& w,
                    std::size_t index, Marks& marks, std::ostream& errors) {
   const Text text_name = journal_text_name(parms, w.message_number);
   Judgement text{Judged::done, {}};
@@ -496,7 +497,7 @@ void apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites
     if (judged->judged != Judged::changed) continue;
     errors << "Kolpar: message " << number_text_of(w.message_number)
            << ": not completed: " << judged->why << "\n";
-    return;
+    return false;
   }
 
   // The directory entry reaches the disk with the flush before the journal is removed.
@@ -514,16 +515,20 @@ void apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites
     apply_append(fs, marks, index, log_step, log_file_name(parms), w.log);
     mark_done(fs, marks, index, log_step);
   }
+  return true;
 }
 
-void apply_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal, Marks& marks,
-                   Text& number_text, std::ostream& errors) {
+// Whether each request was applied.
+std::vector<bool> apply_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
+                                Marks& marks, Text& number_text, std::ostream& errors) {
+  std::vector<bool> applied;
   for (std::size_t i = 0; i < journal.requests.size(); ++i) {
     const RequestWrites& w = journal.requests[i];
     number_text = number_text_of(w.message_number);
-    apply_request(fs, parms, w, i, marks, errors);
+    applied.push_back(apply_request(fs, parms, w, i, marks, errors));
     fs.close_all_files();
   }
+  return applied;
 }
 
 // Every directory a journal's steps write in, for the flush before the journal goes.
@@ -642,9 +647,9 @@ Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number) {
   return text_file_name_for(parms, number_text_of(message_number));
 }
 
-void commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
-                    Text& number_text, std::ostream& errors) {
-  if (journal.requests.empty()) return;
+std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
+                                 Text& number_text, std::ostream& errors) {
+  if (journal.requests.empty()) return {};
   const Text bytes = encode_journal(journal);
   fs.write_new_file(journal_file_name, bytes);
   fs.sync_file_systems({Text()});
@@ -653,9 +658,10 @@ void commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& jou
   marks.body_hash = fnv1a(bytes);
   marks.end = static_cast<std::int64_t>(bytes.size());
   marks.limit = static_cast<std::int64_t>(max_journal_file_size(journal.requests.size()));
-  apply_journal(fs, parms, journal, marks, number_text, errors);
+  std::vector<bool> applied = apply_journal(fs, parms, journal, marks, number_text, errors);
   fs.sync_file_systems(written_places(parms));
   fs.delete_file(journal_file_name);
+  return applied;
 }
 
 FoundJournal find_journal(FileSystem& fs) {

@@ -95,9 +95,9 @@ Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number);
 // Journals the group (on the disk before anything else changes), applies every request, brings
 // what it wrote to the disk and removes the journal. `number_text` follows the request being
 // applied; a request whose targets the host changed in the meantime is passed over with a
-// warning on `errors`.
-void commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
-                    Text& number_text, std::ostream& errors);
+// warning on `errors`. Gives, for each request, whether it was applied (false: passed over).
+std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
+                                 Text& number_text, std::ostream& errors);
 
 // What stands under the journal's name at the start of a run.
 enum class JournalKind {

@@ -8,9 +8,11 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/parms.h"
 #include "core/failure.h"
 #include "platform/memory_files.h"
 #include "run/run_fixture_test_support.h"
@@ -407,6 +409,31 @@ TEST(Journal, ATornJournalIsRemovedAndItsRequestsAnsweredAfresh) {
   next.run();
   EXPECT_EQ(all_files(next.memory), all_files(reference.memory));
   EXPECT_EQ(next.errors.str(), "");
+}
+
+// A commit says which of its requests it applied: one whose text the host rewrote after its
+// answer was computed is passed over, with its warning, and is not counted as answered.
+TEST(Journal, ACommitSaysWhichRequestsItApplied) {
+  Files committed = stopped_after_commit();
+  Bbs next;
+  copy_into(next, committed);
+  FileSystem fs(next.memory);
+  const FoundJournal found = find_journal(fs);
+  ASSERT_EQ(found.kind, JournalKind::whole);
+  next.memory.remove(journal_file_name);
+  next.text(101, crlf_lines({"Q7ZZZ"}));
+  const ParmsConfig parms = read_parms(fs);
+  fs.close_all_files();
+  Text number_text;
+  std::ostringstream errors;
+  const std::vector<bool> applied =
+      commit_journal(fs, parms, found.decoded.journal, number_text, errors);
+  ASSERT_EQ(applied.size(), 2u);
+  for (std::size_t i = 0; i < applied.size(); ++i) {
+    EXPECT_EQ(applied[i], found.decoded.journal.requests[i].message_number == 102) << i;
+  }
+  EXPECT_EQ(errors.str(), "Kolpar: message 101: not completed: its text was rewritten\n");
+  EXPECT_FALSE(next.memory.exists(journal_file_name));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "store/answer.h"
 #include "store/request_state.h"
+#include "wp/wp_files.h"
 
 namespace kolpar {
 
@@ -22,8 +23,10 @@ bool made_by_its_text(int failure_code);
 // Fills `answer`. Abandoned when a callsign cannot be placed in a WP file group, when the text
 // holds more invalid lines than their count, and when the text makes the request unanswerable
 // (made_by_its_text). Every other failure (a WP file too large, a missing directory, a refused
-// opening) is thrown. `query_count` is the run's count of accepted callsigns.
+// opening) is thrown. `query_count` is the run's count of accepted callsigns. `why`, when given,
+// says in words why a request was abandoned.
 RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
-                            Answer& answer, std::int16_t& query_count);
+                            Answer& answer, std::int16_t& query_count,
+                            ShortWpFile short_files = ShortWpFile::deleted, Text* why = nullptr);
 
 }  // namespace kolpar

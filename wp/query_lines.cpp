@@ -6,8 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "wp/wp_files.h"
-
 namespace kolpar {
 
 namespace {
@@ -23,15 +21,17 @@ enum class Checked { go_on, abandon };
 
 // A callsign without a digit is rejected in the reply; any other is counted before it is looked
 // up, so a refused callsign and the one that abandons the request are counted too.
+// A callsign that abandons the request is named in `why`.
 Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
-                       const Text& callsign, std::int16_t& query_count) {
+                       const Text& callsign, std::int16_t& query_count, ShortWpFile short_files,
+                       Text* why) {
   if (!has_digit(callsign)) {
     answer.outcomes.push_back(CallsignOutcome{OutcomeKind::rejected, callsign, {}});
     return Checked::go_on;
   }
   // The run's count is only shown on the screen: it stops at 32767 instead of failing the run.
   if (query_count < std::numeric_limits<std::int16_t>::max()) ++query_count;
-  LookupResult result = lookup_callsign(fs, parms, callsign);
+  LookupResult result = lookup_callsign(fs, parms, callsign, short_files);
   switch (result.outcome) {
     case LookupOutcome::found:
       answer.outcomes.push_back(
@@ -45,6 +45,7 @@ Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
           CallsignOutcome{OutcomeKind::refused, callsign, {}, result.failure});
       return Checked::go_on;
     case LookupOutcome::abandon:
+      if (why != nullptr) *why = "no WP file group holds callsign " + callsign;
       return Checked::abandon;
   }
   return Checked::go_on;
@@ -71,11 +72,12 @@ QueryLine parse_query_line(const Text& line) {
 }
 
 QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
-                           Answer& answer, std::int16_t& query_count) {
+                           Answer& answer, std::int16_t& query_count, ShortWpFile short_files,
+                           Text* why) {
   if (request.update_form) {
     // The one callsign of the subject; the message text is not read.
-    return check_callsign(fs, parms, answer, request.update_callsign, query_count) ==
-                   Checked::abandon
+    return check_callsign(fs, parms, answer, request.update_callsign, query_count, short_files,
+                          why) == Checked::abandon
                ? QueryResult::abandoned
                : QueryResult::answered;
   }
@@ -89,11 +91,13 @@ QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const Reque
       // The count is 16-bit: a request with more invalid lines than it holds is abandoned.
       if (answer.invalid_lines == std::numeric_limits<std::int16_t>::max()) {
         text.close();
+        if (why != nullptr) *why = "its text holds more than 32767 invalid lines";
         return QueryResult::abandoned;
       }
       ++answer.invalid_lines;
     } else if (query.kind == LineKind::callsign &&
-               check_callsign(fs, parms, answer, query.callsign, query_count) == Checked::abandon) {
+               check_callsign(fs, parms, answer, query.callsign, query_count, short_files, why) ==
+                   Checked::abandon) {
       text.close();
       return QueryResult::abandoned;
     }

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "store/answer.h"
 #include "store/request_state.h"
+#include "wp/wp_files.h"
 
 namespace kolpar {
 
@@ -23,9 +24,10 @@ QueryLine parse_query_line(const Text& line);
 
 // Looks up the request's callsigns and adds their outcomes and invalid lines to `answer`.
 // Abandoned when a callsign cannot be placed in a WP file group, and when the text holds more
-// invalid lines than their 16-bit count. `query_count` is the run's count of accepted callsigns;
-// it stops at 32767.
+// invalid lines than their 16-bit count; then `why`, when given, says which in words.
+// `query_count` is the run's count of accepted callsigns; it stops at 32767.
 QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
-                           Answer& answer, std::int16_t& query_count);
+                           Answer& answer, std::int16_t& query_count,
+                           ShortWpFile short_files = ShortWpFile::deleted, Text* why = nullptr);
 
 }  // namespace kolpar

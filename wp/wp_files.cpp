@@ -112,7 +112,8 @@ WpEntry parse_wp_entry(const Text& entry_line) {
   return entry;
 }
 
-LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Text& callsign) {
+LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Text& callsign,
+                             ShortWpFile short_file) {
   LookupResult result;
   if (!wp_group_digit(callsign, parms)) {
     result.outcome = LookupOutcome::abandon;
@@ -150,12 +151,13 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
   Text content = fs.read_bytes(handle, size);
   if (size < 4) {
     file.close();
+    result.outcome = LookupOutcome::not_found;
+    if (short_file == ShortWpFile::kept) return result;
     fs.delete_file(*name);
     // The answer goes into a journal, which may reach the disk before the directory does: the
     // deletion is brought there first, so that a journal found after a power loss never stands
     // beside a file its run deleted. A file under 4 bytes is rare; the flush is its own.
     fs.sync_file_systems({*name});
-    result.outcome = LookupOutcome::not_found;
     return result;
   }
 

@@ -37,6 +37,10 @@ std::optional<Text> wp_file_name(const Text& callsign, const ParmsConfig& parms)
 // never fails: a tag that is missing, or whose value has no blank behind it, leaves its field
 // empty.
 WpEntry parse_wp_entry(const Text& entry_line);
-LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Text& callsign);
+// What a lookup does with a WP file under 4 bytes, which holds no entry: a run deletes it; a dry
+// run, which changes nothing, leaves it where it is. Either way the callsign is not found.
+enum class ShortWpFile { deleted, kept };
+LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Text& callsign,
+                             ShortWpFile short_file = ShortWpFile::deleted);
 
 }  // namespace kolpar
