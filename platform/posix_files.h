@@ -69,6 +69,8 @@ class PosixFiles : public Files {
   std::uint32_t temporary_number() override;  // getrandom, else /dev/urandom
   std::optional<int> create_new(const Text& name) override;
   void set_attributes(int handle, const Text& like) override;
+  // The absolute path. A drive without its root gives "$KOLPAR_DRIVE_" + the letter in its place.
+  Text path_of(const Text& name) override;
 
   // Where the warning about a link that is not followed goes, one line once for each path:
   // "Kolpar: " + path + ": not followed: a link owned by " + user. None (the default): nowhere.
@@ -105,7 +107,12 @@ class PosixFiles : public Files {
   // followed counts as missing and, with `create`, gives way to a regular file.
   int open_through_links(const std::string& path, int flags, bool create, const Text& name);
   void warn_foreign(const std::string& path, std::uint32_t owner);
-  int keep_handle(int fd);  // notes the descriptor as held open; gives it back
+  // Notes the descriptor as held open, opened by `name` at `path`; gives it back.
+  int keep_handle(int fd, const Text& name, const std::string& path);
+  // Throws the Linux error of a call on a held descriptor, naming the file it was opened by.
+  [[noreturn]] void fail_on_handle(int error, int handle) const;
+  // refuse_unless_file for a held descriptor.
+  void refuse_handle_unless_file(int fd) const;
   // The mapped path with every part that has no exact match replaced by its folded match, the
   // remembered one where there is one. Parts from the first one that nothing matches stay as
   // written.
@@ -124,7 +131,7 @@ class PosixFiles : public Files {
   // passes through both for every record.
   int checked(int handle) const {
     if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
-        !handles_[static_cast<std::size_t>(handle)]) {
+        !handles_[static_cast<std::size_t>(handle)].open) {
       fail_not_open(handle);
     }
     return handle;
@@ -142,7 +149,14 @@ class PosixFiles : public Files {
   std::unordered_map<std::string, std::string> folded_;
   // The folded path that worked, by the mapped path as written: tried first next time.
   std::unordered_map<std::string, std::string> resolved_;
-  std::vector<bool> handles_;  // by descriptor: true while this layer holds it open
+  // What this layer knows of a descriptor: whether it holds it open, and the name and path it
+  // was opened by, for the failures of calls on it.
+  struct HeldHandle {
+    bool open = false;
+    Text name;
+    std::string path;
+  };
+  std::vector<HeldHandle> handles_;  // by descriptor
   std::size_t listings_ = 0;
   Text mapped_name_;
   std::string mapped_path_;

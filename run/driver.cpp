@@ -71,18 +71,33 @@ struct Run {
   RequestState request;
   Group group;
   std::ostream& errors;
+  Text diagnostic;  // the line for `errors` once the failure reported has ended the run
 };
 
-// Runs `step` and gives the failure number it ended with, if any.
-std::optional<int> failure_of(const std::function<void()>& step) {
+// Runs `step` and gives the failure it ended with, if any.
+std::optional<Failure> failure_of(const std::function<void()>& step) {
   try {
     step();
     return std::nullopt;
   } catch (const Failure& f) {
-    return f.code();
+    return f;
   } catch (const std::bad_alloc&) {
-    return failure::out_of_memory;
+    return Failure(failure::out_of_memory);
   }
+}
+
+// The main policy's report of a failure, with the sysop's line kept for the end of the run.
+ReportEnd report(Run& run, const Failure& failure) {
+  run.diagnostic =
+      failure_diagnostic(failure, run.state.current_name, run.request.number_text, run.fs);
+  return report_failure(failure.code(), run.fs, run.screen, run.state.current_name,
+                        run.request.number_text, run.last);
+}
+
+// A request left unanswered, with the reason the sysop reads on `errors`.
+void warn_abandoned(Run& run, const Text& why) {
+  run.errors << "Kolpar: message " << printable_text(run.request.number_text) << " from "
+             << printable_text(run.request.from) << " not answered: " << why << '\n';
 }
 
 void show_on_row_24(Screen& screen, const Text& line) {
@@ -91,7 +106,7 @@ void show_on_row_24(Screen& screen, const Text& line) {
 }
 
 // End of run, from storing the last-processed number to putting the cursor back.
-int finish_run(Run& run, bool reported) {
+void finish_run(Run& run, bool reported) {
   const std::function<void()> steps[] = {
       // A run that failed before it knew the state file's number would write 2 over it (or,
       // before the parameter file was read, into the current directory): it leaves it alone.
@@ -110,21 +125,17 @@ int finish_run(Run& run, bool reported) {
       },
   };
   for (const auto& step : steps) {
-    const auto code = failure_of(step);
-    if (!code) continue;
+    const auto failed = failure_of(step);
+    if (!failed) continue;
     if (reported) {
       // The step is skipped; a closing that fails as well has no one left to report to.
       failure_of([&] { run.fs.close_all_files(); });
       continue;
     }
-    if (report_failure(*code, run.fs, run.screen, run.state.current_name, run.request.number_text,
-                       run.last) == ReportEnd::at_once) {
-      return 0;
-    }
-    return finish_run(run, true);
+    if (report(run, *failed) == ReportEnd::finish_run) finish_run(run, true);
+    return;
   }
   run.screen.move_cursor(run.state.saved_row, run.state.saved_column);
-  return 0;
 }
 
 // Everything an answered request writes, computed before any file changes; its appends are
@@ -188,9 +199,7 @@ bool text_is_foreign_link(Run& run) {
 // One request, from its text header to its log entry. An abandoned request writes nothing.
 void answer_request(Run& run) {
   if (text_is_foreign_link(run)) {
-    run.errors << "Kolpar: message " << run.request.number_text << " from "
-               << printable_text(run.request.from)
-               << " not answered: its text is a link owned by another user\n";
+    warn_abandoned(run, "its text is a link owned by another user");
     return;
   }
   // A group holds one request of a message: a second is answered from the first's reply.
@@ -200,8 +209,10 @@ void answer_request(Run& run) {
     commit_group(run);
   }
   Answer answer;
-  if (gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count) ==
-      RequestAnswer::abandoned) {
+  const RequestAnswer gathered =
+      gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count);
+  if (gathered.abandoned) {
+    warn_abandoned(run, gathered.why);
     return;
   }
   pass_over_refused_lookups(answer);
@@ -211,14 +222,16 @@ void answer_request(Run& run) {
   try {
     writes = request_writes(run, answer);
   } catch (const Failure& failure) {
-    // A reply beyond 32767 bytes: the request's own text made it unanswerable.
+    // A text of the answer beyond 32767 bytes: the request's own text made it unanswerable.
     if (!made_by_its_text(failure.code())) throw;
     run.fs.close_all_files();
+    warn_abandoned(run, "its answer would pass 32767 bytes");
     return;
   }
   // Longer than a journal holds: the request's own text made it unanswerable.
   if (writes.reply.size() > max_journal_text || writes.forward.bytes.size() > max_journal_text ||
       writes.log.bytes.size() > max_journal_text) {
+    warn_abandoned(run, "its answer is larger than a journal holds");
     return;
   }
   run.fs.close_all_files();
@@ -328,7 +341,12 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
     // From here a failure writes the state file's number back: a restart argument that fails
     // leaves the state file as it was (0 when there was none).
     run.last_loaded = true;
-    apply_command_tail(run.last, command_tail);
+    try {
+      apply_command_tail(run.last, command_tail);
+    } catch (const Failure& f) {
+      throw Failure(f.code(), f.context(),
+                    FailedFile{{}, {}, "the restart argument " + command_tail + " is no number"});
+    }
 
     // The log is made to exist under a policy of its own: a log that cannot be created ends
     // the run at once, since the run could keep no record of its work.
@@ -336,7 +354,7 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
       ensure_log(run.fs, run.parms, clock.now());
     } catch (const Failure& f) {
       run.fs.close_all_files();
-      errors << log_creation_message(log_file_name(run.parms), f.code()) << '\n';
+      errors << log_creation_message(log_file_name(run.parms), f, run.fs) << '\n';
       return 1;
     }
 
@@ -359,16 +377,17 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
   };
 
   std::optional<int> early_status;
-  const auto code = failure_of([&] { early_status = start_and_scan(); });
+  const auto failed = failure_of([&] { early_status = start_and_scan(); });
   if (early_status) return *early_status;
-  if (code) {
-    if (report_failure(*code, run.fs, screen, state.current_name, run.request.number_text,
-                       run.last) == ReportEnd::at_once) {
-      return 0;
-    }
-    return finish_run(run, true);
+  if (!failed) {
+    finish_run(run, false);
+  } else if (report(run, *failed) == ReportEnd::finish_run) {
+    finish_run(run, true);
   }
-  return finish_run(run, false);
+  // A failure end is told to the sysop after the screen is written, and to the caller.
+  if (run.diagnostic.empty()) return 0;
+  errors << run.diagnostic << '\n';
+  return 1;
 }
 
 }  // namespace kolpar

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -199,43 +200,57 @@ TEST(Run, ACallsignThatBeginsWithASlashIsSkipped) {
 }
 
 // A request that its own text makes unanswerable is abandoned like one with a callsign that no
-// WP file group holds: nothing is written for it, the callsigns it counted stay counted, and the
-// older request behind it is still answered in the same run. The next run passes it by.
+// WP file group holds: nothing is written for it but a warning, the callsigns it counted stay
+// counted, and the older request behind it is still answered in the same run. The next run
+// passes it by.
 TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
   std::string invalid_lines;
   for (int i = 0; i < 32768; ++i) invalid_lines += "HELLO\r\n";
+  // Each not-found entry takes 56 bytes: 585 fill 32760, the 586th would pass 32767.
   std::string long_reply;
   for (int i = 0; i < 600; ++i) long_reply += "Q1ABC\r\n";
   struct Case {
     const char* label;
     std::string subject;
+    std::string from;
     std::string text;
     std::string count;  // the older request's one callsign included
+    std::string warning;
   };
+  const std::string abandoned = "Kolpar: message 1235 from Q1ABC not answered: ";
   const Case cases[] = {
-      {"a line beyond 32767 bytes", "", crlf_lines({"N0CALL", std::string(40000, 'A')}), " 1"},
-      // Every callsign is looked up and counted before the reply is rendered.
-      {"a reply beyond 32767 bytes", "", long_reply, " 601"},
-      {"the end-of-file mark first", "",
+      {"a line beyond 32767 bytes", "", "Q1ABC", crlf_lines({"N0CALL", std::string(40000, 'A')}),
+       " 1", abandoned + "a line of its text is longer than 32767 bytes"},
+      // The request ends at the entry that overflows: it is counted, and none after it.
+      {"a reply beyond 32767 bytes", "", "Q1ABC", long_reply, " 587",
+       abandoned + "its reply would pass 32767 bytes at callsign Q1ABC"},
+      {"the end-of-file mark first", "", "Q1ABC",
        "\x1a"
        "abc",
-       " 1"},
-      {"the same in the update form", "I N0CALL",
+       " 1", abandoned + "its text yields no line"},
+      {"the same in the update form", "I N0CALL", "Q1ABC",
        "\x1a"
        "abc",
-       " 1"},
-      {"32768 invalid lines", "", invalid_lines, " 1"},
+       " 1", abandoned + "its text yields no line"},
+      {"32768 invalid lines", "", "Q1ABC", invalid_lines, " 1",
+       abandoned + "its text holds more than 32767 invalid lines"},
+      // The sender's control bytes cannot break the warning into two lines.
+      {"a callsign that no WP file group holds", "", "Q1\nAB", crlf_lines({"N0CALL/P", "N0CALL"}),
+       " 2",
+       "Kolpar: message 1235 from Q1\\x0AAB not answered: callsign N0CALL/P belongs to no WP "
+       "file group"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Bbs bbs;
     bbs.put("PARMS.BB", default_parms());
-    bbs.index({Message{1234}, Message{1235, "WP", "", "Q1ABC", c.subject}});
+    bbs.index({Message{1234}, Message{1235, "WP", "", c.from, c.subject}});
     bbs.text(1234, crlf_lines({"N0CALL"}));
     bbs.text(1235, c.text);
     const std::string poison_record = bbs.record(3);
 
     EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.errors.str(), c.warning + "\n");
     EXPECT_EQ(bbs.screen.bell_count(), 0);
     EXPECT_EQ(row(bbs, 24), status_row(c.count));
     EXPECT_EQ(row(bbs, 25), "");
@@ -247,8 +262,10 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
     EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find("Msg.#1235"), std::string::npos);
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1235\r\n");
 
+    bbs.errors.str("");
     EXPECT_EQ(bbs.run(), 0);
     EXPECT_EQ(row(bbs, 24), status_row(" 0")) << "the next run passes it by";
+    EXPECT_EQ(bbs.errors.str(), "");
   }
 }
 
@@ -319,7 +336,9 @@ TEST(Run, ShowsTheStartLineAndTheProgressFieldOnRow24) {
   // there for the size test and gone when it is read.
   bbs.memory.fail_on(FileOp::open, "BB998.MSG", failure::file_not_found, 1);
 
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: cannot find MSG\\BB998.MSG (/bbs/MSG/BB998.MSG): no such file\n");
   const std::string start = "SRV>:Kolpar V2.12Ha processing started for Linux";
   EXPECT_EQ(bbs.screen.row_text(24).substr(0, 48), "Cant find MSG\\MAIL.IDX" + start.substr(22));
   // The progress field is never cleared: 999 and 998 leave the L of "1000 L" behind them.
@@ -353,7 +372,8 @@ TEST(Run, PutsACursorFoundOnRow24BackOnRow25) {
 
 TEST(Run, MissingParameterFileEndsWithCantFind) {
   Bbs bbs;
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot find PARMS.BB (/bbs/PARMS.BB): no such file\n");
   EXPECT_EQ(bbs.screen.bell_count(), 1);
   // The report is written over the start line, from row 24, column 1.
   EXPECT_EQ(row(bbs, 24), "Cant find PARMS.BBa processing started for Linux");
@@ -366,7 +386,8 @@ TEST(Run, EmptyMessageFileNameEndsWithCantFindAndNothingAfterIt) {
   Bbs bbs;
   bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=WP\\", "BB_SIGN=Q0BBS", "MSG_FILE="}));
   bbs.put("WP\\LAST.WPS", " 77\r\n");
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot find  (/bbs/): an empty file name\n");
   EXPECT_EQ(row(bbs, 24), "Cant find r V2.12Ha processing started for Linux");
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 77\r\n") << "the state file keeps what it held";
   EXPECT_TRUE(bbs.get("WP\\KOLPAR.LOG").has_value()) << "the header-only log stays";
@@ -375,7 +396,9 @@ TEST(Run, EmptyMessageFileNameEndsWithCantFindAndNothingAfterIt) {
 TEST(Run, MissingWpDirectoryIsReportedOnceAndTheRunStillEnds) {
   Bbs bbs;
   bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=NOWHERE\\", "MSG_FILE=MSG\\MAIL.IDX"}));
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: error 76: NOWHERE\\LAST.WPS (/bbs/NOWHERE/LAST.WPS): no such directory\n");
   EXPECT_EQ(bbs.screen.bell_count(), 1);
   EXPECT_EQ(row(bbs, 24), status_row(" 0"));
   EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 76 Message # >");
@@ -394,7 +417,10 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   // The reply goes to a temporary file beside the text, renamed over it once whole.
   bbs.memory.fail_on(FileOp::write, "MSG\\KOLPAR-", failure::disk_full);
 
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: error 61 at message 1234: MSG\\KOLPAR-00000002.TMP "
+            "(/bbs/MSG/KOLPAR-00000002.TMP): no space left on the device\n");
   EXPECT_EQ(bbs.screen.bell_count(), 1);
   EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 61 Message # >1234");
   EXPECT_EQ(row(bbs, 24), status_row(" 2"));
@@ -432,7 +458,7 @@ TEST(Run, AFailureBeforeTheStateFileIsReadLeavesItAlone) {
     bbs.put("WP\\LAST.WPS", " 1234\r\n");
     bbs.put("KOLPAR.LOG", "a short file of the sysop's");
     bbs.memory.fail_on(FileOp::read, failing, failure::device_io_error);
-    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.run(), 1);
     EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 57 Message # >");
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1234\r\n");
     EXPECT_EQ(bbs.get("KOLPAR.LOG"), "a short file of the sysop's");
@@ -455,7 +481,9 @@ TEST(Run, AFailingRestartArgumentKeepsTheStateFilesNumber) {
     if (before) bbs.put("WP\\LAST.WPS", *before);
     bbs.index({Message{1234}});
     bbs.text(1234, crlf_lines({"N0CALL"}));
-    EXPECT_EQ(bbs.run("R2.5%"), 0);
+    EXPECT_EQ(bbs.run("R2.5%"), 1);
+    EXPECT_EQ(bbs.errors.str(),
+              "Kolpar: error 13: WP\\ (/bbs/WP/): the restart argument R2.5% is no number\n");
     EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 13 Message # >");
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), after);
     EXPECT_EQ(bbs.record(2)[2], 'B');
@@ -470,7 +498,9 @@ TEST(Run, ReadOnlyForwardFileFailsAfterTheReplyTextAndBeforeTheRecord) {
   bbs.index({Message{1234}});
   bbs.text(1234, crlf_lines({"N0CALL"}));
 
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: error 75 at message 1234: CONTINUE.OUT (/bbs/CONTINUE.OUT): access refused\n");
   EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 75 Message # >1234");
   EXPECT_NE(bbs.get("MSG\\BB1234.MSG")->find("The information you requested is "),
             std::string::npos);
@@ -487,7 +517,9 @@ TEST(Run, MissingMessageTextDuringTheScanNamesTheIndexFile) {
   // The text is there for the size test and gone when it is read.
   bbs.memory.fail_on(FileOp::open, "BB1234.MSG", failure::file_not_found, 1);
 
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: cannot find MSG\\BB1234.MSG (/bbs/MSG/BB1234.MSG): no such file\n");
   EXPECT_EQ(bbs.screen.row_text(24).substr(0, 23), "Cant find MSG\\MAIL.IDXo");
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 5\r\n");
 }
@@ -498,7 +530,9 @@ TEST(Run, ALogThatCannotBeCreatedEndsTheRunWithStatus1) {
   // A log name that leads nowhere: nothing by that name to read, and it cannot be created.
   ASSERT_EQ(symlink("missing/dir/log", "WP/KOLPAR.LOG"), 0);
   EXPECT_EQ(bbs.run(), 1);
-  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot create the log file WP\\KOLPAR.LOG (error 53)\n");
+  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot create the log file WP\\KOLPAR.LOG (error 53): " +
+                                  std::filesystem::current_path().string() +
+                                  "/WP/KOLPAR.LOG: No such file or directory\n");
   EXPECT_EQ(row(bbs, 24).substr(0, 28), "SRV>:Kolpar V2.12Ha processi");
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), "") << "created empty and never written";
 }
@@ -508,7 +542,9 @@ TEST(Run, ALogThatCannotBeReadIsNeverEmptied) {
   bbs.put("PARMS.BB", default_parms());
   bbs.put("WP\\KOLPAR.LOG", "earlier entries");
   bbs.memory.fail_on(FileOp::open, "KOLPAR.LOG", failure::permission_denied);
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: error 70: WP\\KOLPAR.LOG (/bbs/WP/KOLPAR.LOG): the file is busy\n");
   EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), "earlier entries");
 }
 

@@ -150,7 +150,8 @@ TEST_F(AnswerQueriesTest, TextWithoutQueryLinesGivesNothing) {
 }
 
 TEST_F(AnswerQueriesTest, AbandonStopsAtOnceAndIsCounted) {
-  EXPECT_EQ(answer("W1AW\r\nN0CALL/P\r\nK1ABC\r\nHELLO\r\n"), QueryResult::abandoned);
+  EXPECT_EQ(answer("W1AW\r\nN0CALL/P\r\nK1ABC\r\nHELLO\r\n"), QueryResult::no_group);
+  EXPECT_EQ(answered.abandoned_at, "N0CALL/P");
   EXPECT_EQ(query_count, 7);                          // W1AW and the one that abandoned
   EXPECT_EQ(outcomes(answered), "not found W1AW\n");  // K1ABC never looked up
   EXPECT_EQ(answered.invalid_lines, 0);               // HELLO never read
@@ -173,7 +174,7 @@ TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) 
       {"blanks inside are part of it", "N0 CALL", QueryResult::answered, 1, "found N0 BLANK\n"},
       {"no digit: rejected, not counted", "ABC", QueryResult::answered, 0, "rejected ABC\n"},
       {"empty: rejected", "", QueryResult::answered, 0, "rejected \n"},
-      {"abandons", "N0CALL/P", QueryResult::abandoned, 1, ""},
+      {"abandons", "N0CALL/P", QueryResult::no_group, 1, ""},
       {"cannot name a file: refused", "N0CALL/", QueryResult::answered, 1, "refused N0CALL/ 64\n"},
   };
   for (const Row& row : rows) {
@@ -216,7 +217,8 @@ TEST_F(AnswerQueriesTest, MoreInvalidLinesThanTheCountHoldsAbandon) {
   files.put(text_name, "HELLO\r\nK1ABC\r\nTHERE\r\nN0CALL\r\n");
   Answer full;
   full.invalid_lines = 32766;
-  EXPECT_EQ(answer_queries(fs, parms, request, full, query_count), QueryResult::abandoned);
+  EXPECT_EQ(answer_queries(fs, parms, request, full, query_count),
+            QueryResult::too_many_invalid_lines);
   EXPECT_EQ(full.invalid_lines, 32767);
   EXPECT_EQ(query_count, 6) << "K1ABC before the line that passes the count";
   EXPECT_EQ(outcomes(full), "found K1ABC ANN\n");
