@@ -105,9 +105,15 @@ int open_widest(Files& os, const Text& name, bool create) {
 
 // A replacement refused because its directory may not be written.
 [[noreturn]] void fail_directory_refused(const ReplaceTarget& target) {
-  throw Failure(
-      failure::path_file_access_error, target.directory_path,
-      FailedFile{target.directory, target.directory_path, "the directory may not be written"});
+  throw Failure(failure::path_file_access_error, target.directory_path,
+                FailedFile{target.directory, {}, "the directory may not be written"});
+}
+
+// A temporary's refusal, told as its directory's: the temporary's own name is of no use to the
+// sysop, who must mend the directory. `context` stays the note the refusal is thrown with.
+Failure in_directory(const Failure& refused, const ReplaceTarget& target, std::string context) {
+  return Failure(refused.code(), std::move(context),
+                 FailedFile{target.directory, {}, refused.file().reason});
 }
 
 void add_byte(Text& s, int c, const Text& name) {
@@ -468,15 +474,12 @@ Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
     } catch (const Failure& refused) {
       // The directory refuses new files after all (a file system mounted read-only).
       if (refused.code() != failure::path_file_access_error) throw;
-      if (!options.may_write_in_place) {
-        throw Failure(refused.code(), target.directory_path,
-                      FailedFile{target.directory, target.directory_path, refused.file().reason});
-      }
-      if (!target.exists) throw;
+      if (!options.may_write_in_place) throw in_directory(refused, target, target.directory_path);
+      if (!target.exists) throw in_directory(refused, target, refused.context());
       try {
         write_in_place(name, bytes);
       } catch (const Failure&) {
-        throw refused;
+        throw in_directory(refused, target, refused.context());
       }
       return Replacement::written_in_place;
     }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/bytes.h"
@@ -535,6 +538,122 @@ TEST(Run, ALogThatCannotBeCreatedEndsTheRunWithStatus1) {
                                   "/WP/KOLPAR.LOG: No such file or directory\n");
   EXPECT_EQ(row(bbs, 24).substr(0, 28), "SRV>:Kolpar V2.12Ha processi");
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), "") << "created empty and never written";
+}
+
+// Runs the BBS in a child process as the user nobody (when the test runs as root; else as the
+// test's own user), since permission bits do not bind root: its exit status and what it wrote
+// on standard error.
+std::pair<int, std::string> run_unprivileged(Bbs& bbs) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {-1, ""};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const int status = bbs.run();
+    const std::string errors = bbs.errors.str();
+    const bool written =
+        ::write(pipe_ends[1], errors.data(), errors.size()) == static_cast<ssize_t>(errors.size());
+    ::_exit(written ? status : 101);
+  }
+  ::close(pipe_ends[1]);
+  std::string errors;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    errors.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {-1, errors};
+  return {WEXITSTATUS(status), errors};
+}
+
+// Gives the scratch BBS directory and what is in it to the user nobody, when the test runs as
+// root, so that a child run as nobody may work in it.
+void give_to_nobody() {
+  if (::geteuid() != 0) return;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::current_path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(".", 65534, 65534), 0);
+}
+
+// Every failure end exits with status 1 and tells the sysop on standard error, in one line,
+// which file failed, its path and why, in Linux words where Linux refused.
+TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
+  struct Case {
+    const char* label;
+    std::function<void(Bbs&)> setup;
+    bool unprivileged;
+    std::string line;  // "%" stands for the BBS directory's path
+  };
+  const auto request = [](Bbs& bbs, int number) {
+    bbs.index({Message{number}});
+    bbs.text(number, crlf_lines({"N0CALL"}));
+  };
+  const Case cases[] = {
+      {"a WP file of 33004 bytes",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         bbs.put("WP\\0L.WP", std::string(33004, 'x'));
+         request(bbs, 109);
+       },
+       false,
+       "Kolpar: error 6 at message 109: WP\\0L.WP (%/WP/0L.WP): a WP file of 32768 bytes or more"},
+      {"a message directory the run may not write",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         request(bbs, 1234);
+         give_to_nobody();
+         ASSERT_EQ(::chmod("MSG/BB1234.MSG", 0444), 0);
+         ASSERT_EQ(::chmod("MSG", 0555), 0);
+       },
+       true,
+       "Kolpar: error 75 at message 1234: MSG\\BB1234.MSG (%/MSG/BB1234.MSG): Permission "
+       "denied"},
+      {"a message index whose directory is missing",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=WP\\", "MSG_FILE=IDX\\MAIL.IDX"}));
+       },
+       false, "Kolpar: error 76: IDX\\MAIL.IDX (%/IDX/MAIL.IDX): No such file or directory"},
+      {"PARMS.BB with LF line ends",
+       [&](Bbs& bbs) {
+         std::string parms = default_parms();
+         std::erase(parms, '\r');
+         bbs.put("PARMS.BB", parms);
+         request(bbs, 1234);
+       },
+       // Read as one line: the message index is named by no key, and the reason says why.
+       false,
+       "Kolpar: cannot find  (%/): PARMS.BB has LF line ends; convert it to CR LF: sed -i "
+       "'s/$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
+      {"a log that cannot be created",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         bbs.put("WP\\LAST.WPS", " 0\r\n");
+         request(bbs, 1234);
+         give_to_nobody();
+         ASSERT_EQ(::chmod("WP", 0555), 0);
+       },
+       true,
+       "Kolpar: cannot create the log file WP\\KOLPAR.LOG (error 75): %/WP/: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bbs bbs(Bbs::Disk::scratch);
+    c.setup(bbs);
+    const auto [status, errors] =
+        c.unprivileged ? run_unprivileged(bbs) : std::pair{bbs.run(), bbs.errors.str()};
+    std::string line = c.line;
+    if (const std::size_t at = line.find('%'); at != std::string::npos) {
+      line.replace(at, 1, std::filesystem::current_path().string());
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors, line + "\n");
+    // The tree goes back to its owner's hands, to be removed.
+    for (const char* directory : {"MSG", "WP"}) ::chmod(directory, 0755);
+  }
 }
 
 TEST(Run, ALogThatCannotBeReadIsNeverEmptied) {

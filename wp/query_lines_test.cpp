@@ -211,6 +211,37 @@ TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   EXPECT_EQ(files.open_count(), 0);
 }
 
+// The reply text is measured as the callsigns are answered: the entry that would make it pass
+// 32767 bytes abandons the request there, counted and looked up, and no later callsign is.
+TEST_F(AnswerQueriesTest, TheEntryThatWouldPass32767BytesAbandonsTheRequestThere) {
+  // A not-found entry takes 46 bytes and its callsign ("W1AW": 50); 654 of them take 32700.
+  Text lines;
+  for (int i = 0; i < 654; ++i) lines += "W1AW\r\n";
+  struct Row {
+    const char* label;
+    Text rest;  // the lines after the 654
+    QueryResult result;
+    std::size_t outcomes;
+    Text abandoned_at;
+  };
+  const Text fills = "W1AW" + Text(17, 'X');   // 67 bytes: the text is 32767 bytes
+  const Text passes = "W1AW" + Text(18, 'X');  // 68 bytes
+  const Row rows[] = {
+      {"an entry that fills the text", fills + "\r\n", QueryResult::answered, 655, ""},
+      {"an entry that would pass it", passes + "\r\nK1ABC\r\n", QueryResult::reply_too_long, 654,
+       passes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    query_count = 0;
+    EXPECT_EQ(answer(lines + row.rest), row.result);
+    EXPECT_EQ(answered.outcomes.size(), row.outcomes);
+    EXPECT_EQ(query_count, 655) << "counted up to the entry, and K1ABC not looked up";
+    EXPECT_EQ(answered.abandoned_at, row.abandoned_at);
+    EXPECT_EQ(files.open_count(), 0);
+  }
+}
+
 // The count of invalid lines is 16-bit: a text with more invalid lines than it holds is
 // abandoned, with nothing read after the line that would pass the count.
 TEST_F(AnswerQueriesTest, MoreInvalidLinesThanTheCountHoldsAbandon) {
