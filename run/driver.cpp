@@ -88,8 +88,8 @@ std::optional<Failure> failure_of(const std::function<void()>& step) {
 
 // The main policy's report of a failure, with the sysop's line kept for the end of the run.
 ReportEnd report(Run& run, const Failure& failure) {
-  run.diagnostic = failure_diagnostic(failure, run.state.current_name, run.request.number_text,
-                                      run.parms_read && read_with_lf_line_ends(run.parms), run.fs);
+  run.diagnostic =
+      failure_diagnostic(failure, run.state.current_name, run.request.number_text, run.fs);
   return report_failure(failure.code(), run.fs, run.screen, run.state.current_name,
                         run.request.number_text, run.last);
 }

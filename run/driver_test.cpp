@@ -628,6 +628,15 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
        false,
        "Kolpar: cannot find  (%/): PARMS.BB has LF line ends; convert it to CR LF: sed -i "
        "'s/$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
+      {"PARMS.BB with LF line ends and a comment first",
+       [&](Bbs& bbs) {
+         std::string parms = "; the host's parameters\n" + default_parms();
+         std::erase(parms, '\r');
+         bbs.put("PARMS.BB", parms);
+       },
+       false,
+       "Kolpar: cannot find  (%/): PARMS.BB has LF line ends; convert it to CR LF: sed -i "
+       "'s/$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
       {"a log that cannot be created",
        [&](Bbs& bbs) {
          bbs.put("PARMS.BB", default_parms());

@@ -1,6 +1,7 @@
 // The main error policy and the texts it shows.
 #include "run/error_policy.h"
 
+#include <optional>
 #include <vector>
 
 #include "core/failure.h"
@@ -45,21 +46,22 @@ struct NamedFile {
   Text reason;
 };
 
-NamedFile named_file(const Failure& failure, const Text& fallback_name, bool lf_parms,
-                     FileSystem& fs) {
+NamedFile named_file(const Failure& failure, const Text& fallback_name, FileSystem& fs) {
   const FailedFile& file = failure.file();
   NamedFile named;
   named.name = file.name.empty() ? fallback_name : Text(file.name);
   named.path = !file.name.empty() && !file.path.empty() ? Text(file.path) : fs.path_of(named.name);
   named.reason = file.reason.empty() ? failure_reason(failure.code()) : Text(file.reason);
-  if (lf_parms || named.name.find('\n') != Text::npos) named.reason = lf_parms_reason;
+  if (named.name.find('\n') != Text::npos || (named.name.empty() && parms_has_lf_line_ends(fs))) {
+    named.reason = lf_parms_reason;
+  }
   return named;
 }
 
 }  // namespace
 
 Text log_creation_message(const Text& log_name, const Failure& failure, FileSystem& fs) {
-  const NamedFile file = named_file(failure, log_name, false, fs);
+  const NamedFile file = named_file(failure, log_name, fs);
   return "Kolpar: cannot create the log file " + printable_text(log_name) + " (error " +
          std::to_string(failure.code()) + "): " + printable_text(file.path) + ": " +
          printable_text(file.reason);
@@ -96,19 +98,23 @@ Text failure_reason(int code) {
   return failure_description(code);
 }
 
-bool read_with_lf_line_ends(const ParmsConfig& parms) {
-  for (const Text* value :
-       {&parms.bbwpag_dir, &parms.fwd_wp_to_bbs, &parms.fwd_suffix, &parms.wp_file_type,
-        &parms.bb_sign, &parms.bb_addr, &parms.bb_hier_addr, &parms.bid_sign, &parms.msg_file,
-        &parms.msg_dir, &parms.send_wp_to_bbs}) {
-    if (value->find('\n') != Text::npos) return true;
+bool parms_has_lf_line_ends(FileSystem& fs) {
+  // The first line ends at the first CR; a long first line is an LF file's whole start.
+  constexpr std::size_t enough = 4096;
+  std::optional<FilePart> start;
+  try {
+    start = fs.read_part("PARMS.BB", 0, enough);
+  } catch (const Failure&) {
+    return false;
   }
-  return false;
+  if (!start) return false;
+  const Text& bytes = start->bytes;
+  return bytes.find('\n') < bytes.find('\r');
 }
 
 Text failure_diagnostic(const Failure& failure, const Text& current_name, const Text& number_text,
-                        bool lf_parms, FileSystem& fs) {
-  const NamedFile file = named_file(failure, current_name, lf_parms, fs);
+                        FileSystem& fs) {
+  const NamedFile file = named_file(failure, current_name, fs);
   const Text where = printable_text(file.name) + " (" + printable_text(file.path) +
                      "): " + printable_text(file.reason);
   const int code = failure.code();

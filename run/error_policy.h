@@ -39,19 +39,20 @@ inline constexpr const char* lf_parms_reason =
     "PARMS.BB has LF line ends; convert it to CR LF: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
     "PARMS.BB";
 
-// Whether "PARMS.BB" was read as one line: a value holds an LF, so it was written with LF line
-// ends alone, and every name made of its values is made of the rest of the file.
-bool read_with_lf_line_ends(const ParmsConfig& parms);
+// Whether "PARMS.BB" was written with LF line ends: its first line, as the system reads it,
+// holds an LF, so the file (or its start) reads as one line and the names made of it are empty
+// or made of the rest of the file. False when it cannot be read.
+bool parms_has_lf_line_ends(FileSystem& fs);
 
 // The sysop's line on standard error for a failure that ended the run through the error report
 // or the "Cant find " report (52, 53): "Kolpar: error N at message M: NAME (PATH): REASON" or
 // "Kolpar: cannot find NAME (PATH): REASON". NAME is the file the failure names, else
 // `current_name`; PATH is the path the file layer used, else the one `fs` finds for NAME; the
-// reason is the failure's own, else failure_reason, and lf_parms_reason where NAME holds an LF
-// or `lf_parms` says that the parameter file was read as one line. " at message M" stands only
-// while `number_text` is set. Control bytes are written as "\xNN".
+// reason is the failure's own, else failure_reason, and lf_parms_reason where NAME holds an LF,
+// or is empty while parms_has_lf_line_ends. " at message M" stands only while `number_text` is
+// set. Control bytes are written as "\xNN".
 Text failure_diagnostic(const Failure& failure, const Text& current_name, const Text& number_text,
-                        bool lf_parms, FileSystem& fs);
+                        FileSystem& fs);
 
 // A callsign whose WP file cannot be opened, whatever the refusal, is passed over: it was
 // counted, and it leaves nothing in the reply, the forward or the log. Removes such outcomes.
