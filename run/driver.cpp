@@ -86,12 +86,14 @@ std::optional<Failure> failure_of(const std::function<void()>& step) {
   }
 }
 
-// The main policy's report of a failure, with the sysop's line kept for the end of the run.
+// The main policy's report of a failure, with the sysop's line kept for the end of the run
+// (made once the report has closed every file).
 ReportEnd report(Run& run, const Failure& failure) {
+  const ReportEnd end = report_failure(failure.code(), run.fs, run.screen, run.state.current_name,
+                                       run.request.number_text, run.last);
   run.diagnostic =
       failure_diagnostic(failure, run.state.current_name, run.request.number_text, run.fs);
-  return report_failure(failure.code(), run.fs, run.screen, run.state.current_name,
-                        run.request.number_text, run.last);
+  return end;
 }
 
 // A request left unanswered, with the reason the sysop reads on `errors`.
