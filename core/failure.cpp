@@ -10,8 +10,21 @@ Failure::Failure(int code, std::string context)
       context_(std::move(context)),
       message_("failure " + std::to_string(code) + (context_.empty() ? "" : ": " + context_)) {}
 
+Failure::Failure(int code, FailedFile file) : Failure(code, file.name) {
+  file_ = std::move(file);
+}
+
+Failure::Failure(int code, std::string context, FailedFile file)
+    : Failure(code, std::move(context)) {
+  file_ = std::move(file);
+}
+
 void fail(int code, std::string context) {
   throw Failure(code, std::move(context));
+}
+
+void fail_on_file(int code, std::string name, std::string reason) {
+  throw Failure(code, FailedFile{std::move(name), {}, std::move(reason)});
 }
 
 std::string failure_description(int code) {

@@ -1,6 +1,7 @@
 // The main error policy and the texts it shows.
 #include "run/error_policy.h"
 
+#include <optional>
 #include <vector>
 
 #include "core/failure.h"
@@ -36,8 +37,92 @@ ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& c
   return ReportEnd::finish_run;
 }
 
-Text log_creation_message(const Text& log_name, int code) {
-  return "Kolpar: cannot create the log file " + log_name + " (error " + std::to_string(code) + ")";
+namespace {
+
+// The file a failure is about, as the sysop's lines name it.
+struct NamedFile {
+  Text name;
+  Text path;
+  Text reason;
+};
+
+NamedFile named_file(const Failure& failure, const Text& fallback_name, FileSystem& fs) {
+  const FailedFile& file = failure.file();
+  NamedFile named;
+  named.name = file.name.empty() ? fallback_name : Text(file.name);
+  named.path = !file.name.empty() && !file.path.empty() ? Text(file.path) : fs.path_of(named.name);
+  named.reason = file.reason.empty() ? failure_reason(failure.code()) : Text(file.reason);
+  if (named.name.find('\n') != Text::npos || (named.name.empty() && parms_has_lf_line_ends(fs))) {
+    named.reason = lf_parms_reason;
+  }
+  return named;
+}
+
+}  // namespace
+
+Text log_creation_message(const Text& log_name, const Failure& failure, FileSystem& fs) {
+  const NamedFile file = named_file(failure, log_name, fs);
+  return "Kolpar: cannot create the log file " + printable_text(log_name) + " (error " +
+         std::to_string(failure.code()) + "): " + printable_text(file.path) + ": " +
+         printable_text(file.reason);
+}
+
+Text failure_reason(int code) {
+  struct Meaning {
+    int code;
+    const char* text;
+  };
+  // The numbers a run can end with, in the words of the sysop's line.
+  static constexpr Meaning meanings[] = {
+      {failure::invalid_argument, "a line or text longer than 32767 bytes, or a bad argument"},
+      {failure::overflow, "a number out of range"},
+      {failure::out_of_memory, "out of memory"},
+      {failure::type_mismatch, "not a number of the kind expected"},
+      {failure::bad_file_number, "a file name that names no file"},
+      {failure::file_not_found, "no such file"},
+      {failure::bad_file_mode, "a file used in a mode it was not opened in"},
+      {failure::file_already_open, "the file is open already"},
+      {failure::device_io_error, "input/output error"},
+      {failure::disk_full, "no space left on the device"},
+      {failure::input_past_end, "read past the end of the file"},
+      {failure::bad_record_number, "a record number below 1"},
+      {failure::bad_file_name, "not a valid file name"},
+      {failure::too_many_files, "too many open files"},
+      {failure::permission_denied, "the file is busy"},
+      {failure::path_file_access_error, "access refused"},
+      {failure::path_not_found, "no such directory"},
+  };
+  for (const Meaning& m : meanings) {
+    if (m.code == code) return m.text;
+  }
+  return failure_description(code);
+}
+
+bool parms_has_lf_line_ends(FileSystem& fs) {
+  // The first line ends at the first CR; a long first line is an LF file's whole start.
+  constexpr std::size_t enough = 4096;
+  std::optional<FilePart> start;
+  try {
+    start = fs.read_part("PARMS.BB", 0, enough);
+  } catch (const Failure&) {
+    return false;
+  }
+  if (!start) return false;
+  const Text& bytes = start->bytes;
+  return bytes.find('\n') < bytes.find('\r');
+}
+
+Text failure_diagnostic(const Failure& failure, const Text& current_name, const Text& number_text,
+                        FileSystem& fs) {
+  const NamedFile file = named_file(failure, current_name, fs);
+  const Text where = printable_text(file.name) + " (" + printable_text(file.path) +
+                     "): " + printable_text(file.reason);
+  const int code = failure.code();
+  if (code == failure::bad_file_number || code == failure::file_not_found) {
+    return "Kolpar: cannot find " + where;
+  }
+  return "Kolpar: error " + std::to_string(code) +
+         (number_text.empty() ? "" : " at message " + printable_text(number_text)) + ": " + where;
 }
 
 void pass_over_refused_lookups(Answer& answer) {
