@@ -63,6 +63,10 @@ class Failure : public std::exception {
 // Throws a failure about the file `name`, with the cause in words where it is known.
 [[noreturn]] void fail_on_file(int code, std::string name, std::string reason = {});
 
+// What a failure number means in the words of the sysop's messages, where no Linux call gives
+// its own: "no space left on the device".
+std::string failure_reason(int code);
+
 // What a failure number means, for people: "file not found (failure 53)".
 std::string failure_description(int code);
 

@@ -1036,41 +1036,7 @@ void PosixFiles::remove(const Text& name) {
   if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
 }
 
-namespace {
-
-// The meaning of a failure number in words, for a failure that Linux no longer explains when
-// asked again (or never did: a FIFO refused, a file that ended early).
-std::string failure_words(int code) {
-  switch (code) {
-    case failure::out_of_memory:
-      return std::strerror(ENOMEM);
-    case failure::bad_file_number:
-      return "not an open file";
-    case failure::file_not_found:
-    case failure::path_not_found:
-      return std::strerror(ENOENT);
-    case failure::file_already_open:
-      return "the file is open already";
-    case failure::device_io_error:
-      return std::strerror(EIO);
-    case failure::disk_full:
-      return "the disk is full (no space left, a quota reached or a file too large)";
-    case failure::input_past_end:
-      return "the file ended before what was to be read";
-    case failure::bad_file_name:
-      return "not a valid file name";
-    case failure::too_many_files:
-      return std::strerror(EMFILE);
-    case failure::permission_denied:
-      return "the file is busy";
-    case failure::path_file_access_error:
-      return "access refused";
-    default:
-      return "failure " + std::to_string(code);
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> PosixFiles::message_path(const Text& name) {
   std::string path;
@@ -1121,7 +1087,7 @@ std::string PosixFiles::failure_reason(const Text& name, Access access, int fail
                    : access == Access::write_only ? W_OK
                                                   : R_OK | W_OK;
   if (::faccessat(AT_FDCWD, tried.c_str(), mode, AT_EACCESS) != 0) return std::strerror(errno);
-  return failure_words(failure);
+  return kolpar::failure_reason(failure);
 }
 
 }  // namespace kolpar

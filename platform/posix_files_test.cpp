@@ -624,7 +624,7 @@ TEST_F(PosixFilesTest, NamesAFileForMessagesByItsPathAndTheReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"BBS\\PARMS.BB", Access::read_only, 57, here + "bbs/PARMS.BB", "Input/output error"},
+      {"BBS\\PARMS.BB", Access::read_only, 57, here + "bbs/PARMS.BB", "input/output error"},
       {"bbs/parms.bb", Access::read_write, 75, here + "bbs/PARMS.BB", "access refused"},
       {"BBS\\WP\\LAST.WPS", Access::read_only, 53, here + "bbs/wp/LAST.WPS",
        "No such file or directory"},
@@ -632,8 +632,7 @@ TEST_F(PosixFilesTest, NamesAFileForMessagesByItsPathAndTheReason) {
        "No such file or directory"},
       {"BBS\\PARMS.BB\\X", Access::read_only, 76, here + "bbs/PARMS.BB/X", "Not a directory"},
       {"BBS\\WP", Access::read_only, 75, here + "bbs/wp", "Is a directory"},
-      {"BBS\\WP\\", Access::write_only, 61, here + "bbs/wp",
-       "the disk is full (no space left, a quota reached or a file too large)"},
+      {"BBS\\WP\\", Access::write_only, 61, here + "bbs/wp", "no space left on the device"},
       {"BBS\\PARMS.BB\\", Access::write_only, 75, here + "bbs/PARMS.BB", "Not a directory"},
       {"BBS\\FIFO", Access::read_only, 75, here + "bbs/fifo",
        "a FIFO or socket, where a regular file is expected"},

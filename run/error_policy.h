@@ -30,9 +30,6 @@ ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& c
 // the failure number, then the path and the reason that `failure` gives (or `fs` finds).
 Text log_creation_message(const Text& log_name, const Failure& failure, FileSystem& fs);
 
-// What a failure number means, in words, for a failure that no Linux error explains.
-Text failure_reason(int code);
-
 // The reason given for a name that holds an LF: the parameter file was written with LF line
 // ends, so every name after its first line is made of the rest of the file.
 inline constexpr const char* lf_parms_reason =
