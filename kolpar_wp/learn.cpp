@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <utility>
 
@@ -108,7 +109,7 @@ class ReadingFile {
   ~ReadingFile() {
     try {
       files_.close(handle_);
-    } catch (const Failure&) {
+    } catch (const std::exception&) {
       // Nothing was written through it: a closing that fails loses nothing.
     }
   }
