@@ -159,11 +159,22 @@ std::optional<Text> learned_refusal(const char* label, const Text& value, std::u
          std::to_string(message) + " holds " + what;
 }
 
-// One record of the index that learn reads.
+// The home BBS a record names: from_bbs, then from_hier with a "." between; empty without
+// from_bbs.
+Text record_home(const IndexRecord& record) {
+  const Text bbs = trim_blanks(counted_value(record.from_bbs));
+  if (bbs.empty()) return {};
+  const Text hier = trim_blanks(counted_value(record.from_hier));
+  if (hier.empty()) return bbs;
+  return bbs + (hier.front() == '.' ? "" : ".") + hier;
+}
+
+// What learn takes from a record of the index: all of them are held at once, so only that.
 struct ReadRecord {
   std::uint16_t number = 0;
   std::int64_t position = 0;  // its record number in the file
-  IndexRecord record;
+  Text from;                  // FROM as stored
+  Text home;                  // record_home
 };
 
 // The records after `after` (every one when none), record 1 and the records passed over by
@@ -189,8 +200,9 @@ std::vector<ReadRecord> read_records(Files& files, const ParmsConfig& parms,
         if (record_status(bytes) > 33) continue;
         const std::uint16_t number = record_message_number(bytes);
         if (after && number <= *after) continue;
+        const IndexRecord record = decode_index_record(Text(bytes.begin(), bytes.end()));
         records.push_back(ReadRecord{number, first + static_cast<std::int64_t>(i),
-                                     decode_index_record(Text(bytes.begin(), bytes.end()))});
+                                     counted_value(record.from_call), record_home(record)});
       }
       // The host may have cut the file since its size was taken.
       if (whole < wanted) break;
@@ -203,16 +215,6 @@ std::vector<ReadRecord> read_records(Files& files, const ParmsConfig& parms,
     return a.number != b.number ? a.number > b.number : a.position > b.position;
   });
   return records;
-}
-
-// The home BBS a record names: from_bbs, then from_hier with a "." between; empty without
-// from_bbs.
-Text record_home(const IndexRecord& record) {
-  const Text bbs = trim_blanks(counted_value(record.from_bbs));
-  if (bbs.empty()) return {};
-  const Text hier = trim_blanks(counted_value(record.from_hier));
-  if (hier.empty()) return bbs;
-  return bbs + (hier.front() == '.' ? "" : ".") + hier;
 }
 
 // A sender, by its newest record, and what its texts told.
@@ -547,7 +549,7 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
   std::optional<std::uint16_t> newest;
   for (const ReadRecord& read : records) {
     if (!newest) newest = read.number;
-    const Text from = counted_value(read.record.from_call);
+    const Text& from = read.from;
     const Text callsign = sender_callsign(from);
     // The replies a run made carry this BBS's sign.
     if (callsign == own) continue;
@@ -559,7 +561,7 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
       continue;
     }
     const auto [at, fresh] = sender_of.try_emplace(callsign, senders.size());
-    if (fresh) senders.push_back(Sender{callsign, read.number, record_home(read.record), {}, 0});
+    if (fresh) senders.push_back(Sender{callsign, read.number, read.home, {}, 0});
     Sender& sender = senders[at->second];
     if (sender.routed) continue;
     const std::optional<Text> line =
