@@ -648,6 +648,7 @@ struct ProgramRun {
 // Starts a program in the directory, its output thrown away, and times it from outside.
 ProgramRun run_program(const fs::path& directory, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();

@@ -162,7 +162,7 @@ std::optional<Text> learned_refusal(const char* label, const Text& value, std::u
 // The home BBS a record names: from_bbs, then from_hier with a "." between; empty without
 // from_bbs.
 Text record_home(const IndexRecord& record) {
-  const Text bbs = trim_blanks(counted_value(record.from_bbs));
+  Text bbs = trim_blanks(counted_value(record.from_bbs));
   if (bbs.empty()) return {};
   const Text hier = trim_blanks(counted_value(record.from_hier));
   if (hier.empty()) return bbs;
@@ -299,6 +299,10 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
   const Text name = *wp_file_name(sender.callsign, learning.parms);
   WpFileState& file = learning.file(name);
   if (file.unreadable) return not_filed(*file.unreadable);
+  // A run that looks into such a file ends with failure 6: it is the sysop's to mend first.
+  if (static_cast<std::int64_t>(file.content.size()) >= wp_file_limit) {
+    return not_filed(too_big(learning, name, file.content.size(), "is"));
+  }
 
   Text home = sender.record_home;
   std::optional<CalendarDate> date;
@@ -351,9 +355,6 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
     if (!existing) return not_filed("the entry cannot be filed: " + *refusal);
     return not_filed("its entry in " + learning.named(name) +
                      " cannot be written back: " + *refusal);
-  }
-  if (static_cast<std::int64_t>(file.content.size()) >= wp_file_limit) {
-    return not_filed(too_big(learning, name, file.content.size(), "is"));
   }
   WpFileChange change = with_entry(file.content, entry);
   if (static_cast<std::int64_t>(change.content.size()) >= wp_file_limit) {
@@ -605,7 +606,7 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
         break;
       case Filing::not_filed:
         ++refused;
-        err << prefix << sender.callsign << ": not filed: " << outcome.text << "\n";
+        err << prefix << sender.callsign << ": not filed: " << printable_text(outcome.text) << "\n";
         break;
     }
   }

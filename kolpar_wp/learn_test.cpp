@@ -365,12 +365,19 @@ TEST(Learn, ASenderThatDoesNotFitIsListedAndTheRestIsFiled) {
                      {"WP\\0C.WP", "C~Q1ABC Q~K7ABC O~12-24-2026 E~ N~ Z~ L~\r\n"}}));
   EXPECT_EQ(files.get("WP\\LEARN.WPS"), " 12\r\n");
 
-  // A file that is too big already takes no entry.
+  // A file that is too big already takes no entry, and the rest is still filed; its entry
+  // line, longer than a run reads, is never taken apart.
   MemoryFiles big;
-  set_up(big, {sent(10, "Q5JKL")}, {{"WP\\0L.WP", padding + newest + "\r\n"}});
-  EXPECT_EQ(learn(big).err,
-            "kolpar-wp: Q5JKL: not filed: WP\\0L.WP (/bbs/WP/0L.WP) is 32769 bytes: a run reads "
+  const std::string long_line = "C~Q5JKL N~" + std::string(32760, 'x') + "\r\n";
+  set_up(big, {sent(10, "Q5JKL"), sent(11, "Q1ABC")}, {{"WP\\0L.WP", long_line}});
+  const Outcome over = learn(big);
+  EXPECT_EQ(over.status, 0);
+  EXPECT_EQ(over.err,
+            "kolpar-wp: Q5JKL: not filed: WP\\0L.WP (/bbs/WP/0L.WP) is 32772 bytes: a run reads "
             "WP files of at most 32767 bytes\n");
+  EXPECT_EQ(wp_files(big),
+            (FileMap{{"WP\\0L.WP", long_line},
+                     {"WP\\0C.WP", "C~Q1ABC Q~Q0OTHR.#NRW.DEU.EU O~ E~ N~ Z~ L~\r\n"}}));
 }
 
 TEST(Learn, ReadsOnlyTheMessagesAfterTheLastLearnUnlessAllAreAsked) {
