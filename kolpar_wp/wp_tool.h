@@ -29,7 +29,7 @@ struct WpCommand {
   Kind kind = Kind::help;
   WpEntry entry;     // add: the callsign and values; remove and show: the callsign
   std::string file;  // import: the file, "-" for standard input
-  LearnOptions learn;
+  LearnOptions learn;  // learn: its options
 };
 
 // How messages name a file: the DOS name with its Linux path beside it, and why an operation on
@@ -47,9 +47,8 @@ struct FileNaming {
 std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& arguments,
                                           std::string& error);
 
-// True for the commands that change the database and therefore take the WP directory's lock
-// (learn too, which reads the index and texts a run writes); those that only read it (list,
-// show, export) take none.
+// True for the commands that change the database and therefore take the WP directory's lock;
+// those that only read it (list, show, export) take none.
 bool changes_database(const WpCommand& command);
 
 // Carries out the command in the current directory. `input` is what import reads. Gives the
