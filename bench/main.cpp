@@ -804,7 +804,8 @@ int main(int argc, char** argv) {
         "\nkolpar-wp over a white-pages database of 100,000 entries in 260 files of type L\n"
         "(about 27 KB each), started as the sysop starts it: import into an empty WP directory,\n"
         "export, and import of the same entries over them. Medians of 3 rounds after one warm-up\n"
-        "round, each on a BBS directory made afresh. Times in seconds.\n");
+        "round, each on a BBS directory made afresh (kolpar-bench-wp in each place). Times in\n"
+        "seconds.\n\n");
     wp_case(told_places(), 100000, 3);
   }
   return 0;
