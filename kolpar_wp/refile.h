@@ -33,10 +33,11 @@ struct RefilePlan {
   std::map<Text, Text> before;  // every file the steps write, as it was read ("" when new)
   std::map<Text, Text> after;   // and as its last step leaves it
   int moved = 0;                // entries moved
-  int replaced = 0;             // entries they took the place of: at their new file, or later lines
-                                // of their callsign that leave with them
-  int from_files = 0;           // files that entries leave
-  int into_files = 0;           // files that entries go to
+  // Entries they took the place of: at their new file, or later lines of their callsign that
+  // leave with them.
+  int replaced = 0;
+  int from_files = 0;  // files that entries leave
+  int into_files = 0;  // files that entries go to
   std::vector<LeftEntry> left;
   std::vector<Text> too_big;           // each file a step would make too big for a run
   std::map<Text, Text> too_big_steps;  // the first such content of each
