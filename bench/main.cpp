@@ -1,8 +1,8 @@
 // bench/: the program kolpar-bench; it may call run/ and the folders below.
 //
-// kolpar-bench: how close Kolpar's scan comes to the floor, what its requests cost, and what a
-// learn of kolpar-wp costs against a run's scan.
-// Usage: kolpar-bench [learn]      (learn: the learn alone)
+// kolpar-bench: how close Kolpar's scan comes to the floor, what its requests cost, what
+// kolpar-wp's import costs against its export, and what a learn costs against a run's scan.
+// Usage: kolpar-bench [scan] [requests] [wp] [learn]   (the parts named; every part when none is)
 //
 // The floor of a scan is one open, one 272-byte pread and one close a record: the index must be
 // opened afresh for every record, because the host BBS writes it while Kolpar runs. The floor
@@ -23,6 +23,10 @@
 // is every call through the file door that brings something to the disk: each sync of a file,
 // the directory's sync inside each replacement, and each file system that a flush of file
 // systems reaches.
+//
+// The white-pages database of 100,000 entries over 260 type-L files is imported into an empty
+// WP directory, exported and imported again over itself by the kolpar-wp that lies beside this
+// program, started as the sysop starts it, on the disk and on tmpfs.
 //
 // The learn is kolpar-wp, the program beside this one, started with --all over an index of
 // 65,535 messages with one text each and an empty database, against Kolpar's first run over the
@@ -599,6 +603,149 @@ std::vector<Place> choose_places() {
   return places;
 }
 
+// The white-pages database of the import case: `entries` entries spread evenly over 260 files
+// of type L (a group digit for each of ten second-to-last characters, a last letter A to Z), as
+// export prints them, one a line.
+std::string wp_export_lines(int entries) {
+  const std::string second_to_last = "0ACFILORUX";  // one of each group
+  std::string lines;
+  for (int n = 0; n < entries; ++n) {
+    const int file = n % 260;
+    const int k = n / 260;
+    const std::string call = "Q" + std::to_string(k % 10) + static_cast<char>('A' + k / 10 % 26) +
+                             static_cast<char>('A' + k / 260 % 26) +
+                             second_to_last[static_cast<std::size_t>(file / 26)] +
+                             static_cast<char>('A' + file % 26);
+    lines += call + "\tQ0BBS\t12/01/26\t12/01/27\tSomeone\t12345\tFar away\n";
+  }
+  return lines;
+}
+
+// Seconds that a command takes in the directory; negative when it fails.
+double timed_command(const fs::path& directory, const std::string& command) {
+  const std::string line = "cd '" + directory.string() + "' && " + command;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(line.c_str());
+  const auto stop = std::chrono::steady_clock::now();
+  if (status != 0) return -1;
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+// kolpar-wp's import into an empty WP directory and over the same entries, against its export,
+// in every place. Prints a row a place.
+void wp_case(const std::vector<Place>& places, int entries, int rounds) {
+  const fs::path tool = fs::path(self_path).parent_path() / "kolpar-wp";
+  if (!fs::exists(tool)) {
+    std::printf("skipped: there is no %s beside kolpar-bench\n", tool.c_str());
+    return;
+  }
+  const std::string lines = wp_export_lines(entries);
+  const std::string wp = "'" + tool.string() + "'";
+  std::printf("%-5s  %7s  %5s  %8s  %9s  %10s  %9s  %9s\n", "place", "entries", "files", "export s",
+              "import s", "over it s", "import/ex", "over/ex");
+  for (const Place& place : places) {
+    std::vector<double> exports, imports, overs;
+    std::size_t files = 0;
+    for (int round = 0; round <= rounds; ++round) {
+      const fs::path dir = place.under / "kolpar-bench-wp";
+      fs::remove_all(dir);
+      write_file(dir / "PARMS.BB", ";WP_FILE_TYPE=L\r\n;BBWPAG_DIR=WP\\\r\nBB_SIGN=Q0BBS\r\n");
+      fs::create_directories(dir / "WP");
+      write_file(dir / "wp.tsv", lines);
+      settle(Layout{dir});
+      const double into_empty = timed_command(dir, wp + " import wp.tsv 2>/dev/null");
+      const double out = timed_command(dir, wp + " export >exported.tsv");
+      const double over = timed_command(dir, wp + " import wp.tsv 2>/dev/null");
+      files = static_cast<std::size_t>(std::distance(fs::directory_iterator(dir / "WP"), {}));
+      const bool whole = fs::file_size(dir / "exported.tsv") == lines.size();
+      fs::remove_all(dir);
+      if (into_empty < 0 || out < 0 || over < 0 || !whole) {
+        std::printf("%-5s  kolpar-wp failed: import %s, export %s, import over it %s%s\n",
+                    place.name.c_str(), into_empty < 0 ? "failed" : "done",
+                    out < 0 ? "failed" : "done", over < 0 ? "failed" : "done",
+                    whole ? "" : ", the export is not the database");
+        break;
+      }
+      if (round == 0) continue;  // the warm-up
+      imports.push_back(into_empty);
+      exports.push_back(out);
+      overs.push_back(over);
+    }
+    if (imports.empty()) continue;
+    const double ex = median(exports);
+    std::printf("%-5s  %7d  %5zu  %8.3f  %9.3f  %10.3f  %9.2f  %9.2f\n", place.name.c_str(),
+                entries, files, ex, median(imports), median(overs), median(imports) / ex,
+                median(overs) / ex);
+  }
+}
+
+// The scan against the floor, over indexes of three sizes.
+void scan_part(int cpu) {
+  std::printf(
+      "The scan against the floor (open, 272-byte pread, close a record), medians of alternating\n"
+      "rounds after one warm-up round. ratio: a record of the scan (first run less fixed run)\n"
+      "against a record of the floor; whole: first run against the floor. Times in ms, memory\n"
+      "in KiB.\n");
+  if (cpu >= 0) std::printf("Every run on processor %d.\n", cpu);
+  std::printf("\n");
+  std::printf("%7s  %-7s  %8s  %9s  %8s  %6s  %6s  %9s  %6s  %8s\n", "records", "names", "floor",
+              "first run", "fixed", "ratio", "whole", "steady", "calls", "peak RSS");
+  const struct {
+    int records;
+    int rounds;
+  } sizes[] = {{1000, 31}, {10000, 15}, {65535, 7}};
+  for (const auto& size : sizes) {
+    for (bool folded : {false, true}) scan_case(size.records, folded, size.rounds);
+  }
+  if (counter == Counter::none) {
+    std::printf("(neither perf nor strace can count system calls here: calls not counted)\n");
+  } else if (counter == Counter::strace) {
+    std::printf("(calls counted with strace -c, only up to 10,000 records)\n");
+  }
+}
+
+// Requests of 1, 5 and 20 callsigns, 200 and 1000 of them, in every place.
+void requests_part(const std::vector<Place>& places) {
+  if (places.empty()) return;
+  std::printf("%-5s  %9s  %8s  %7s  %10s  %9s  %7s  %11s  %7s  %8s\n", "place", "callsigns",
+              "requests", "run s", "requests/s", "lookups/s", "flushes", "per request", "flush s",
+              "peak RSS");
+  std::map<std::string, long> one, twenty;
+  std::map<int, std::vector<RequestFigures>> thousand;  // by callsigns
+  for (int requests : {200, 1000}) {
+    for (int callsigns : {1, 5, 20}) {
+      std::map<std::string, long>* calls = requests != 200   ? nullptr
+                                           : callsigns == 1  ? &one
+                                           : callsigns == 20 ? &twenty
+                                                             : nullptr;
+      const std::vector<RequestFigures> figures =
+          request_case(places, requests, callsigns, 3, calls);
+      if (requests == 1000) thousand[callsigns] = figures;
+    }
+  }
+  for (std::size_t p = 0; p < places.size(); ++p) {
+    const ChildResult& f = thousand[1][p].flushes;
+    std::printf(
+        "flushes of 1000 requests of 1 callsign, %s: %ld syncs of a file, %ld of a "
+        "directory, %ld of a file system\n",
+        places[p].name.c_str(), f.file_syncs, f.directory_syncs, f.file_system_syncs);
+  }
+  if (places.size() == 2) {
+    std::printf("1000 requests, run time on the disk against tmpfs:");
+    for (const auto& [callsigns, figures] : thousand) {
+      std::printf(" %d callsign%s %.2f", callsigns, callsigns == 1 ? "" : "s",
+                  figures[0].seconds / figures[1].seconds);
+    }
+    std::printf("\n");
+  }
+  if (counts(201)) {
+    double total = 0;
+    const std::string breakdown = calls_per(twenty, one, 200 * 19.0, total);
+    std::printf("system calls a lookup (200 requests, %s): %.2f:%s\n", places[0].name.c_str(),
+                total, breakdown.c_str());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The learn.
 
@@ -727,95 +874,68 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[2], "kolpar") == 0 && argc == 4) return child_kolpar(argv[3]);
     return 2;
   }
-  const bool learn_alone = argc == 2 && std::strcmp(argv[1], "learn") == 0;
-  if (argc != 1 && !learn_alone) {
-    std::fprintf(stderr, "usage: kolpar-bench [learn]\n");
-    return 2;
+  // The parts to run: those named, or all.
+  bool scan = argc == 1;
+  bool requests = argc == 1;
+  bool wp = argc == 1;
+  bool learn = argc == 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string part = argv[i];
+    if (part == "scan") {
+      scan = true;
+    } else if (part == "requests") {
+      requests = true;
+    } else if (part == "wp") {
+      wp = true;
+    } else if (part == "learn") {
+      learn = true;
+    } else {
+      std::fprintf(stderr, "usage: kolpar-bench [scan] [requests] [wp] [learn]\n");
+      return 2;
+    }
   }
   self_path = fs::canonical("/proc/self/exe").string();
   choose_counter();
   const int cpu = pin_to_this_cpu();
-
-  if (learn_alone) {
-    if (cpu >= 0) std::printf("Every run on processor %d.\n", cpu);
-    learn_section();
-    return 0;
-  }
-
-  std::printf(
-      "The scan against the floor (open, 272-byte pread, close a record), medians of alternating\n"
-      "rounds after one warm-up round. ratio: a record of the scan (first run less fixed run)\n"
-      "against a record of the floor; whole: first run against the floor. Times in ms, memory\n"
-      "in KiB.\n");
-  if (cpu >= 0) {
+  if (scan) {
+    scan_part(cpu);
+  } else if (cpu >= 0) {
     std::printf("Every run on processor %d.\n", cpu);
   }
-  std::printf("\n");
-  std::printf("%7s  %-7s  %8s  %9s  %8s  %6s  %6s  %9s  %6s  %8s\n", "records", "names", "floor",
-              "first run", "fixed", "ratio", "whole", "steady", "calls", "peak RSS");
-  const struct {
-    int records;
-    int rounds;
-  } sizes[] = {{1000, 31}, {10000, 15}, {65535, 7}};
-  for (const auto& size : sizes) {
-    for (bool folded : {false, true}) scan_case(size.records, folded, size.rounds);
-  }
-  if (counter == Counter::none) {
-    std::printf("(neither perf nor strace can count system calls here: calls not counted)\n");
-  } else if (counter == Counter::strace) {
-    std::printf("(calls counted with strace -c, only up to 10,000 records)\n");
-  }
-
-  learn_section();
-
-  std::printf(
-      "\nRequests over an index of one record and the requests, every one a query; 3 of 4\n"
-      "callsigns are found in WP files of about 16 KiB. Medians of 3 runs after one warm-up\n"
-      "run; the places take turns, and every run has a BBS directory made afresh, whose file\n"
-      "system is brought to the disk before the run. flushes: the calls of a run that bring\n"
-      "something to the disk: each sync of a file, the sync of the directory in each replacement,\n"
-      "and each file system that a flush of file systems reaches (told apart by device); flush s:\n"
-      "the time spent in the calls that make them (a replacement with its rename). Times in\n"
-      "seconds, memory in KiB.\n");
-  const std::vector<Place> places = choose_places();
-  std::printf("\n");
-  if (places.empty()) return 0;
-  std::printf("%-5s  %9s  %8s  %7s  %10s  %9s  %7s  %11s  %7s  %8s\n", "place", "callsigns",
-              "requests", "run s", "requests/s", "lookups/s", "flushes", "per request", "flush s",
-              "peak RSS");
-  std::map<std::string, long> one, twenty;
-  std::map<int, std::vector<RequestFigures>> thousand;  // by callsigns
-  for (int requests : {200, 1000}) {
-    for (int callsigns : {1, 5, 20}) {
-      std::map<std::string, long>* calls = requests != 200   ? nullptr
-                                           : callsigns == 1  ? &one
-                                           : callsigns == 20 ? &twenty
-                                                             : nullptr;
-      const std::vector<RequestFigures> figures =
-          request_case(places, requests, callsigns, 3, calls);
-      if (requests == 1000) thousand[callsigns] = figures;
+  // The places are told once, after the first text that needs them.
+  std::vector<Place> places;
+  bool told = false;
+  const auto told_places = [&]() -> const std::vector<Place>& {
+    if (!told) {
+      places = choose_places();
+      std::printf("\n");
+      told = true;
     }
-  }
-  for (std::size_t p = 0; p < places.size(); ++p) {
-    const ChildResult& f = thousand[1][p].flushes;
+    return places;
+  };
+  if (requests) {
     std::printf(
-        "flushes of 1000 requests of 1 callsign, %s: %ld syncs of a file, %ld of a "
-        "directory, %ld of a file system\n",
-        places[p].name.c_str(), f.file_syncs, f.directory_syncs, f.file_system_syncs);
+        "\nRequests over an index of one record and the requests, every one a query; 3 of 4\n"
+        "callsigns are found in WP files of about 16 KiB. Medians of 3 runs after one warm-up\n"
+        "run; the places take turns, and every run has a BBS directory made afresh, whose file\n"
+        "system is brought to the disk before the run. flushes: the calls of a run that bring\n"
+        "something to the disk: each sync of a file, the sync of the directory in each "
+        "replacement,\n"
+        "and each file system that a flush of file systems reaches (told apart by device); flush "
+        "s:\n"
+        "the time spent in the calls that make them (a replacement with its rename). Times in\n"
+        "seconds, memory in KiB.\n");
+    requests_part(told_places());
   }
-  if (places.size() == 2) {
-    std::printf("1000 requests, run time on the disk against tmpfs:");
-    for (const auto& [callsigns, figures] : thousand) {
-      std::printf(" %d callsign%s %.2f", callsigns, callsigns == 1 ? "" : "s",
-                  figures[0].seconds / figures[1].seconds);
-    }
-    std::printf("\n");
+  if (wp) {
+    std::printf(
+        "\nkolpar-wp over a white-pages database of 100,000 entries in 260 files of type L\n"
+        "(about 27 KB each), started as the sysop starts it: import into an empty WP directory,\n"
+        "export, and import of the same entries over them. Medians of 3 rounds after one warm-up\n"
+        "round, each on a BBS directory made afresh (kolpar-bench-wp in each place). Times in\n"
+        "seconds.\n\n");
+    wp_case(told_places(), 100000, 3);
   }
-  if (counts(201)) {
-    double total = 0;
-    const std::string breakdown = calls_per(twenty, one, 200 * 19.0, total);
-    std::printf("system calls a lookup (200 requests, %s): %.2f:%s\n", places[0].name.c_str(),
-                total, breakdown.c_str());
-  }
+  if (learn) learn_section();
   return 0;
 }

@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     kolpar::PosixFiles files(kolpar::drive_roots_from_environment());
     return kolpar::check_bbs(files, std::cout);
   }
-  if (const auto status = kolpar::answer_common_option({"Kolpar", usage_text}, whole, tail,
-                                                       std::cout, std::cerr)) {
+  if (const auto status =
+          kolpar::answer_common_option({"Kolpar", usage_text}, whole, tail, std::cout, std::cerr)) {
     return *status;
   }
   if (options.dry_run) return dry_run(tail, options);

@@ -328,7 +328,7 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
     const std::optional<CalendarDate> known = read_wp_date(existing->last_on);
     if (date && (!known || *date > *known)) {
       entry.home_bbs = home;
-      entry.last_on = wp_date_text(*date);
+      entry.last_on = calendar_date_text(*date);
     } else if (entry.home_bbs.empty()) {
       entry.home_bbs = home;
     }
@@ -346,7 +346,7 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
     }
     entry.callsign = sender.callsign;
     entry.home_bbs = home;
-    if (date) entry.last_on = wp_date_text(*date);
+    if (date) entry.last_on = calendar_date_text(*date);
     entry.zipcode = zipcode;
   }
 
@@ -412,31 +412,6 @@ std::optional<LearnOptions> parse_learn_options(const std::vector<std::string>& 
 
 int full_year(int two_digits) {
   return two_digits >= 70 ? 1900 + two_digits : 2000 + two_digits;
-}
-
-std::optional<CalendarDate> read_wp_date(const Text& value) {
-  if (value.size() == 6) {
-    return calendar_date(two_digit_year(value, 0), digits_at(value, 2, 2), digits_at(value, 4, 2));
-  }
-  if (value.size() == 8 && value[2] == '/' && value[5] == '/') {
-    return calendar_date(two_digit_year(value, 6), digits_at(value, 0, 2), digits_at(value, 3, 2));
-  }
-  if (value.size() != 10) return std::nullopt;
-  if ((value[2] == '-' && value[5] == '-') || (value[2] == '/' && value[5] == '/')) {
-    return calendar_date(digits_at(value, 6, 4), digits_at(value, 0, 2), digits_at(value, 3, 2));
-  }
-  if (value[4] == '-' && value[7] == '-') {
-    return calendar_date(digits_at(value, 0, 4), digits_at(value, 5, 2), digits_at(value, 8, 2));
-  }
-  return std::nullopt;
-}
-
-Text wp_date_text(const CalendarDate& date) {
-  ClockReading reading;
-  reading.year = date.year;
-  reading.month = date.month;
-  reading.day = date.day;
-  return date_text(reading);
 }
 
 CalendarDate day_after(const CalendarDate& date) {

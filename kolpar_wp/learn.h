@@ -20,6 +20,7 @@
 #include "config/parms.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "wp/wp_edit.h"
 
 namespace kolpar {
 
@@ -35,20 +36,8 @@ struct LearnOptions {
 std::optional<LearnOptions> parse_learn_options(const std::vector<std::string>& arguments,
                                                 std::string& error);
 
-struct CalendarDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  friend auto operator<=>(const CalendarDate&, const CalendarDate&) = default;
-};
-
 // A year of two digits: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
 int full_year(int two_digits);
-// The date of a value written MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD or YYYY-MM-DD, the whole
-// value and nothing else; none for any other text and for a day the calendar does not have.
-std::optional<CalendarDate> read_wp_date(const Text& value);
-// As the log writes dates: MM-DD-YYYY.
-Text wp_date_text(const CalendarDate& date);
 CalendarDate day_after(const CalendarDate& date);
 
 // What a routing header line tells of the BBS where its message was entered.

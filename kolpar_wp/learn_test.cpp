@@ -570,7 +570,7 @@ TEST(Learn, ReadsTheDateFormsOfAnEntry) {
   }
   EXPECT_EQ(day_after({2026, 12, 31}), (CalendarDate{2027, 1, 1}));
   EXPECT_EQ(day_after({2028, 2, 28}), (CalendarDate{2028, 2, 29}));
-  EXPECT_EQ(wp_date_text({2026, 12, 1}), "12-01-2026");
+  EXPECT_EQ(calendar_date_text({2026, 12, 1}), "12-01-2026");
 }
 
 TEST(Learn, TakesOnlyItsOptions) {
@@ -592,7 +592,10 @@ TEST(Learn, TakesOnlyItsOptions) {
   ASSERT_TRUE(command.has_value());
   EXPECT_EQ(command->kind, WpCommand::Kind::learn);
   EXPECT_TRUE(command->learn.all && command->learn.verbose && command->learn.dry_run);
-  EXPECT_TRUE(changes_database(*command));
+  EXPECT_FALSE(changes_database(*command)) << "a dry run changes nothing and takes no lock";
+  const std::optional<WpCommand> real = parse_wp_command({"learn"}, error);
+  ASSERT_TRUE(real.has_value());
+  EXPECT_TRUE(changes_database(*real));
 }
 
 // The built programs over the sample BBS: after learn, a run answers a request for a sender of

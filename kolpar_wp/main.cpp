@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kolpar_wp/wp_tool.h"
+#include "platform/clocks.h"
 #include "platform/dos_names.h"
 #include "platform/posix_files.h"
 #include "run/run_locks.h"
@@ -57,13 +58,14 @@ int main(int argc, char** argv) {
       input.str(std::move(bytes));
     }
     kolpar::PosixFiles files(drives);
+    kolpar::SystemClock clock;
     files.set_warnings(&std::cerr);
     const kolpar::FileNaming naming{
         [&files](const kolpar::Text& name) { return files.message_path(name).value_or(""); },
         [&files](const kolpar::Text& name, kolpar::Access access, int failure) {
           return files.failure_reason(name, access, failure);
         }};
-    return kolpar::run_wp_command(*command, files, naming, input, std::cout, std::cerr);
+    return kolpar::run_wp_command(*command, files, clock, naming, input, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "kolpar-wp: internal error: " << e.what() << "\n";
     return kolpar::wp_internal_error;

@@ -101,7 +101,8 @@ TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
   const int held = open("WP", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   write_file("more.txt", "N0CALL\tQ0HUB\n");
-  for (const char* command : {"add N0CALL --name Pat", "remove N0CALL", "import more.txt"}) {
+  for (const char* command :
+       {"add N0CALL --name Pat", "remove N0CALL", "import more.txt", "expire", "refile"}) {
     const Outcome o = kolpar_wp(command);
     EXPECT_EQ(o.status, 75) << command;
     EXPECT_EQ(o.out, "");
@@ -109,10 +110,21 @@ TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
   }
   EXPECT_EQ(read_file("WP/0L.WP"), filed);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 1);
-  for (const char* command : {"list", "show N0CALL", "export"}) {
+  const struct {
+    const char* command;
+    const char* shows;
+  } readers[] = {
+      {"list", "N0CALL"}, {"show N0CALL", "N0CALL"}, {"export", "N0CALL"}, {"stats", "WP\\0L.WP"}};
+  for (const auto& reader : readers) {
+    const Outcome o = kolpar_wp(reader.command);
+    EXPECT_EQ(o.status, 0) << reader.command << ": " << o.err;
+    EXPECT_NE(o.out.find(reader.shows), std::string::npos) << reader.command;
+  }
+  // A dry run only reads.
+  for (const char* command : {"add N0CALL --name Pat -n", "remove -n N0CALL", "import -n more.txt",
+                              "expire -n", "refile -n"}) {
     const Outcome o = kolpar_wp(command);
     EXPECT_EQ(o.status, 0) << command << ": " << o.err;
-    EXPECT_NE(o.out.find("N0CALL"), std::string::npos) << command;
   }
   const Outcome version = kolpar_wp("--version");
   EXPECT_EQ(version.status, 0) << "the version needs no lock";

@@ -11,7 +11,10 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "platform/clocks.h"
+#include "kolpar_wp/expire.h"
+#include "kolpar_wp/refile.h"
+#include "kolpar_wp/stats.h"
+#include "kolpar_wp/tool.h"
 #include "reply/reply_text.h"
 #include "store/answer.h"
 #include "wp/wp_edit.h"
@@ -36,8 +39,12 @@ const char* const usage_text =
     "  export              the whole database as tab-separated lines: callsign,\n"
     "                      home BBS, last on, expires on, name, zipcode, location\n"
     "  import FILE         add or replace the entries of such a file (\"-\": standard\n"
-    "                      input); lines beginning with \"#\" and blank lines are\n"
-    "                      passed over\n"
+    "                      input), each callsign once; lines beginning with \"#\" and\n"
+    "                      blank lines are passed over\n"
+    "  expire              remove every entry whose expiry date (E~) is before today\n"
+    "  stats               the entries and bytes of each WP file, how full it is\n"
+    "  refile              move every entry into the file a run looks in for it\n"
+    "                      under the ;WP_FILE_TYPE set now\n"
     "  learn [--all] [-v] [-n]\n"
     "                      file the home BBS and last-on date of every sender of the\n"
     "                      messages after the last learn (--all: of every message);\n"
@@ -45,13 +52,22 @@ const char* const usage_text =
     "  --help, -h          show this text\n"
     "  --version, -V       show the version\n"
     "\n"
-    "Only the location may hold blanks. A change that would make a WP file 32768\n"
-    "bytes or longer is refused; import writes nothing when it refuses an entry.\n"
+    "  -n, --dry-run       add, remove, import, expire, refile: show what would\n"
+    "                      change in which file, and write nothing\n"
+    "  --expired           list, export: only the entries that expire would remove\n"
+    "  --before DATE       expire, --expired: before DATE instead of today; DATE as\n"
+    "                      YYMMDD, MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD, the\n"
+    "                      forms E~ is read in\n"
+    "\n"
+    "Only the location may hold blanks, and no value a control byte. A change that\n"
+    "would make a WP file 32768 bytes or longer is refused; import and refile write\n"
+    "nothing when they refuse anything.\n"
     "\n"
     "Exit status: 0 done; 1 refused, not found or failed; 2 usage; 75 when add,\n"
-    "remove, import or learn meets a Kolpar run working in the WP directory.\n";
+    "remove, import, expire, refile or learn meets a Kolpar run working in the WP\n"
+    "directory.\n";
 
-const char* const prefix = "kolpar-wp: ";
+const char* const prefix = wp_prefix;
 const char* const parms_name = "PARMS.BB";
 
 // The options of add, by the field they fill.
@@ -69,40 +85,6 @@ constexpr ValueOption value_options[] = {
 Text typed_callsign(const std::string& typed) {
   Text callsign = trim_blanks(typed.substr(0, static_cast<std::size_t>(max_text_length)));
   return upper_text(callsign);
-}
-
-std::string plural(int n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// What a command works with: the files, how its messages name them, and where they go.
-struct Tool {
-  Files& files;
-  const FileNaming& naming;
-  std::ostream& err;
-
-  // A file as the messages name it: the DOS name with its Linux path beside it,
-  // "WP\0L.WP (/srv/bbs/WP/0L.WP)".
-  std::string named(const Text& name) const {
-    const std::string path = naming.path(name);
-    if (path.empty() || path == name) return printable_text(name);
-    return printable_text(name) + " (" + printable_text(path) + ")";
-  }
-  // "cannot read WP\0L.WP (/srv/bbs/WP/0L.WP): Permission denied", without the prefix.
-  std::string cannot(const char* doing, const Text& name, Access access, int failure) const {
-    return std::string("cannot ") + doing + " " + named(name) + ": " +
-           naming.reason(name, access, failure);
-  }
-  // A file that a replacement or removal failed on: its directory is what Linux may refuse.
-  std::string cannot_write(const Text& name, int failure) const {
-    return std::string("cannot write ") + named(name) + ": " +
-           naming.reason(directory_of_name(name), Access::write_only, failure);
-  }
-};
-
-std::string too_big_message(const Tool& tool, const WpPlan& plan, const Text& name) {
-  return tool.named(name) + " would be " + std::to_string(plan.contents.at(name).size()) +
-         " bytes: a run reads WP files of at most " + std::to_string(wp_file_limit - 1) + " bytes";
 }
 
 // True when the lines of PARMS.BB end in LF alone, so that a run reads the file as one line: its
@@ -141,71 +123,55 @@ std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std:
   return wp_file_name(callsign, parms);
 }
 
-// kolpar-wp writes no WP file in place: a WP directory it may not write refuses the change
-// before anything is written, naming the directory. True when it does.
-bool refused_directory(const Tool& tool, const std::map<Text, Text>& contents) {
-  std::optional<UnwritableFile> unwritable;
-  try {
-    unwritable = unwritable_directory(tool.files, contents);
-  } catch (const Failure& failed) {
-    tool.err << prefix << tool.cannot_write(failed.context(), failed.code()) << "\n";
-    return true;
-  }
-  if (!unwritable) return false;
-  tool.err << prefix << "cannot write " << tool.named(unwritable->name) << ": the directory "
-           << printable_text(unwritable->directory_path) << " cannot be written: "
-           << tool.naming.reason(unwritable->directory, Access::write_only,
-                                 failure::path_file_access_error)
-           << "; nothing changed\n";
-  return true;
-}
-
-// Writes the files of a change; a failure is told, naming the file. True when all are written.
-bool written(const Tool& tool, const std::map<Text, Text>& contents) {
-  try {
-    write_wp_files(tool.files, contents);
-  } catch (const Failure& failed) {
-    tool.err << prefix << tool.cannot_write(failed.context(), failed.code())
-             << "; it is as it was\n";
-    return false;
-  }
-  return true;
-}
-
-int add_entry(const Tool& tool, const ParmsConfig& parms, const WpEntry& entry) {
+int add_entry(const Tool& tool, const ParmsConfig& parms, const WpCommand& command,
+              std::ostream& out) {
   std::ostream& err = tool.err;
+  const WpEntry& entry = command.entry;
   const WpPlan plan = plan_entries(tool.files, parms, {entry});
   if (plan.refused.front())
     err << prefix << entry.callsign << ": " << *plan.refused.front() << "\n";
-  for (const Text& name : plan.too_big) err << prefix << too_big_message(tool, plan, name) << "\n";
-  if (plan.refuses_any() || refused_directory(tool, plan.contents)) return wp_refused;
-  if (!written(tool, plan.contents)) return wp_refused;
-  err << prefix << entry.callsign << " filed in " << tool.named(plan.file_names.front());
+  const bool too_big = told_too_big(tool, parms, plan.too_big, plan.contents);
+  if (plan.refuses_any() || too_big || refused_directory(tool, plan.contents)) return wp_refused;
+  if (command.dry_run) {
+    show_changes(out, plan.before, plan.contents);
+  } else if (!written(tool, plan.contents)) {
+    return wp_refused;
+  }
+  err << prefix << entry.callsign << (command.dry_run ? " would be filed in " : " filed in ")
+      << tool.named(plan.file_names.front());
   if (plan.replaced.front() > 0) {
     err << " in place of " << plural(plan.replaced.front(), "entry", "entries");
   }
-  err << "\n";
+  err << (command.dry_run ? nothing_written : "") << "\n";
   return wp_done;
 }
 
-int remove_entries(const Tool& tool, const ParmsConfig& parms, const Text& callsign) {
+int remove_entries(const Tool& tool, const ParmsConfig& parms, const WpCommand& command,
+                   std::ostream& out) {
   std::ostream& err = tool.err;
+  const Text& callsign = command.entry.callsign;
   const std::optional<Text> name = file_of(callsign, parms, err);
   if (!name) return wp_refused;
-  const std::optional<Text> content = read_whole_file(tool.files, *name);
-  const WpFileChange change = without_callsign(content.value_or(Text()), callsign);
+  const Text content = read_whole_file(tool.files, *name).value_or(Text());
+  const WpFileChange change = without_callsign(content, callsign);
   if (change.replaced == 0) {
     err << prefix << "no entry of " << callsign << " in " << tool.named(*name) << "\n";
     return wp_refused;
   }
   const std::map<Text, Text> contents = {{*name, change.content}};
-  if (refused_directory(tool, contents) || !written(tool, contents)) return wp_refused;
-  err << prefix << "removed " << plural(change.replaced, "entry", "entries") << " of " << callsign
-      << " from " << tool.named(*name) << "\n";
+  if (refused_directory(tool, contents)) return wp_refused;
+  if (command.dry_run) {
+    show_changes(out, {{*name, content}}, contents);
+  } else if (!written(tool, contents)) {
+    return wp_refused;
+  }
+  err << prefix << (command.dry_run ? "would remove " : "removed ")
+      << plural(change.replaced, "entry", "entries") << " of " << callsign << " from "
+      << tool.named(*name) << (command.dry_run ? nothing_written : "") << "\n";
   // A line kept as it is may still hold what a run searches for.
   if (change.content.find("C~" + callsign + " ") != Text::npos) {
-    err << prefix << tool.named(*name) << " still holds \"C~" << callsign
-        << " \" in a line that is no entry of it: a run finds it there\n";
+    err << prefix << tool.named(*name) << (command.dry_run ? " would still hold" : " still holds")
+        << " \"C~" << callsign << " \" in a line that is no entry of it: a run finds it there\n";
     return wp_refused;
   }
   return wp_done;
@@ -262,8 +228,15 @@ int show_entry(const Tool& tool, const ParmsConfig& parms, const Text& callsign,
   return wp_refused;
 }
 
-int list_all(Files& files, const ParmsConfig& parms, std::ostream& out) {
-  for (const WpListed& item : list_entries(files, parms)) {
+// Every entry, or with --expired those that expire would remove.
+std::vector<WpListed> listed_entries(const Tool& tool, const ParmsConfig& parms,
+                                     const WpCommand& command, const CalendarDate& day) {
+  return command.expired ? expired_entries(tool, parms, day) : list_entries(tool.files, parms);
+}
+
+int list_all(const Tool& tool, const ParmsConfig& parms, const WpCommand& command,
+             const CalendarDate& day, std::ostream& out) {
+  for (const WpListed& item : listed_entries(tool, parms, command, day)) {
     out << item.file << ": " << item.line;
     if (item.unused) out << "  (never answered: " << *item.unused << ")";
     out << "\n";
@@ -271,9 +244,10 @@ int list_all(Files& files, const ParmsConfig& parms, std::ostream& out) {
   return wp_done;
 }
 
-int export_all(const Tool& tool, const ParmsConfig& parms, std::ostream& out) {
+int export_all(const Tool& tool, const ParmsConfig& parms, const WpCommand& command,
+               const CalendarDate& day, std::ostream& out) {
   int status = wp_done;
-  for (const WpListed& item : list_entries(tool.files, parms)) {
+  for (const WpListed& item : listed_entries(tool, parms, command, day)) {
     if (item.unused) continue;
     WpEntry entry = item.entry;
     // When Q~ ends its line, a run keeps the CR of the line end in the home BBS; it is no part
@@ -294,13 +268,26 @@ int export_all(const Tool& tool, const ParmsConfig& parms, std::ostream& out) {
   return status;
 }
 
-int import_entries(const Tool& tool, const ParmsConfig& parms, const std::string& file_name,
-                   std::istream& input) {
+// "3 and 5", "3, 5 and 9".
+std::string line_numbers(const std::vector<int>& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text;
+}
+
+int import_entries(const Tool& tool, const ParmsConfig& parms, const WpCommand& command,
+                   std::istream& input, std::ostream& out) {
   std::ostream& err = tool.err;
+  const std::string& file_name = command.file;
   // Refusals by line number, so that they come out in the order of the file.
   std::map<int, Text> refusals;
   std::vector<WpEntry> entries;
   std::vector<int> numbers;
+  // The lines of each callsign: one given twice is refused at its second line.
+  std::map<Text, std::vector<int>> lines_of;
   std::string line;
   for (int number = 1; std::getline(input, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -314,6 +301,7 @@ int import_entries(const Tool& tool, const ParmsConfig& parms, const std::string
     }
     WpEntry entry;
     entry.callsign = typed_callsign(values.front());
+    if (!entry.callsign.empty()) lines_of[entry.callsign].push_back(number);
     if (values.size() > 1 + std::size(value_options)) {
       refusals[number] =
           entry.callsign + ": " + std::to_string(values.size()) + " fields, where an entry has 7";
@@ -327,121 +315,219 @@ int import_entries(const Tool& tool, const ParmsConfig& parms, const std::string
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (plan.refused[i]) refusals[numbers[i]] = entries[i].callsign + ": " + *plan.refused[i];
   }
+  for (const auto& [callsign, lines] : lines_of) {
+    if (lines.size() < 2) continue;
+    const Text twice =
+        callsign + ": given on lines " + line_numbers(lines) + ": an import takes each once";
+    // Beside a refusal of its own line, the line tells both.
+    Text& refusal = refusals[lines[1]];
+    refusal = refusal.empty() ? twice : refusal + "; " + twice.substr(callsign.size() + 2);
+  }
   for (const auto& [number, refusal] : refusals) {
     err << prefix << file_name << ":" << number << ": " << refusal << "\n";
   }
-  for (const Text& name : plan.too_big) err << prefix << too_big_message(tool, plan, name) << "\n";
-  if (!refusals.empty() || !plan.too_big.empty()) {
+  const bool too_big = told_too_big(tool, parms, plan.too_big, plan.contents);
+  if (!refusals.empty() || too_big) {
     const int count = static_cast<int>(refusals.size() + plan.too_big.size());
     err << prefix << "nothing imported: " << plural(count, "refusal", "refusals") << "\n";
     return wp_refused;
   }
   if (refused_directory(tool, plan.contents)) return wp_refused;
-  // Each file is replaced whole; should one fail, say which of them hold the new entries.
-  std::size_t done = 0;
-  for (const auto& [name, content] : plan.contents) {
-    try {
-      write_wp_files(tool.files, {{name, content}});
-    } catch (const Failure& failed) {
-      err << prefix << tool.cannot_write(name, failed.code()) << "; the imported entries went into "
-          << done << " of " << plan.contents.size() << " files, the others are as they were\n";
-      return wp_refused;
+  if (command.dry_run) {
+    show_changes(out, plan.before, plan.contents);
+  } else {
+    // Each file is replaced whole; should one fail, say which of them hold the new entries.
+    std::size_t done = 0;
+    for (const auto& [name, content] : plan.contents) {
+      try {
+        write_wp_files(tool.files, {{name, content}});
+      } catch (const Failure& failed) {
+        err << prefix << tool.cannot_write(name, failed.code())
+            << "; the imported entries went into " << done << " of " << plan.contents.size()
+            << " files, the others are as they were\n";
+        return wp_refused;
+      }
+      ++done;
     }
-    ++done;
   }
   int replaced = 0;
   for (const int n : plan.replaced) replaced += n;
-  err << prefix << "imported " << plural(static_cast<int>(entries.size()), "entry", "entries")
-      << " into " << plural(static_cast<int>(plan.contents.size()), "file", "files")
-      << ", in place of " << plural(replaced, "earlier entry", "earlier entries") << "\n";
+  err << prefix << (command.dry_run ? "would import " : "imported ")
+      << plural(static_cast<int>(entries.size()), "entry", "entries") << " into "
+      << plural(static_cast<int>(plan.contents.size()), "file", "files") << ", in place of "
+      << plural(replaced, "earlier entry", "earlier entries")
+      << (command.dry_run ? nothing_written : "") << "\n";
   return wp_done;
+}
+
+// The words of the commands that take no value options, with what each takes beside them.
+struct CommandForm {
+  const char* word;
+  WpCommand::Kind kind;
+  std::size_t operands;
+  const char* what;  // the operands, as the usage error names them
+  bool dry_run;      // takes -n, --dry-run
+  bool expired;      // takes --expired
+  bool before;       // takes --before DATE
+};
+constexpr CommandForm command_forms[] = {
+    {"--help", WpCommand::Kind::help, 0, "no argument", false, false, false},
+    {"-h", WpCommand::Kind::help, 0, "no argument", false, false, false},
+    {"--version", WpCommand::Kind::version, 0, "no argument", false, false, false},
+    {"-V", WpCommand::Kind::version, 0, "no argument", false, false, false},
+    {"remove", WpCommand::Kind::remove, 1, "one callsign", true, false, false},
+    {"show", WpCommand::Kind::show, 1, "one callsign", false, false, false},
+    {"list", WpCommand::Kind::list, 0, "no argument", false, true, true},
+    {"export", WpCommand::Kind::export_all, 0, "no argument", false, true, true},
+    {"import", WpCommand::Kind::import_file, 1, "one file", true, false, false},
+    {"expire", WpCommand::Kind::expire, 0, "no argument", true, false, true},
+    {"stats", WpCommand::Kind::stats, 0, "no argument", false, false, false},
+    {"refile", WpCommand::Kind::refile, 0, "no argument", true, false, false},
+};
+
+bool is_dry_run_option(const std::string& word) {
+  return word == "-n" || word == "--dry-run";
+}
+
+// The date of --before DATE or --before=DATE at arguments[i], i moved past it; none, with the
+// error set, when there is no date.
+std::optional<CalendarDate> before_date(const std::vector<std::string>& arguments, std::size_t& i,
+                                        std::string& error) {
+  std::string value;
+  if (arguments[i] != "--before") {
+    value = arguments[i].substr(std::string("--before=").size());
+  } else if (i + 1 < arguments.size()) {
+    value = arguments[++i];
+  }
+  if (value.empty()) {
+    error = "--before takes a date (try --help)";
+    return std::nullopt;
+  }
+  const std::optional<CalendarDate> date = read_wp_date(value);
+  if (!date) {
+    error =
+        "--before takes a date as YYMMDD, MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD, "
+        "not " +
+        printable_text(value) + " (try --help)";
+  }
+  return date;
+}
+
+std::optional<WpCommand> parse_add(const std::vector<std::string>& arguments, std::string& error) {
+  WpCommand command;
+  command.kind = WpCommand::Kind::add;
+  std::size_t i = 1;
+  for (; i < arguments.size() && is_dry_run_option(arguments[i]); ++i) command.dry_run = true;
+  if (i == arguments.size() || arguments[i].rfind("--", 0) == 0) {
+    error = "add takes a callsign first (try --help)";
+    return std::nullopt;
+  }
+  command.entry.callsign = typed_callsign(arguments[i]);
+  for (++i; i < arguments.size(); ++i) {
+    std::string option = arguments[i];
+    if (is_dry_run_option(option)) {
+      command.dry_run = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const std::size_t equals = option.find('='); equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option.resize(equals);
+    }
+    const ValueOption* known = nullptr;
+    for (const ValueOption& candidate : value_options) {
+      if (option == candidate.name) known = &candidate;
+    }
+    if (known == nullptr) {
+      error = "unknown option " + arguments[i] + " (try --help)";
+      return std::nullopt;
+    }
+    if (!value) {
+      if (i + 1 == arguments.size()) {
+        error = option + " takes a value (try --help)";
+        return std::nullopt;
+      }
+      value = arguments[++i];
+    }
+    command.entry.*known->field = *value;
+  }
+  return command;
 }
 
 }  // namespace
 
 std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& arguments,
                                           std::string& error) {
-  WpCommand command;
   if (arguments.empty()) {
     error = "no command given (try --help)";
     return std::nullopt;
   }
   const std::string& word = arguments.front();
-  const std::size_t rest = arguments.size() - 1;
-  const auto wants = [&](std::size_t n, const char* what) {
-    if (rest == n) return true;
-    error = word + " takes " + what + " (try --help)";
-    return false;
-  };
-  if (word == "--help" || word == "-h") {
-    if (!wants(0, "no argument")) return std::nullopt;
-    command.kind = WpCommand::Kind::help;
-  } else if (word == "--version" || word == "-V") {
-    if (!wants(0, "no argument")) return std::nullopt;
-    command.kind = WpCommand::Kind::version;
-  } else if (word == "list" || word == "export") {
-    if (!wants(0, "no argument")) return std::nullopt;
-    command.kind = word == "list" ? WpCommand::Kind::list : WpCommand::Kind::export_all;
-  } else if (word == "remove" || word == "show") {
-    if (!wants(1, "one callsign")) return std::nullopt;
-    command.kind = word == "remove" ? WpCommand::Kind::remove : WpCommand::Kind::show;
-    command.entry.callsign = typed_callsign(arguments[1]);
-  } else if (word == "import") {
-    if (!wants(1, "one file")) return std::nullopt;
-    command.kind = WpCommand::Kind::import_file;
-    command.file = arguments[1];
-  } else if (word == "learn") {
+  if (word == "add") return parse_add(arguments, error);
+  if (word == "learn") {
+    WpCommand command;
     command.kind = WpCommand::Kind::learn;
     const std::optional<LearnOptions> options =
         parse_learn_options({arguments.begin() + 1, arguments.end()}, error);
     if (!options) return std::nullopt;
     command.learn = *options;
-  } else if (word == "add") {
-    command.kind = WpCommand::Kind::add;
-    if (rest == 0 || arguments[1].rfind("--", 0) == 0) {
-      error = "add takes a callsign first (try --help)";
-      return std::nullopt;
-    }
-    command.entry.callsign = typed_callsign(arguments[1]);
-    for (std::size_t i = 2; i < arguments.size(); ++i) {
-      std::string option = arguments[i];
-      std::optional<std::string> value;
-      if (const std::size_t equals = option.find('='); equals != std::string::npos) {
-        value = option.substr(equals + 1);
-        option.resize(equals);
-      }
-      const ValueOption* known = nullptr;
-      for (const ValueOption& candidate : value_options) {
-        if (option == candidate.name) known = &candidate;
-      }
-      if (known == nullptr) {
-        error = "unknown option " + arguments[i] + " (try --help)";
-        return std::nullopt;
-      }
-      if (!value) {
-        if (i + 1 == arguments.size()) {
-          error = option + " takes a value (try --help)";
-          return std::nullopt;
-        }
-        value = arguments[++i];
-      }
-      command.entry.*known->field = *value;
-    }
-  } else {
+    command.dry_run = options->dry_run;
+    return command;
+  }
+  const CommandForm* form = nullptr;
+  for (const CommandForm& candidate : command_forms) {
+    if (word == candidate.word) form = &candidate;
+  }
+  if (form == nullptr) {
     error =
         (word.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + word + " (try --help)";
     return std::nullopt;
+  }
+  WpCommand command;
+  command.kind = form->kind;
+  const bool takes_options = form->dry_run || form->expired || form->before;
+  std::vector<std::string> operands;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!takes_options || argument.size() < 2 || argument.front() != '-') {
+      operands.push_back(argument);
+    } else if (form->dry_run && is_dry_run_option(argument)) {
+      command.dry_run = true;
+    } else if (form->expired && argument == "--expired") {
+      command.expired = true;
+    } else if (form->before && (argument == "--before" || argument.rfind("--before=", 0) == 0)) {
+      command.before = before_date(arguments, i, error);
+      if (!command.before) return std::nullopt;
+    } else {
+      error = "unknown option " + argument + " (try --help)";
+      return std::nullopt;
+    }
+  }
+  if (operands.size() != form->operands) {
+    error = word + " takes " + form->what + " (try --help)";
+    return std::nullopt;
+  }
+  if (command.before && !command.expired && form->expired) {
+    error = "--before goes with --expired (try --help)";
+    return std::nullopt;
+  }
+  if (command.kind == WpCommand::Kind::remove || command.kind == WpCommand::Kind::show) {
+    command.entry.callsign = typed_callsign(operands.front());
+  } else if (command.kind == WpCommand::Kind::import_file) {
+    command.file = operands.front();
   }
   return command;
 }
 
 bool changes_database(const WpCommand& command) {
   using Kind = WpCommand::Kind;
+  if (command.dry_run) return false;
   return command.kind == Kind::add || command.kind == Kind::remove ||
-         command.kind == Kind::import_file || command.kind == Kind::learn;
+         command.kind == Kind::import_file || command.kind == Kind::expire ||
+         command.kind == Kind::refile || command.kind == Kind::learn;
 }
 
-int run_wp_command(const WpCommand& command, Files& files, const FileNaming& naming,
+int run_wp_command(const WpCommand& command, Files& files, Clock& clock, const FileNaming& naming,
                    std::istream& input, std::ostream& out, std::ostream& err) {
   using Kind = WpCommand::Kind;
   if (command.kind == Kind::help) {
@@ -472,24 +558,31 @@ int run_wp_command(const WpCommand& command, Files& files, const FileNaming& nam
     err << prefix << tool.cannot("read", parms_name, Access::read_only, failed.code()) << "\n";
     return wp_refused;
   }
+  // The day entries expire before: the one given, else today.
+  const ClockReading now = clock.now();
+  const CalendarDate day = command.before.value_or(CalendarDate{now.year, now.month, now.day});
   try {
     switch (command.kind) {
       case Kind::add:
-        return add_entry(tool, parms, command.entry);
+        return add_entry(tool, parms, command, out);
       case Kind::remove:
-        return remove_entries(tool, parms, command.entry.callsign);
+        return remove_entries(tool, parms, command, out);
       case Kind::show:
         return show_entry(tool, parms, command.entry.callsign, out);
       case Kind::list:
-        return list_all(files, parms, out);
+        return list_all(tool, parms, command, day, out);
       case Kind::export_all:
-        return export_all(tool, parms, out);
+        return export_all(tool, parms, command, day, out);
       case Kind::import_file:
-        return import_entries(tool, parms, command.file, input);
-      case Kind::learn: {
-        SystemClock clock;
+        return import_entries(tool, parms, command, input, out);
+      case Kind::expire:
+        return expire_entries(tool, parms, day, command.dry_run, out);
+      case Kind::stats:
+        return print_stats(tool, parms, out);
+      case Kind::refile:
+        return refile_entries(tool, parms, command.dry_run, out);
+      case Kind::learn:
         return learn_from_messages(command.learn, files, naming, parms, clock, out, err);
-      }
       case Kind::help:
       case Kind::version:
         break;

@@ -14,6 +14,7 @@
 
 #include "core/platform.h"
 #include "kolpar_wp/learn.h"
+#include "wp/wp_edit.h"
 #include "wp/wp_files.h"
 
 namespace kolpar {
@@ -26,11 +27,27 @@ inline constexpr int wp_internal_error = 70;  // a fault outside every refusal (
 inline constexpr int wp_locked = 75;
 
 struct WpCommand {
-  enum class Kind { help, version, add, remove, show, list, export_all, import_file, learn };
+  enum class Kind {
+    help,
+    version,
+    add,
+    remove,
+    show,
+    list,
+    export_all,
+    import_file,
+    expire,
+    stats,
+    refile,
+    learn,
+  };
   Kind kind = Kind::help;
-  WpEntry entry;     // add: the callsign and values; remove and show: the callsign
-  std::string file;  // import: the file, "-" for standard input
-  LearnOptions learn;  // learn: its options
+  WpEntry entry;         // add: the callsign and values; remove and show: the callsign
+  std::string file;      // import: the file, "-" for standard input
+  bool dry_run = false;  // -n, --dry-run: show what would change in which file, write nothing
+  bool expired = false;  // list and export --expired: only the entries that expire removes
+  std::optional<CalendarDate> before;  // --before: the day for expire; none: today
+  LearnOptions learn;                  // learn: its options
 };
 
 // How messages name a file: the DOS name with its Linux path beside it, and why an operation on
@@ -49,12 +66,13 @@ std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& argume
                                           std::string& error);
 
 // True for the commands that change the database and therefore take the WP directory's lock;
-// those that only read it (list, show, export) take none.
+// those that only read it (list, show, export, stats, and every dry run) take none: every
+// change is a rename, so a reader sees a file before it or after it.
 bool changes_database(const WpCommand& command);
 
-// Carries out the command in the current directory. `input` is what import reads. Gives the
-// exit status.
-int run_wp_command(const WpCommand& command, Files& files, const FileNaming& naming,
+// Carries out the command in the current directory; `clock` gives today. `input` is what import
+// reads. Gives the exit status.
+int run_wp_command(const WpCommand& command, Files& files, Clock& clock, const FileNaming& naming,
                    std::istream& input, std::ostream& out, std::ostream& err);
 
 }  // namespace kolpar

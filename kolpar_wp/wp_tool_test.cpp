@@ -12,6 +12,7 @@
 
 #include "config/parms.h"
 #include "core/files.h"
+#include "kolpar_wp/wp_tool_test_support.h"
 #include "platform/memory_files.h"
 #include "run/run_fixture_test_support.h"
 
@@ -19,88 +20,13 @@ namespace kolpar {
 namespace {
 
 using testing::crlf_lines;
+using namespace wp_testing;
 
-using FileMap = std::map<Text, Text>;
-
-// PARMS.BB of the run-level tests (WP directory "WP\", forward to Q0HUB.#NRW), with the file
-// type set before the host's keys.
-std::string parms_of_type(const std::string& type) {
-  return ";WP_FILE_TYPE=" + type + "\r\n" + testing::default_parms();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The directory in memory stands at /bbs; a reason shows what it was asked about.
-const FileNaming naming{[](const Text& name) {
-                          std::string path = "/bbs/" + name;
-                          for (char& c : path) {
-                            if (c == '\\') c = '/';
-                          }
-                          if (path.back() == '/') path.pop_back();
-                          return path;
-                        },
-                        [](const Text& name, Access access, int failure) {
-                          return "[" +
-                                 std::string(access == Access::read_only ? "read " : "write ") +
-                                 name + " " + std::to_string(failure) + "]";
-                        }};
-
-Outcome run(MemoryFiles& files, const std::vector<std::string>& arguments,
-            const std::string& input = "") {
-  std::string error;
-  const std::optional<WpCommand> command = parse_wp_command(arguments, error);
-  if (!command) return Outcome{wp_usage, "", error};
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = run_wp_command(*command, files, naming, in, out, err);
-  return Outcome{status, out.str(), err.str()};
-}
-
-// A BBS directory with these WP files; `type` S or L.
-void set_up(MemoryFiles& files, const std::string& type, const FileMap& wp) {
-  files.put("PARMS.BB", parms_of_type(type));
-  files.make_directory("WP");
-  for (const auto& [name, bytes] : wp) files.put(name, bytes);
-}
-
-// Every file of the directory but PARMS.BB.
-FileMap wp_files(const MemoryFiles& files) {
-  FileMap out;
-  for (const Text& name : files.names()) {
-    if (name != "PARMS.BB") out[name] = *files.get(name);
-  }
-  return out;
-}
-
-// One command on a small directory: how it ends, what it says, and the files afterwards.
-struct CommandCase {
-  const char* what;
-  std::string type;
-  FileMap before;
-  std::vector<std::string> arguments;
-  int status;
-  std::string out;
-  std::string err;
-  FileMap after;
-};
-
-void check(const std::vector<CommandCase>& cases) {
-  for (const CommandCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryFiles files;
-    set_up(files, c.type, c.before);
-    const Outcome o = run(files, c.arguments);
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(wp_files(files), c.after);
-  }
-}
+// What a refusal for size says under type S.
+const std::string type_l_spreads =
+    "kolpar-wp: with ;WP_FILE_TYPE=S all callsigns of one last character share one file; type L "
+    "spreads the same entries over up to ten files by the second-to-last character: set "
+    ";WP_FILE_TYPE=L in PARMS.BB, then run kolpar-wp refile\n";
 
 const std::string pat = "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~Sample town\r\n";
 const std::vector<std::string> add_pat = {"add",    "n0call", "--home",     "Q0BBS",
@@ -162,6 +88,24 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        "kolpar-wp: N0CALL: the name holds a blank, where a run cuts it off: only the location "
        "may hold blanks (put the words in the location)\n",
        {{"WP\\0L.WP", odd}}},
+      {"a control byte",
+       "S",
+       {},
+       {"add", "N0CALL", "--name", "P\x1bt"},
+       1,
+       "",
+       "kolpar-wp: N0CALL: the name holds the control byte 27: no value may hold a byte below "
+       "32, or 127\n",
+       {}},
+      {"a control byte where storing would cut it off",
+       "S",
+       {},
+       {"add", "N0CALL", "--location", "Sample town\x01"},
+       1,
+       "",
+       "kolpar-wp: N0CALL: the location holds the control byte 1: no value may hold a byte "
+       "below 32, or 127\n",
+       {}},
       {"a callsign that abandons its request",
        "L",
        {},
@@ -178,8 +122,18 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        1,
        "",
        "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP) would be 32768 bytes: a run reads WP files of at "
-       "most 32767 bytes\n",
+       "most 32767 bytes\n" +
+           type_l_spreads,
        {{"WP\\0L.WP", near_limit + "\n"}}},
+      {"type L: no word of type S",
+       "L",
+       {{"WP\\5L.WP", near_limit + "\n"}},
+       add_pat,
+       1,
+       "",
+       "kolpar-wp: WP\\5L.WP (/bbs/WP/5L.WP) would be 32768 bytes: a run reads WP files of at "
+       "most 32767 bytes\n",
+       {{"WP\\5L.WP", near_limit + "\n"}}},
       {"a file just under it",
        "S",
        {{"WP\\0L.WP", near_limit.substr(1) + "\n"}},
@@ -529,14 +483,13 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
   const std::string good =
       "# callsign, home, last on, expires, name, zip, location\r\n"
       "\r\n"
-      "n0call\tQ0BBS\t\t\tPat\t\tSample town\r\n"
-      "Q1AML\n"
-      "N0CALL\tQ0BBS\t\t\tPat\t\tNew town\n";
+      "n0call\tQ0BBS\t\t\tPat\t\tNew town\r\n"
+      "Q1AML\n";
   MemoryFiles files;
   set_up(files, "L", {{"WP\\5L.WP", "C~Q1AML N~Old\r\n; kept\r\n"}});
   Outcome o = run(files, {"import", "-"}, good);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "kolpar-wp: imported 3 entries into 1 file, in place of 2 earlier entries\n");
+  EXPECT_EQ(o.err, "kolpar-wp: imported 2 entries into 1 file, in place of 1 earlier entry\n");
   EXPECT_EQ(wp_files(files), (FileMap{{"WP\\5L.WP",
                                        "C~Q1AML Q~ O~ E~ N~ Z~ L~\r\n; kept\r\n"
                                        "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~New town\r\n"}}));
@@ -554,11 +507,18 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
   EXPECT_EQ(wp_files(failing), (FileMap{{"WP\\0C.WP", "C~Q1ABC Q~ O~ E~ N~ Z~ L~\r\n"}}));
 
   const FileMap before = wp_files(files);
-  const std::string bad =
-      "Q1ABC\t\t\t\tKim\r\n"
-      "QRZ\n"
-      "Q2ABC\t\t\t\tKim Doe\n"
-      "Q3ABC\t1\t2\t3\t4\t5\t6\t7\n";
+  const std::string bad = std::string(
+                              "Q1ABC\t\t\t\tKim\r\n"
+                              "QRZ\n"
+                              "Q2ABC\t\t\t\tKim Doe\n"
+                              "Q3ABC\t1\t2\t3\t4\t5\t6\t7\n"
+                              "q1abc\t\t\t\tKim\n"
+                              "Q4ABC\t\t\t\tK\x01m\n"
+                              "Q4ABC\t\t\t\tKim\n"
+                              "Q1ABC\n"
+                              "Q5ABC\tQ0BBS\x7f\n"
+                              "Q6ABC\t\t\t\t\t\tHill") +
+                          '\0' + "\n";
   o = run(files, {"import", "new.txt"}, bad);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
@@ -567,7 +527,15 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
             "kolpar-wp: new.txt:3: Q2ABC: the name holds a blank, where a run cuts it off: only "
             "the location may hold blanks (put the words in the location)\n"
             "kolpar-wp: new.txt:4: Q3ABC: 8 fields, where an entry has 7\n"
-            "kolpar-wp: nothing imported: 3 refusals\n");
+            "kolpar-wp: new.txt:5: Q1ABC: given on lines 1, 5 and 8: an import takes each once\n"
+            "kolpar-wp: new.txt:6: Q4ABC: the name holds the control byte 1: no value may hold a "
+            "byte below 32, or 127\n"
+            "kolpar-wp: new.txt:7: Q4ABC: given on lines 6 and 7: an import takes each once\n"
+            "kolpar-wp: new.txt:9: Q5ABC: the home BBS holds the control byte 127: no value may "
+            "hold a byte below 32, or 127\n"
+            "kolpar-wp: new.txt:10: Q6ABC: the location holds the control byte 0: no value may "
+            "hold a byte below 32, or 127\n"
+            "kolpar-wp: nothing imported: 8 refusals\n");
   EXPECT_EQ(wp_files(files), before);
 
   // One line refused, wherever it stands, and nothing of the others is imported.
@@ -633,6 +601,63 @@ TEST(WpExportImport, ARoundTripAnswersEveryLookupAsBefore) {
   }
 }
 
+// A dry run works the change out as the command does, shows it line for line, and neither
+// writes nor removes a file.
+TEST(WpDryRun, ShowsWhatWouldChangeInWhichFileAndWritesNothing) {
+  const FileMap wp = {{"WP\\0L.WP", "C~N0CALL N~Old E~01/01/26\r\n; kept\r\n"},
+                      {"WP\\0C.WP", "C~Q1ABC N~Kim\r\n"}};
+  const struct {
+    std::vector<std::string> arguments;
+    std::string type;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"add", "-n", "N0CALL", "--name", "Pat"},
+       "S",
+       "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\nWP\\0L.WP: + C~N0CALL Q~ O~ E~ N~Pat Z~ L~\n",
+       "kolpar-wp: N0CALL would be filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 1 entry; "
+       "nothing written\n"},
+      {{"add", "Q2ABC", "--dry-run"},
+       "S",
+       "WP\\0C.WP: + C~Q2ABC Q~ O~ E~ N~ Z~ L~\n",
+       "kolpar-wp: Q2ABC would be filed in WP\\0C.WP (/bbs/WP/0C.WP); nothing written\n"},
+      {{"remove", "N0CALL", "-n"},
+       "S",
+       "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n",
+       "kolpar-wp: would remove 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP); nothing "
+       "written\n"},
+      {{"import", "-n", "-"},
+       "S",
+       "WP\\0C.WP: - C~Q1ABC N~Kim\nWP\\0C.WP: + C~Q1ABC Q~ O~ E~ N~Al Z~ L~\n"
+       "WP\\0L.WP: + C~Q1ABL Q~ O~ E~ N~ Z~ L~\n",
+       "kolpar-wp: would import 2 entries into 2 files, in place of 1 earlier entry; nothing "
+       "written\n"},
+      {{"expire", "-n"},
+       "S",
+       "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n",
+       "kolpar-wp: would remove 1 entry expiring before 12-01-2026 from 1 file; nothing "
+       "written\n"},
+      {{"refile", "--dry-run"},
+       "L",
+       "WP\\0C.WP: - C~Q1ABC N~Kim\nWP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n"
+       "WP\\1C.WP: + C~Q1ABC N~Kim\nWP\\5L.WP: + C~N0CALL N~Old E~01/01/26\n",
+       "kolpar-wp: would move 2 entries from 2 files into 2 files, in place of 0 earlier "
+       "entries; nothing written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    MemoryFiles files;
+    set_up(files, c.type, wp);
+    const Outcome o = run(files, c.arguments, "Q1ABC\t\t\t\tAl\nQ1ABL\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(wp_files(files), wp);
+    EXPECT_EQ(files.written(), std::vector<Text>{});
+    EXPECT_EQ(files.removed(), std::vector<Text>{});
+  }
+}
+
 TEST(WpCommandLine, RefusesWhatIsNoCommandAndAnswersHelpAndVersionAlone) {
   const struct {
     std::vector<std::string> arguments;
@@ -650,6 +675,18 @@ TEST(WpCommandLine, RefusesWhatIsNoCommandAndAnswersHelpAndVersionAlone) {
       {{"import"}, "import takes one file (try --help)"},
       {{"list", "all"}, "list takes no argument (try --help)"},
       {{"--version", "x"}, "--version takes no argument (try --help)"},
+      {{"list", "-n"}, "unknown option -n (try --help)"},
+      {{"show", "-n", "N0CALL"}, "show takes one callsign (try --help)"},
+      {{"stats", "--expired"}, "stats takes no argument (try --help)"},
+      {{"refile", "all"}, "refile takes no argument (try --help)"},
+      {{"expire", "--before"}, "--before takes a date (try --help)"},
+      {{"expire", "--before="}, "--before takes a date (try --help)"},
+      {{"expire", "--before", "13/01/26"},
+       "--before takes a date as YYMMDD, MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD, not "
+       "13/01/26 (try --help)"},
+      {{"list", "--before", "261201"}, "--before goes with --expired (try --help)"},
+      {{"export", "--expired", "--before"}, "--before takes a date (try --help)"},
+      {{"add", "-n"}, "add takes a callsign first (try --help)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

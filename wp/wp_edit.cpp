@@ -135,7 +135,7 @@ WpEntry stored_entry(WpEntry entry) {
   return entry;
 }
 
-std::optional<Text> entry_refusal(const WpEntry& entry) {
+std::optional<Text> control_byte_refusal(const WpEntry& entry) {
   for (const Field& field : fields) {
     const Text& value = entry.*field.value;
     const Text label = field.label;
@@ -143,6 +143,24 @@ std::optional<Text> entry_refusal(const WpEntry& entry) {
     if (value.find('\t') != Text::npos) {
       return "the " + label + " holds a tab, which separates the fields of an export";
     }
+    // A reply carries the values to the asker as they are: a NUL or an escape would reach
+    // their terminal.
+    for (const char c : value) {
+      const auto code = static_cast<unsigned char>(c);
+      if (code < 32 || code == 127) {
+        return "the " + label + " holds the control byte " + std::to_string(code) +
+               ": no value may hold a byte below 32, or 127";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Text> entry_refusal(const WpEntry& entry) {
+  if (std::optional<Text> control = control_byte_refusal(entry)) return control;
+  for (const Field& field : fields) {
+    const Text& value = entry.*field.value;
+    const Text label = field.label;
     if (holds_blank(value) && field.value != &WpEntry::location) {
       return "the " + label + " holds a blank, where a run cuts it off: only the location may " +
              "hold blanks (put the words in the location)";
@@ -222,29 +240,80 @@ WpFileChange without_callsign(const Text& content, const Text& callsign) {
 }
 
 WpFileChange with_entry(const Text& content, const WpEntry& entry) {
-  std::vector<WpLine> lines = split_wp_lines(content);
-  const auto first = std::find_if(lines.begin(), lines.end(), [&](const WpLine& line) {
-    return line.callsign == entry.callsign;
-  });
-  std::size_t at = static_cast<std::size_t>(first - lines.begin());
-  WpFileChange change;
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (lines[i].callsign != entry.callsign) continue;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-    ++change.replaced;
+  const WpBatchChange change = with_lines(content, {WpLine{wp_entry_line(entry), entry.callsign}});
+  return WpFileChange{change.content, change.replaced.front()};
+}
+
+WpBatchChange with_lines(const Text& content, const std::vector<WpLine>& batch) {
+  // Each callsign of the batch: the line filed for it, the file line it goes to, and the first
+  // line kept that still holds its pattern.
+  struct Filing {
+    std::size_t first = 0;  // in the batch, the first line of the callsign
+    std::size_t line = 0;   // and the last, the one filed
+    std::size_t first_old = Text::npos;
+    std::size_t first_shadow = Text::npos;
+    int old_entries = 0;
+  };
+  std::map<Text, Filing> filings;
+  std::vector<Text> order;  // the callsigns in the order they first come in the batch
+  WpBatchChange change;
+  change.replaced.assign(batch.size(), 0);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto [at, is_new] = filings.try_emplace(batch[i].callsign);
+    if (is_new) {
+      order.push_back(batch[i].callsign);
+      at->second.first = i;
+    } else {
+      change.replaced[i] = 1;  // the line before it
+    }
+    at->second.line = i;
   }
-  // A last line without its line end gets one, so the new entry starts a line of its own.
-  if (at == lines.size() && !lines.empty() && lines.back().bytes.back() != '\n') {
-    lines.back().bytes += crlf;
+  const std::vector<WpLine> lines = split_wp_lines(content);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const WpLine& line = lines[k];
+    if (const auto filing = filings.find(line.callsign); filing != filings.end()) {
+      if (filing->second.first_old == Text::npos) filing->second.first_old = k;
+      ++filing->second.old_entries;
+      continue;
+    }
+    // Every "C~" + word + blank of a line kept is a pattern a run would find there.
+    for (std::size_t at = line.bytes.find("C~"); at != Text::npos;
+         at = line.bytes.find("C~", at + 1)) {
+      const std::size_t blank = line.bytes.find(' ', at + 2);
+      if (blank == Text::npos) break;
+      const auto filing = filings.find(line.bytes.substr(at + 2, blank - at - 2));
+      if (filing != filings.end() && filing->second.first_shadow == Text::npos) {
+        filing->second.first_shadow = k;
+      }
+    }
   }
-  // Another line that still holds the pattern before the entry would answer in its place.
-  const Text pattern = search_pattern(entry.callsign);
-  for (std::size_t i = 0; i < at; ++i) {
-    if (lines[i].bytes.find(pattern) != Text::npos) at = 0;
+  // A line kept that would answer before the new entry's place sends the entry to the top.
+  const auto on_top = [](const Filing& f) {
+    return f.first_shadow != Text::npos &&
+           (f.first_old == Text::npos || f.first_shadow < f.first_old);
+  };
+  for (const Text& callsign : order) {
+    const Filing& filing = filings.at(callsign);
+    change.replaced[filing.first] = filing.old_entries;
+    if (on_top(filing)) change.content += batch[filing.line].bytes;
   }
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
-               WpLine{wp_entry_line(entry), entry.callsign});
-  change.content = joined(lines);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto filing = filings.find(lines[k].callsign);
+    if (filing == filings.end()) {
+      change.content += lines[k].bytes;
+    } else if (filing->second.first_old == k && !on_top(filing->second)) {
+      change.content += batch[filing->second.line].bytes;
+    }
+  }
+  bool line_started = !change.content.empty() && change.content.back() != '\n';
+  for (const Text& callsign : order) {
+    const Filing& filing = filings.at(callsign);
+    if (filing.first_old != Text::npos || on_top(filing)) continue;
+    // A last line without its line end gets one, so the new entry starts a line of its own.
+    if (line_started) change.content += crlf;
+    line_started = false;
+    change.content += batch[filing.line].bytes;
+  }
   return change;
 }
 
@@ -296,50 +365,56 @@ bool WpPlan::refuses_any() const {
          std::any_of(refused.begin(), refused.end(), [](const auto& r) { return r.has_value(); });
 }
 
+bool would_reach_limit(const Text& content, const Text& before) {
+  return static_cast<std::int64_t>(content.size()) >= wp_file_limit &&
+         content.size() >= before.size();
+}
+
 WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<WpEntry>& entries) {
   WpPlan plan;
-  std::map<Text, std::size_t> old_sizes;
+  plan.replaced.assign(entries.size(), 0);
+  plan.file_names.resize(entries.size());
+  // The entries of each file, by their place in the batch, filed in one pass over the file.
+  std::map<Text, std::vector<std::size_t>> by_file;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const WpEntry entry = stored_entry(entries[i]);
     std::optional<Text> refusal = callsign_refusal(entry.callsign, parms);
+    // A control byte is refused also where storing would cut it off.
+    if (!refusal) refusal = control_byte_refusal(entries[i]);
     if (!refusal) refusal = entry_refusal(entry);
     plan.refused.push_back(refusal);
-    if (refusal) {
-      plan.replaced.push_back(0);
-      plan.file_names.emplace_back();
-      continue;
-    }
-    const Text name = *wp_file_name(entry.callsign, parms);
-    auto known = plan.contents.find(name);
-    if (known == plan.contents.end()) {
-      const Text content = read_whole_file(files, name).value_or(Text());
-      old_sizes[name] = content.size();
-      known = plan.contents.emplace(name, content).first;
-    }
-    WpFileChange change = with_entry(known->second, entry);
-    known->second = std::move(change.content);
-    plan.replaced.push_back(change.replaced);
-    plan.file_names.push_back(name);
+    if (refusal) continue;
+    plan.file_names[i] = *wp_file_name(entry.callsign, parms);
+    by_file[plan.file_names[i]].push_back(i);
   }
-  for (const auto& [name, content] : plan.contents) {
-    // A file that was too big already may still be made smaller.
-    if (static_cast<std::int64_t>(content.size()) >= wp_file_limit &&
-        content.size() >= old_sizes[name]) {
-      plan.too_big.push_back(name);
+  for (const auto& [name, numbers] : by_file) {
+    std::vector<WpLine> batch;
+    batch.reserve(numbers.size());
+    for (const std::size_t i : numbers) {
+      const WpEntry entry = stored_entry(entries[i]);
+      batch.push_back(WpLine{wp_entry_line(entry), entry.callsign});
     }
+    const Text content = read_whole_file(files, name).value_or(Text());
+    WpBatchChange change = with_lines(content, batch);
+    for (std::size_t j = 0; j < numbers.size(); ++j) plan.replaced[numbers[j]] = change.replaced[j];
+    if (would_reach_limit(change.content, content)) plan.too_big.push_back(name);
+    plan.contents.emplace(name, std::move(change.content));
+    plan.before.emplace(name, content);
   }
   return plan;
 }
 
-std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms) {
-  std::vector<WpListed> listed;
-  std::vector<Text> names;
+std::vector<Text> wp_file_names(Files& files, const ParmsConfig& parms) {
   try {
-    names = files.matching_names(parms.bbwpag_dir + "??.WP");
+    return files.matching_names(parms.bbwpag_dir + "??.WP");
   } catch (const Failure& failed) {
     throw Failure(failed.code(), parms.bbwpag_dir);
   }
-  for (const Text& name : names) {
+}
+
+std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms) {
+  std::vector<WpListed> listed;
+  for (const Text& name : wp_file_names(files, parms)) {
     const std::optional<Text> content = read_whole_file(files, name);
     if (!content) continue;
     const bool too_big = static_cast<std::int64_t>(content->size()) >= wp_file_limit;
@@ -371,6 +446,71 @@ std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms) {
     }
   }
   return listed;
+}
+
+namespace {
+
+// The number of the digits at [at, at + n) of the value; none when one of them is no digit.
+std::optional<int> digits_at(const Text& value, std::size_t at, std::size_t n) {
+  int number = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (value[i] < '0' || value[i] > '9') return std::nullopt;
+    number = number * 10 + (value[i] - '0');
+  }
+  return number;
+}
+
+int days_in_month(int year, int month) {
+  constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::optional<CalendarDate> read_wp_date(const Text& value) {
+  // Where year, month and day stand in each form, the separators being checked apart.
+  struct Form {
+    std::size_t length;
+    std::size_t year, year_digits, month, day;
+    std::size_t separator_1, separator_2;  // npos: none
+    char separator;
+  };
+  constexpr std::size_t none = Text::npos;
+  constexpr Form forms[] = {
+      {10, 6, 4, 0, 3, 2, 5, '-'},       // MM-DD-YYYY
+      {10, 6, 4, 0, 3, 2, 5, '/'},       // MM/DD/YYYY
+      {8, 6, 2, 0, 3, 2, 5, '/'},        // MM/DD/YY
+      {6, 0, 2, 2, 4, none, none, ' '},  // YYMMDD
+      {10, 0, 4, 5, 8, 4, 7, '-'},       // YYYY-MM-DD
+  };
+  for (const Form& form : forms) {
+    if (value.size() != form.length) continue;
+    if (form.separator_1 != none &&
+        (value[form.separator_1] != form.separator || value[form.separator_2] != form.separator)) {
+      continue;
+    }
+    const std::optional<int> year = digits_at(value, form.year, form.year_digits);
+    const std::optional<int> month = digits_at(value, form.month, 2);
+    const std::optional<int> day = digits_at(value, form.day, 2);
+    if (!year || !month || !day) return std::nullopt;
+    CalendarDate date{*year, *month, *day};
+    if (form.year_digits == 2) date.year += *year >= 70 ? 1900 : 2000;
+    if (date.month < 1 || date.month > 12 || date.day < 1 ||
+        date.day > days_in_month(date.year, date.month)) {
+      return std::nullopt;
+    }
+    return date;
+  }
+  return std::nullopt;
+}
+
+Text calendar_date_text(const CalendarDate& date) {
+  ClockReading reading;
+  reading.year = date.year;
+  reading.month = date.month;
+  reading.day = date.day;
+  return date_text(reading);
 }
 
 }  // namespace kolpar

@@ -31,6 +31,9 @@ WpEntry stored_entry(WpEntry entry);
 // Why the stored entry cannot be written so that a run reads back these very values; none when
 // it can. The callsign is checked by callsign_refusal.
 std::optional<Text> entry_refusal(const WpEntry& entry);
+// Why a value as given may not be filed for its bytes: a control byte (below 32, or 127)
+// anywhere in it, also where storing would cut it off; none when every byte may stand there.
+std::optional<Text> control_byte_refusal(const WpEntry& entry);
 // The entry's line: the tags in the order C~ Q~ O~ E~ N~ Z~ L~, ended by CR LF.
 Text wp_entry_line(const WpEntry& entry);
 
@@ -54,6 +57,16 @@ struct WpFileChange {
 // Should a line that holds no entry still make a run find the callsign before it, the entry
 // goes first in the file.
 WpFileChange with_entry(const Text& content, const WpEntry& entry);
+// The change a batch of lines (each one that holds an entry, with its line end) makes to one
+// file, and for each line how many entries it took the place of.
+struct WpBatchChange {
+  Text content;
+  std::vector<int> replaced;
+};
+// Each line in place of every entry of its callsign, as with_entry places one entry; of lines of
+// one callsign the last is filed, where the first would have gone, and each later one counts as
+// taking the place of the one before it. The file is taken apart once, whatever the batch holds.
+WpBatchChange with_lines(const Text& content, const std::vector<WpLine>& batch);
 WpFileChange without_callsign(const Text& content, const Text& callsign);
 
 // A file's bytes through the door; none when there is no such file. Any other refusal is
@@ -80,13 +93,18 @@ struct WpPlan {
   std::vector<std::optional<Text>> refused;  // for each entry, why it is refused
   std::vector<Text> too_big;                 // each file that would reach the limit
   std::map<Text, Text> contents;             // the new content of every file changed, by name
+  std::map<Text, Text> before;   // the content of each of them as it was read ("" when none)
   std::vector<int> replaced;     // for each entry, how many entries it took the place of
   std::vector<Text> file_names;  // for each entry, the file it goes to
   bool refuses_any() const;
 };
 // Entries with their callsign upper-cased and their values as given. Entries of one callsign
-// later in the batch take the place of earlier ones.
+// later in the batch take the place of earlier ones. Each file is read once and taken apart
+// once, however many entries go into it.
 WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<WpEntry>& entries);
+// True when a file's new content reaches the limit and is not smaller than the old one: a file
+// that was too big already may still be made smaller.
+bool would_reach_limit(const Text& content, const Text& before);
 
 // One entry of the database as a listing shows it.
 struct WpListed {
@@ -95,8 +113,27 @@ struct WpListed {
   WpEntry entry;               // as a run takes it apart
   std::optional<Text> unused;  // why a run never answers with it; none for a live entry
 };
+// Every WP file in the WP directory (a digit or other character, another one, ".WP"), as
+// found, in byte order of their names. A directory that cannot be listed fails with the WP
+// directory's name as the context.
+std::vector<Text> wp_file_names(Files& files, const ParmsConfig& parms);
 // Every entry of every WP file in the WP directory, files in byte order of their names. A
 // directory that cannot be listed fails with the WP directory's name as the context.
 std::vector<WpListed> list_entries(Files& files, const ParmsConfig& parms);
+
+// A day of the calendar.
+struct CalendarDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  friend auto operator<=>(const CalendarDate&, const CalendarDate&) = default;
+};
+// The day a date of a WP file gives in one of the forms sysops type and hosts write:
+// MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD or YYYY-MM-DD; a two-digit year of 70 or more is
+// 19YY, one below 70 is 20YY. None for a value in none of these forms, and for a day the
+// calendar does not have (02/30/26).
+std::optional<CalendarDate> read_wp_date(const Text& value);
+// The day as the system writes dates: MM-DD-YYYY.
+Text calendar_date_text(const CalendarDate& date);
 
 }  // namespace kolpar

@@ -80,6 +80,13 @@ TEST(EntryRefusal, TakesOnlyValuesARunReadsBackAsGiven) {
        "the location holds \"C~\", where a run would see the entry of another callsign"},
       {"name holding the zipcode's tag", &WpEntry::name, "AZ~5",
        "a run would read the zipcode back as \"5\" (a value holds the tag of a later field)"},
+      {"name with a NUL", &WpEntry::name, Text("P\0t", 3),
+       "the name holds the control byte 0: no value may hold a byte below 32, or 127"},
+      {"location with an escape", &WpEntry::location, "Sample \x1b[2Jtown",
+       "the location holds the control byte 27: no value may hold a byte below 32, or 127"},
+      {"home with DEL", &WpEntry::home_bbs, "Q0\x7f",
+       "the home BBS holds the control byte 127: no value may hold a byte below 32, or 127"},
+      {"bytes above 127", &WpEntry::location, "K\xf6ln", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -143,6 +150,59 @@ TEST(WpFileChange, ReplacesEveryEntryOfTheCallsignAndKeepsOddLinesAsTheyAre) {
     const WpFileChange removed = without_callsign(c.before, "N0CALL");
     EXPECT_EQ(removed.content, c.after_removing);
     EXPECT_EQ(removed.replaced, c.replaced);
+  }
+}
+
+// A batch is filed in one pass over the file, each line where with_entry would file it alone.
+TEST(WpFileChange, ABatchFilesEachLineInOnePass) {
+  const auto line = [](const Text& callsign, const Text& name) {
+    WpEntry entry;
+    entry.callsign = callsign;
+    entry.name = name;
+    return WpLine{wp_entry_line(entry), callsign};
+  };
+  const WpLine pat = line("N0CALL", "Pat");
+  const WpLine kim = line("Q1ABC", "Kim");
+  const WpLine kim2 = line("Q1ABC", "Kim2");
+  struct Case {
+    const char* what;
+    Text before;
+    std::vector<WpLine> batch;
+    Text after;
+    std::vector<int> replaced;
+  };
+  const Case cases[] = {
+      {"in place and at the end",
+       "; a\r\nC~Q1ABC N~Old\r\n; b\r\nC~Q1ABC N~Older\r\n",
+       {pat, kim},
+       "; a\r\n" + kim.bytes + "; b\r\n" + pat.bytes,
+       {0, 2}},
+      {"a last line without its line end",
+       "; a",
+       {pat, kim},
+       "; a\r\n" + pat.bytes + kim.bytes,
+       {0, 0}},
+      {"a line kept that a run would find first",
+       "C~Q2XYZ N~x C~N0CALL N~Odd\r\nC~N0CALL N~Old\r\nC~Q1ABC N~Old\r\n",
+       {kim, pat},
+       pat.bytes + "C~Q2XYZ N~x C~N0CALL N~Odd\r\n" + kim.bytes,
+       {1, 1}},
+      {"a shadow in a line the batch replaces is none",
+       "C~Q1ABC N~x C~N0CALL N~Odd\r\nC~N0CALL N~Old\r\n",
+       {kim, pat},
+       kim.bytes + pat.bytes,
+       {1, 1}},
+      {"the last line of a callsign counts",
+       "C~Q1ABC N~Old\r\n; a\r\n",
+       {kim, pat, kim2},
+       kim2.bytes + "; a\r\n" + pat.bytes,
+       {1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WpBatchChange change = with_lines(c.before, c.batch);
+    EXPECT_EQ(change.content, c.after);
+    EXPECT_EQ(change.replaced, c.replaced);
   }
 }
 
@@ -223,6 +283,41 @@ TEST(ListEntries, TellsWhyARunNeverAnswersWithAnEntry) {
       EXPECT_EQ(got[i].unused, want[i].unused) << i;
     }
   }
+}
+
+TEST(ReadWpDate, ReadsEachFormAndNoDayTheCalendarLacks) {
+  const struct {
+    const char* value;
+    std::optional<CalendarDate> date;
+  } cases[] = {
+      {"12-01-2026", CalendarDate{2026, 12, 1}},
+      {"12/01/26", CalendarDate{2026, 12, 1}},
+      {"12/01/1999", CalendarDate{1999, 12, 1}},
+      {"261201", CalendarDate{2026, 12, 1}},
+      {"2026-12-01", CalendarDate{2026, 12, 1}},
+      {"01/01/70", CalendarDate{1970, 1, 1}},
+      {"691231", CalendarDate{2069, 12, 31}},
+      {"02/29/24", CalendarDate{2024, 2, 29}},
+      {"02/29/2000", CalendarDate{2000, 2, 29}},
+      {"02/29/1900", std::nullopt},
+      {"02/30/26", std::nullopt},
+      {"13/01/26", std::nullopt},
+      {"00-10-2026", std::nullopt},
+      {"12-00-2026", std::nullopt},
+      {"12-01-26", std::nullopt},  // dashes take four digits of the year
+      {"12/01-2026", std::nullopt},
+      {"2026/12/01", std::nullopt},
+      {"1/5/26", std::nullopt},
+      {"12/O1/26", std::nullopt},
+      {"2612011", std::nullopt},
+      {" 261201", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(read_wp_date(c.value), c.date);
+  }
+  EXPECT_EQ(calendar_date_text(CalendarDate{2026, 3, 7}), "03-07-2026");
 }
 
 }  // namespace
