@@ -111,11 +111,9 @@ struct Check {
   // that a run's file layer takes for it.
   Text located(const Text& name, int line) {
     Text where = line > 0 ? name + ":" + std::to_string(line) : name;
-    try {
-      where += " (" + files.path_of(name) + ")";
-    } catch (const Failure&) {
-      // A drive without its root has no path: its finding says so.
-    }
+    // A drive without its root has no path: its finding says so.
+    if (const std::optional<std::string> path = files.message_path(name))
+      where += " (" + *path + ")";
     return where;
   }
 

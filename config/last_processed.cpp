@@ -2,6 +2,7 @@
 // read back as its first item, and the restart argument that overrides it for one run.
 #include "config/last_processed.h"
 
+#include "core/failure.h"
 #include "core/record_print.h"
 
 namespace kolpar {
@@ -28,7 +29,11 @@ LastProcessedState read_last_processed(FileSystem& fs, const ParmsConfig& parms)
   fs.close_file(f);
 
   LastProcessedState state;
-  state.last_processed = real_value(item);
+  try {
+    state.last_processed = real_value(item);
+  } catch (const Failure& refused) {
+    throw Failure(refused.code(), FailedFile{name, {}, "it holds " + item + ", no number"});
+  }
   return state;
 }
 

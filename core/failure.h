@@ -31,22 +31,41 @@ inline constexpr int path_file_access_error = 75;
 inline constexpr int path_not_found = 76;
 }  // namespace failure
 
+// The file that a failure is about, where it is about one: what the sysop's message names.
+struct FailedFile {
+  std::string name;    // as the system built it (a DOS name); empty: the failure names no file
+  std::string path;    // the absolute Linux path the file layer used for it; empty: not known
+  std::string reason;  // the Linux error's own words, or the cause in words; empty: not known
+};
+
 // The one exception type of the system. `context` is a short note for people (a file name,
 // the primitive); only `code` decides what a policy does.
 class Failure : public std::exception {
  public:
   explicit Failure(int code, std::string context = {});
+  // A failure about a file; its context is the file's name.
+  Failure(int code, FailedFile file);
+  Failure(int code, std::string context, FailedFile file);
   int code() const noexcept { return code_; }
   const std::string& context() const noexcept { return context_; }
   const char* what() const noexcept override { return message_.c_str(); }
+  // The file it is about; `file().name` is empty when it names none.
+  const FailedFile& file() const noexcept { return file_; }
 
  private:
   int code_;
   std::string context_;
   std::string message_;
+  FailedFile file_;
 };
 
 [[noreturn]] void fail(int code, std::string context = {});
+// Throws a failure about the file `name`, with the cause in words where it is known.
+[[noreturn]] void fail_on_file(int code, std::string name, std::string reason = {});
+
+// What a failure number means in the words of the sysop's messages, where no Linux call gives
+// its own: "no space left on the device".
+std::string failure_reason(int code);
 
 // What a failure number means, for people: "file not found (failure 53)".
 std::string failure_description(int code);

@@ -98,8 +98,28 @@ int open_widest(Files& os, const Text& name, bool create) {
   return os.open(name, Access::read_only, create);
 }
 
+// A name that is empty names no file; the failure says so.
+[[noreturn]] void fail_empty_name(int code) {
+  throw Failure(code, "empty file name", FailedFile{{}, {}, "an empty file name"});
+}
+
+// A replacement refused because its directory may not be written.
+[[noreturn]] void fail_directory_refused(const ReplaceTarget& target) {
+  throw Failure(failure::path_file_access_error, target.directory_path,
+                FailedFile{target.directory, {}, "the directory may not be written"});
+}
+
+// A temporary's refusal, told as its directory's: the temporary's own name is of no use to the
+// sysop, who must mend the directory. `context` stays the note the refusal is thrown with.
+Failure in_directory(const Failure& refused, const ReplaceTarget& target, std::string context) {
+  return Failure(refused.code(), std::move(context),
+                 FailedFile{target.directory, {}, refused.file().reason});
+}
+
 void add_byte(Text& s, int c, const Text& name) {
-  if (s.size() >= static_cast<std::size_t>(max_text_length)) fail(failure::invalid_argument, name);
+  if (s.size() >= static_cast<std::size_t>(max_text_length)) {
+    fail_on_file(failure::invalid_argument, name, "a line longer than 32767 bytes");
+  }
   s.push_back(static_cast<char>(c));
 }
 
@@ -213,17 +233,17 @@ Text append_window(Files& os, int handle, std::int64_t size) {
 }
 
 void check_line_reading(const OpenFile& file) {
-  if (writes(file.mode)) fail(failure::input_past_end, file.name);
-  if (file.mode != FileMode::read) fail(failure::bad_file_mode, file.name);
+  if (writes(file.mode)) fail_on_file(failure::input_past_end, file.name);
+  if (file.mode != FileMode::read) fail_on_file(failure::bad_file_mode, file.name);
 }
 
 void check_writing(const OpenFile& file) {
-  if (!writes(file.mode)) fail(failure::bad_file_mode, file.name);
+  if (!writes(file.mode)) fail_on_file(failure::bad_file_mode, file.name);
 }
 
 void check_record_mode(const OpenFile& file, std::int32_t n) {
-  if (file.mode != FileMode::record) fail(failure::bad_file_mode, file.name);
-  if (n < 1) fail(failure::bad_record_number, file.name);
+  if (file.mode != FileMode::record) fail_on_file(failure::bad_file_mode, file.name);
+  if (n < 1) fail_on_file(failure::bad_record_number, file.name);
 }
 
 }  // namespace
@@ -260,19 +280,21 @@ FileHandle FileSystem::open_existing_file(const Text& name, FileMode mode, int r
 }
 
 FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_length, bool create) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   // Bytes 0, "*" and "?" are refused. The name that passed last is not looked at again: the
   // scan opens the index by one name for every record.
   if (name != accepted_name_) {
     constexpr std::uint64_t refused = (1ULL << 0) | (1ULL << '*') | (1ULL << '?');
     for (const char c : name) {
       const auto byte = static_cast<unsigned char>(c);
-      if (byte < 64 && ((refused >> byte) & 1U) != 0) fail(failure::bad_file_name, name);
+      if (byte < 64 && ((refused >> byte) & 1U) != 0) {
+        fail_on_file(failure::bad_file_name, name, "a NUL byte, \"*\" or \"?\" in the name");
+      }
     }
     accepted_name_ = name;
   }
   if (mode == FileMode::record && (record_length < 1 || record_length > max_text_length)) {
-    fail(failure::invalid_argument, name);
+    fail_on_file(failure::invalid_argument, name);
   }
 
   int handle = 0;
@@ -302,7 +324,9 @@ FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_leng
   // Only openings that write conflict, so only they need the identities.
   for (const auto& other : files_) {
     if (!other || !(writes(other->mode) || writes(mode))) continue;
-    if (identity_of(*file) == identity_of(*other)) fail(failure::file_already_open, name);
+    if (identity_of(*file) == identity_of(*other)) {
+      fail_on_file(failure::file_already_open, name, "the file is open already");
+    }
   }
 
   if (mode == FileMode::write) {
@@ -416,10 +440,10 @@ void FileSystem::write_in_place(const Text& name, const Text& bytes) {
 Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
                                      const ReplaceOptions& options) {
   using InPlace = ReplaceTarget::InPlace;
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   const ReplaceTarget target = os_.replace_target(name);
   if (!target.directory_writable) {
-    if (!options.may_write_in_place) fail(failure::path_file_access_error, target.directory_path);
+    if (!options.may_write_in_place) fail_directory_refused(target);
     // A missing file cannot be written in place: the temporary's refusal is the failure.
     if (target.exists) {
       write_in_place(name, bytes);
@@ -432,26 +456,30 @@ Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
     }
     // Nothing can be renamed over what is no file; the other names of a file, or a link to
     // another file system, lose only the new bytes.
-    if (target.in_place == InPlace::not_a_file) fail(failure::path_file_access_error, name);
+    if (target.in_place == InPlace::not_a_file) {
+      fail_on_file(failure::path_file_access_error, name, "not a regular file");
+    }
   }
 
   // The temporary is ours alone: made new under a name of its own, never through a link.
   Text temporary;
   std::optional<int> created;
   for (int attempt = 0; !created; ++attempt) {
-    if (attempt == temporary_attempts) fail(failure::path_file_access_error, temporary);
+    if (attempt == temporary_attempts) {
+      fail_on_file(failure::path_file_access_error, temporary, "every temporary name is taken");
+    }
     temporary = temporary_name(target.directory, os_.temporary_number());
     try {
       created = os_.create_new(temporary);
     } catch (const Failure& refused) {
       // The directory refuses new files after all (a file system mounted read-only).
       if (refused.code() != failure::path_file_access_error) throw;
-      if (!options.may_write_in_place) fail(refused.code(), target.directory_path);
-      if (!target.exists) throw;
+      if (!options.may_write_in_place) throw in_directory(refused, target, target.directory_path);
+      if (!target.exists) throw in_directory(refused, target, refused.context());
       try {
         write_in_place(name, bytes);
       } catch (const Failure&) {
-        throw refused;
+        throw in_directory(refused, target, refused.context());
       }
       return Replacement::written_in_place;
     }
@@ -514,16 +542,16 @@ void FileSystem::remove_leftover_temporaries(const Text& directory) {
 }
 
 bool FileSystem::file_exists(const Text& name) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   if (name.find_first_of(std::string_view("*?", 2)) != Text::npos) {
-    fail(failure::bad_file_name, name);
+    fail_on_file(failure::bad_file_name, name, "a \"*\" or \"?\" in the name");
   }
   return !os_.matching_names(name).empty();
 }
 
 // Opens an existing file for reading; none when no file stands under the name (53).
 std::optional<int> FileSystem::open_for_reading_if_there(const Text& name) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   try {
     return os_.open(name, Access::read_only, false);
   } catch (const Failure& missing) {
@@ -560,7 +588,7 @@ AppendPoint FileSystem::append_point(const Text& name) {
 }
 
 void FileSystem::place_append(const Text& name, const AppendPoint& at, const Text& bytes) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   const int handle = os_.open(name, Access::read_write, true);
   HandleGuard guard(os_, handle);
   AppendPoint point = at;
@@ -598,14 +626,14 @@ void FileSystem::place_append(const Text& name, const AppendPoint& at, const Tex
 }
 
 FileFacts FileSystem::facts(const Text& name) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   return os_.facts(name);
 }
 
 void FileSystem::write_new_file(const Text& name, const Text& bytes) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   const std::optional<int> created = os_.create_new(name);
-  if (!created) fail(failure::path_file_access_error, name);
+  if (!created) fail_on_file(failure::path_file_access_error, name, "the name is taken");
   const int handle = *created;
   try {
     HandleGuard guard(os_, handle);
@@ -647,7 +675,7 @@ std::optional<FilePart> FileSystem::read_part(const Text& name, std::int64_t off
 }
 
 void FileSystem::write_at(const Text& name, std::int64_t offset, const Text& bytes) {
-  if (name.empty()) fail(failure::bad_file_number, "empty file name");
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
   const int handle = os_.open(name, Access::read_write, true);
   HandleGuard guard(os_, handle);
   const std::int64_t size = os_.size(handle);
@@ -696,7 +724,9 @@ void FileSystem::close_all_files() {
 Text FileSystem::read_line(FileHandle f) {
   OpenFile& file = open_entry(f);
   check_line_reading(file);
-  if (read_end(os_, file)) fail(failure::input_past_end, file.name);
+  if (read_end(os_, file)) {
+    fail_on_file(failure::input_past_end, file.name, "the file ends where a line was to be read");
+  }
   Text line;
   for (;;) {
     const int c = take_text_byte(os_, file);
@@ -719,7 +749,9 @@ Text FileSystem::read_line(FileHandle f) {
 Text FileSystem::read_item(FileHandle f) {
   OpenFile& file = open_entry(f);
   check_line_reading(file);
-  if (read_end(os_, file)) fail(failure::input_past_end, file.name);
+  if (read_end(os_, file)) {
+    fail_on_file(failure::input_past_end, file.name, "the file ends where a line was to be read");
+  }
   while (!read_end(os_, file) && (peek(os_, file) == ' ' || peek(os_, file) == '\t')) {
     ++file.position;
   }
@@ -756,8 +788,8 @@ Text FileSystem::read_item(FileHandle f) {
 
 Text FileSystem::read_bytes(FileHandle f, int n) {
   OpenFile& file = open_entry(f);
-  if (file.mode != FileMode::byte) fail(failure::bad_file_mode, file.name);
-  if (n < 0 || n > max_text_length) fail(failure::invalid_argument, file.name);
+  if (file.mode != FileMode::byte) fail_on_file(failure::bad_file_mode, file.name);
+  if (n < 0 || n > max_text_length) fail_on_file(failure::invalid_argument, file.name);
   Text bytes;
   bytes.reserve(static_cast<std::size_t>(n));
   while (bytes.size() < static_cast<std::size_t>(n) && peek(os_, file) >= 0) {
@@ -782,14 +814,16 @@ bool FileSystem::at_end(FileHandle f) {
     case FileMode::record:
       break;
   }
-  fail(failure::bad_file_mode, file.name);
+  fail_on_file(failure::bad_file_mode, file.name);
 }
 
 std::int32_t FileSystem::file_size(FileHandle f) {
   OpenFile& file = open_entry(f);
   if (writes(file.mode)) flush(os_, file);
   const std::int64_t size = os_.size(file.handle);
-  if (size > std::numeric_limits<std::int32_t>::max()) fail(failure::overflow, file.name);
+  if (size > std::numeric_limits<std::int32_t>::max()) {
+    fail_on_file(failure::overflow, file.name, "a file of 2 GiB or more");
+  }
   return static_cast<std::int32_t>(size);
 }
 
@@ -824,7 +858,7 @@ void FileSystem::read_record(FileHandle f, std::int32_t n, std::span<char> into)
   OpenFile& file = open_entry(f);
   check_record_mode(file, n);
   if (into.size() != static_cast<std::size_t>(file.record_length)) {
-    fail(failure::invalid_argument, file.name);
+    fail_on_file(failure::invalid_argument, file.name);
   }
   // Bytes beyond the end of the file read as 0; a short read says where the file ends.
   const std::size_t got =
@@ -839,15 +873,15 @@ void FileSystem::write_record(FileHandle f, std::int32_t n, const Text& r) {
   check_record_mode(file, n);
   // A record of another length would shift or cut every record behind it.
   if (r.size() != static_cast<std::size_t>(file.record_length)) {
-    fail(failure::invalid_argument, file.name);
+    fail_on_file(failure::invalid_argument, file.name);
   }
   os_.write_at(file.handle, (static_cast<std::int64_t>(n) - 1) * file.record_length, r);
 }
 
 void FileSystem::delete_file(const Text& name) {
-  if (name.empty()) fail(failure::file_not_found, "empty file name");
+  if (name.empty()) fail_empty_name(failure::file_not_found);
   const std::vector<Text> matches = os_.matching_names(name);
-  if (matches.empty()) fail(failure::file_not_found, name);
+  if (matches.empty()) fail_on_file(failure::file_not_found, name, "no such file");
   // Every match is checked before any is removed, so an open file stops the whole deletion.
   const bool any_open =
       std::any_of(files_.begin(), files_.end(), [](const auto& file) { return file != nullptr; });
@@ -855,7 +889,9 @@ void FileSystem::delete_file(const Text& name) {
     for (const Text& match : matches) {
       const FileIdentity identity = os_.identity_of(match);
       for (const auto& file : files_) {
-        if (file && identity_of(*file) == identity) fail(failure::file_already_open, match);
+        if (file && identity_of(*file) == identity) {
+          fail_on_file(failure::file_already_open, match, "the file is open");
+        }
       }
     }
   }

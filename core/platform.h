@@ -121,6 +121,16 @@ class Files {
   // The identity of the machine's current boot: it tells marks made since the last power loss
   // from older ones. Empty when the system gives none.
   virtual Text boot_identity() = 0;
+  // The path of a name for the sysop's messages, as every call looks the name up (a part found
+  // in another letter case is taken as found, a link is not followed); for a name that is not
+  // there, the path as mapped. Never fails. This default: the name with "/" for "\".
+  virtual Text path_of(const Text& name) {
+    Text path = name;
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    return path;
+  }
 };
 
 // The 80 x 25 text screen: rows 1 to 25, columns 1 to 80. It never scrolls.

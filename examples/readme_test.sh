@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks that the README's examples are what the build prints: the two `kolpar --check` blocks
 # (the sample as it is, and the copy whose PARMS.BB the text says how to change), the dry run's
-# lines, and the status line that the sample run's screen ends with. Each is run on a scratch
+# lines, and the status line that the sample run's screen ends with, with its one warning. Each is run on a scratch
 # copy of examples/bbs with the built kolpar; the user name, the uid, the copy's path and the
 # time of day are normalised on both sides. A "..." line in a README block stands for any
 # number of lines.
@@ -90,11 +90,17 @@ block 1 'kolpar -n' | normalised >"$scratch/shown"
 compare "the -n example" "$scratch/shown" "$scratch/printed"
 
 # 4. The status line of the sample run: the last line of the screen that a run over a fresh copy
-# prints when its output is not a terminal.
+# prints when its output is not a terminal; and what it writes on standard error, the one
+# request it leaves unanswered, which the README shows in a line of its own words.
 cp -R "$examples/bbs" "$scratch/run"
 grep '^    SRV>:Kolpar ran at (' "$readme" | sed 's/^    //' | normalised >"$scratch/shown"
 [ "$(wc -l <"$scratch/shown")" -eq 1 ] || { echo "README: not one status line shown"; exit 1; }
-(cd "$scratch/run" && "$binary" </dev/null) | tail -n 1 | normalised >"$scratch/printed"
+(cd "$scratch/run" && "$binary" </dev/null 2>"$scratch/errors") | tail -n 1 | normalised \
+  >"$scratch/printed"
 compare "the sample run's status line" "$scratch/shown" "$scratch/printed"
+grep -o '`Kolpar: message [0-9]* from [^`]* not answered: [^`]*`' "$readme" | head -n 1 |
+  tr -d '`' >"$scratch/shown"
+[ -s "$scratch/shown" ] || { echo "README: the sample run's warning is not shown"; exit 1; }
+compare "the sample run's standard error" "$scratch/shown" "$scratch/errors"
 
 exit $status

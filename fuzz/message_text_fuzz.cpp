@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kolpar::FileSystem fs(files);
     kolpar::Answer answer;
     try {
-      if (kolpar::gather_answer(fs, parms, request, answer, query_count) ==
-          kolpar::RequestAnswer::answered) {
+      if (!kolpar::gather_answer(fs, parms, request, answer, query_count).abandoned) {
         check(answer.invalid_lines >= 0, "the count of invalid lines is never negative");
         fs.close_all_files();
         try {

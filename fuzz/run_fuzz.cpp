@@ -5,8 +5,10 @@
 // introduction. A name that begins with "|" makes a FIFO by the rest of the name.
 //
 // Checked for every input:
-// - the run ends by one of its ends: status 0 with the status line on row 24 or a "Cant find "
-//   report there, or status 1 with the line that says the log cannot be created;
+// - the run ends by one of its ends: status 0 with the status line on row 24 and no report, or
+//   status 1 with its line on standard error (a failure end, or the log that cannot be
+//   created); every message on standard error is one whole line, and after status 0 only
+//   warnings of requests and journal steps stand there;
 // - it touches no file outside the BBS's names: it writes only CONTINUE.OUT, the state file,
 //   the log, the journal, the message index, message texts "BB" + number + ".MSG" and
 //   temporaries ("KOLPAR-" + 8 hex digits + ".TMP") beside them, and deletes only the log, the
@@ -120,16 +122,28 @@ Ending run_once(kolpar::MemoryFiles& files, const Text& tail) {
   Ending ending;
   ending.status = kolpar::run_kolpar(tail, files, screen, clock, errors);
   const Text row_24 = screen.row_text(24);
+  std::vector<Text> lines;
+  const Text err = errors.str();
+  check(err.empty() || err.back() == '\n', "standard error holds whole lines");
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = err.find('\n', at);
+    lines.push_back(err.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto starts = [](const Text& line, const char* with) { return line.rfind(with, 0) == 0; };
   if (ending.status == 1) {
-    check(errors.str().rfind("Kolpar: cannot create the log file ", 0) == 0,
+    check(!lines.empty() && (starts(lines.back(), "Kolpar: cannot create the log file ") ||
+                             starts(lines.back(), "Kolpar: error ") ||
+                             starts(lines.back(), "Kolpar: cannot find ")),
           "status 1 comes with its line on standard error");
   } else {
     check(ending.status == 0, "a run ends with status 0 or 1");
-    check(errors.str().empty(), "nothing on standard error after status 0");
-    check(row_24.rfind("SRV>:Kolpar ran at (", 0) == 0 || row_24.rfind("Cant find ", 0) == 0,
-          "row 24 shows the status line or a \"Cant find \" report");
+    check(screen.bell_count() == 0, "status 0 only after a run without a report");
+    for (const Text& line : lines) {
+      check(starts(line, "Kolpar: message "), "only warnings on standard error after status 0");
+    }
   }
-  ending.normal = ending.status == 0 && screen.bell_count() == 0;
+  ending.normal = ending.status == 0;
   if (std::getenv("KOLPAR_FUZZ_SHOW") != nullptr) {
     std::fprintf(stderr, "run: status %d\n%s\n%s\n", ending.status, row_24.c_str(),
                  screen.row_text(25).c_str());

@@ -83,7 +83,7 @@ std::string verbose_lines(const std::string& err) {
 
 // The sample's requests but 101, newest first, and then 101.
 const std::string newer_lines =
-    "message 109 from Q3EFG: would not be answered: no WP file group holds callsign N0CALL/P\n"
+    "message 109 from Q3EFG: would not be answered: callsign N0CALL/P belongs to no WP file group\n"
     "message 108 from Q2BCD: would be answered, 0 found, 0 forwarded, 0 skipped\n"
     "message 107 from Q1ABC: would be answered, 0 found, 1 forwarded, 0 skipped\n"
     "message 106 from Q9VWX: would be answered, 2 found, 0 forwarded, 1 skipped\n"

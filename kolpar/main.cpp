@@ -5,6 +5,7 @@
 // real file system, screen and clock.
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,14 @@ const char* const usage_text =
     "C:\\BB\\MSG the path /srv/bbs/BB/MSG); names are matched without regard to\n"
     "letter case.\n"
     "\n"
-    "Exit status: 0 after every run, also one that reported an error; 1 when the log\n"
-    "cannot be created; 2 for an unknown option; 75 when another run is working in\n"
-    "this directory, its WP directory or its message directory.\n";
+    "Exit status: 0 after a run that ended normally, and for --help and --version;\n"
+    "1 after a run that ended with an error report or \"Cant find\" (standard error\n"
+    "names the file, its path and the reason) or could not create its log; 2 for an\n"
+    "unknown option; 70 for an internal error; 75 when another run is working in\n"
+    "this directory, its WP directory or its message directory. A script that needs\n"
+    "the old status 0 after every run writes \"kolpar || true\". --check gives 0\n"
+    "when it found nothing, 1 when it found something, 2 when it cannot read\n"
+    "PARMS.BB.\n";
 
 // A dry run takes no lock, since it changes nothing, and shows no screen: its screen stays in
 // memory, and its lines go to standard output.
@@ -98,19 +104,23 @@ int main(int argc, char** argv) {
     return 75;
   }
 
+  // The run's lines for standard error wait until the screen is written, so that they come
+  // after it wherever both streams go.
+  std::ostringstream run_errors;
   kolpar::PosixFiles files(drives);
-  files.set_warnings(&std::cerr);
+  files.set_warnings(&run_errors);
   kolpar::ConsoleScreen screen;
   kolpar::SystemClock clock;
   int status = 0;
   try {
-    status = kolpar::run_kolpar(tail, files, screen, clock, std::cerr, options, &std::cout);
+    status = kolpar::run_kolpar(tail, files, screen, clock, run_errors, options, &std::cout);
   } catch (const std::exception& e) {
     // Every failure of the run is handled by its policies; this is the last resort.
     screen.finish();
-    std::cerr << "Kolpar: internal error: " << e.what() << "\n";
+    std::cerr << run_errors.str() << "Kolpar: internal error: " << e.what() << "\n";
     return 70;
   }
   screen.finish();
+  std::cerr << run_errors.str() << std::flush;
   return status;
 }

@@ -138,14 +138,18 @@ TEST(Program, ASecondRunInTheSameDirectoryWaitsForNothing) {
   EXPECT_FALSE(testing::file_exists("WP"));
 
   close(held);
+  testing::make_directory("MSG");
+  testing::make_directory("WP");
   EXPECT_EQ(run_program("").status, 0) << "the lock ends with the process that held it";
 }
 
 TEST(Program, WritesTheScreenAsPlainTextWhenNotOnATerminal) {
   testing::ScratchDir dir;
   const Outcome missing = run_program("");
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "Cant find PARMS.BBa processing started for Linux\n");
+  EXPECT_EQ(missing.err, "Kolpar: cannot find PARMS.BB (" + dir.path() +
+                             "PARMS.BB): No such file or directory\n");
 
   write_file("PARMS.BB", crlf_lines({"MSG_FILE=MAIL.IDX"}));
   const Outcome normal = run_program("");
@@ -161,14 +165,19 @@ TEST(Program, AFifoInPlaceOfAFileEndsTheRunWith75) {
   struct Case {
     const char* fifo;
     const char* report;
+    std::string diagnostic;  // after the directory's path
   };
   const Case cases[] = {
-      {"PARMS.BB", "*** Kolpar *** ERROR # > 75 Message # >"},
-      {"MSG/BB1234.MSG", "*** Kolpar *** ERROR # > 75 Message # >1234"},
+      {"PARMS.BB", "*** Kolpar *** ERROR # > 75 Message # >",
+       "Kolpar: error 75: PARMS.BB (%PARMS.BB): a FIFO where a file is expected"},
+      {"MSG/BB1234.MSG", "*** Kolpar *** ERROR # > 75 Message # >1234",
+       "Kolpar: error 75 at message 1234: MSG\\BB1234.MSG (%MSG/BB1234.MSG): a FIFO where a file "
+       "is expected"},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.fifo);
     testing::ScratchDir dir;
+    c.diagnostic.replace(c.diagnostic.find('%'), 1, dir.path());
     testing::make_directory("MSG");
     testing::make_directory("WP");
     write_file("PARMS.BB", testing::default_parms());
@@ -179,7 +188,8 @@ TEST(Program, AFifoInPlaceOfAFileEndsTheRunWith75) {
     ASSERT_EQ(mkfifo(c.fifo, 0666), 0);
 
     const Outcome o = run_program("");
-    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.diagnostic + "\n");
     const std::size_t first_line_end = o.out.find('\n') + 1;
     EXPECT_TRUE(std::regex_match(
         o.out.substr(0, first_line_end),
@@ -329,7 +339,11 @@ TEST(Program, FindsTheBbsThroughADriveAndLetterCase) {
 
   // Without the drive setting, drive C does not exist.
   const Outcome no_drive = run_program("");
-  EXPECT_EQ(no_drive.status, 0);
+  EXPECT_EQ(no_drive.status, 1);
+  EXPECT_EQ(
+      no_drive.err,
+      "Kolpar: error 76: C:\\BB\\WP\\LAST.WPS ($KOLPAR_DRIVE_C/BB/WP/LAST.WPS): drive C: has no "
+      "directory (KOLPAR_DRIVE_C is not set)\n");
   EXPECT_TRUE(std::regex_match(
       no_drive.out, std::regex(R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  0 Queries processed\n)"
                                R"(\*\*\* Kolpar \*\*\* ERROR # > 76 Message # >\n)")))

@@ -46,7 +46,8 @@ bool glob_matches(std::string_view pattern, std::string_view name, bool fold_let
 }  // namespace
 
 std::string linux_path(const Text& name, const DriveRoots& drives, bool pattern) {
-  if (name.find('\0') != Text::npos) fail(failure::bad_file_name, name);
+  if (name.find('\0') != Text::npos)
+    fail_on_file(failure::bad_file_name, name, "a NUL byte in the name");
 
   std::string path = name;
   for (char& c : path) {
@@ -61,7 +62,12 @@ std::string linux_path(const Text& name, const DriveRoots& drives, bool pattern)
   bool has_drive = path.size() >= 2 && is_letter(path[0]) && path[1] == ':';
   if (has_drive) {
     auto found = drives.find(fold(path[0]));
-    if (found == drives.end() || found->second.empty()) fail(failure::path_not_found, name);
+    if (found == drives.end() || found->second.empty()) {
+      const char letter = fold(path[0]);
+      fail_on_file(failure::path_not_found, name,
+                   std::string("drive ") + letter + ": has no directory (KOLPAR_DRIVE_" + letter +
+                       " is not set)");
+    }
     root = found->second;
     // A root given with a trailing "/" must not double it; the root "/" itself becomes "".
     while (!root.empty() && root.back() == '/') root.pop_back();
@@ -72,7 +78,7 @@ std::string linux_path(const Text& name, const DriveRoots& drives, bool pattern)
   std::string_view leading(path.data(), last_start);
   std::string_view last(path.data() + last_start, path.size() - last_start);
   if (has_wildcard(leading) || (!pattern && has_wildcard(last))) {
-    fail(failure::bad_file_name, name);
+    fail_on_file(failure::bad_file_name, name, "a \"*\" or \"?\" in the name");
   }
 
   if (!has_drive) return path;

@@ -19,12 +19,24 @@ Text key_of(const Text& name) {
   return key;
 }
 
+// The path of a name for messages: the files lie below "/bbs", the current directory.
+Text memory_path(const Text& name) {
+  Text path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path.starts_with('/') ? path : "/bbs/" + path;
+}
+
+// A refusal about the file `name`: the failure names it, with its path.
+[[noreturn]] void refuse(int code, const Text& name) {
+  throw Failure(code, FailedFile{name, memory_path(name), {}});
+}
+
 bool has_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
 }
 
 void check_valid_name(const Text& name) {
-  if (has_nul(name) || has_wildcard(name)) fail(failure::bad_file_name, name);
+  if (has_nul(name) || has_wildcard(name)) refuse(failure::bad_file_name, name);
 }
 
 // The directory part of a key: everything before its last separator, or nullopt for a name in
@@ -44,17 +56,21 @@ bool is_root(const Text& directory) {
 
 }  // namespace
 
+Text MemoryFiles::path_of(const Text& name) {
+  return memory_path(name);
+}
+
 void MemoryFiles::check_injection(FileOp op, const Text& name) {
   operations_.push_back(FileOperation{op, name});
   const std::size_t n = operations_.size();
   if (stop_at_ != 0 && n >= stop_at_) throw Stopped();
   if (fail_at_ != 0 && (n == fail_at_ || (fail_from_then_on_ && n > fail_at_))) {
-    fail(fail_at_code_, name);
+    refuse(fail_at_code_, name);
   }
   for (const Injection& injection : injections_) {
     if (injection.op == op && name.find(injection.name_part) != Text::npos &&
         injection.succeeded >= injection.after) {
-      fail(injection.code, name);
+      refuse(injection.code, name);
     }
   }
 }
@@ -68,13 +84,13 @@ void MemoryFiles::note_success(FileOp op, const Text& name) {
 void MemoryFiles::check_directory(const Text& key) const {
   const std::optional<Text> directory = directory_of(key);
   if (!directory || is_root(*directory)) return;
-  if (directories_.count(*directory) == 0) fail(failure::path_not_found, key);
+  if (directories_.count(*directory) == 0) refuse(failure::path_not_found, key);
 }
 
 void MemoryFiles::check_directory_writable(const Text& key) const {
   const std::optional<Text> directory = directory_of(key);
   if (read_only_directories_.count(directory.value_or(Text())) != 0) {
-    fail(failure::path_file_access_error, key);
+    refuse(failure::path_file_access_error, key);
   }
 }
 
@@ -92,23 +108,23 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
   check_valid_name(name);
   check_injection(FileOp::open, name);
   const Text key = key_of(name);
-  if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
+  if (directories_.count(key) != 0) refuse(failure::path_file_access_error, name);
   check_directory(key);
   auto it = files_.find(key);
   // As on Linux, a FIFO opened for reading is refused at once; one opened for writing when it is
   // first measured, read or written.
   if (it != files_.end() && it->second->fifo && access == Access::read_only) {
-    fail(failure::path_file_access_error, name);
+    refuse(failure::path_file_access_error, name);
   }
   if (it == files_.end()) {
-    if (!create) fail(failure::file_not_found, name);
+    if (!create) refuse(failure::file_not_found, name);
     check_directory_writable(key);
     auto node = std::make_shared<Node>();
     node->inode = next_inode_++;
     it = files_.emplace(key, std::move(node)).first;
     note_written(name);
   } else if (it->second->read_only && access != Access::read_only) {
-    fail(failure::path_file_access_error, name);
+    refuse(failure::path_file_access_error, name);
   }
   note_success(FileOp::open, name);
   const int handle = next_handle_++;
@@ -119,9 +135,9 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
 std::size_t MemoryFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
   Handle& h = handle_entry(handle);
   // A descriptor opened for writing only cannot be read.
-  if (h.access == Access::write_only) fail(failure::path_file_access_error, h.name);
-  if (offset < 0) fail(failure::invalid_argument, h.name);
-  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
+  if (h.access == Access::write_only) refuse(failure::path_file_access_error, h.name);
+  if (offset < 0) refuse(failure::invalid_argument, h.name);
+  if (h.node->fifo) refuse(failure::path_file_access_error, h.name);
   check_injection(FileOp::read, h.name);
   const Text& bytes = h.node->bytes;
   std::size_t count = 0;
@@ -137,10 +153,10 @@ std::size_t MemoryFiles::read_at(int handle, std::int64_t offset, char* buffer, 
 void MemoryFiles::write_at(int handle, std::int64_t offset, std::string_view bytes) {
   Handle& h = handle_entry(handle);
   if (h.access == Access::read_only || h.node->read_only) {
-    fail(failure::path_file_access_error, h.name);
+    refuse(failure::path_file_access_error, h.name);
   }
-  if (offset < 0) fail(failure::invalid_argument, h.name);
-  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
+  if (offset < 0) refuse(failure::invalid_argument, h.name);
+  if (h.node->fifo) refuse(failure::path_file_access_error, h.name);
   check_injection(FileOp::write, h.name);
   Text& data = h.node->bytes;
   const auto start = static_cast<std::size_t>(offset);
@@ -152,7 +168,7 @@ void MemoryFiles::write_at(int handle, std::int64_t offset, std::string_view byt
 
 std::int64_t MemoryFiles::size(int handle) {
   Handle& h = handle_entry(handle);
-  if (h.node->fifo) fail(failure::path_file_access_error, h.name);
+  if (h.node->fifo) refuse(failure::path_file_access_error, h.name);
   check_injection(FileOp::size, h.name);
   note_success(FileOp::size, h.name);
   return static_cast<std::int64_t>(h.node->bytes.size());
@@ -161,9 +177,9 @@ std::int64_t MemoryFiles::size(int handle) {
 void MemoryFiles::truncate(int handle, std::int64_t length) {
   Handle& h = handle_entry(handle);
   if (h.access == Access::read_only || h.node->read_only) {
-    fail(failure::path_file_access_error, h.name);
+    refuse(failure::path_file_access_error, h.name);
   }
-  if (length < 0) fail(failure::invalid_argument, h.name);
+  if (length < 0) refuse(failure::invalid_argument, h.name);
   check_injection(FileOp::truncate, h.name);
   h.node->bytes.resize(static_cast<std::size_t>(length), '\0');
   note_written(h.name);
@@ -195,13 +211,13 @@ void MemoryFiles::close(int handle) {
 
 std::vector<Text> MemoryFiles::matching_names(const Text& name) {
   check_injection(FileOp::list, name);
-  if (has_nul(name)) fail(failure::bad_file_name, name);
+  if (has_nul(name)) refuse(failure::bad_file_name, name);
   const Text key = key_of(name);
   const std::size_t last = key.rfind('\\');
   const std::size_t part_start = last == Text::npos ? 0 : last + 1;
   const std::string_view pattern = std::string_view(key).substr(part_start);
   if (has_wildcard(std::string_view(key).substr(0, part_start))) {
-    fail(failure::bad_file_name, name);
+    refuse(failure::bad_file_name, name);
   }
   check_directory(key);
   std::vector<Text> names;
@@ -227,7 +243,7 @@ FileIdentity MemoryFiles::identity_of(const Text& name) {
   const Text key = key_of(name);
   check_directory(key);
   const auto it = files_.find(key);
-  if (it == files_.end()) fail(failure::file_not_found, name);
+  if (it == files_.end()) refuse(failure::file_not_found, name);
   return FileIdentity{memory_device, it->second->inode};
 }
 
@@ -235,10 +251,10 @@ void MemoryFiles::remove(const Text& name) {
   check_valid_name(name);
   check_injection(FileOp::remove, name);
   const Text key = key_of(name);
-  if (directories_.count(key) != 0) fail(failure::path_file_access_error, name);
+  if (directories_.count(key) != 0) refuse(failure::path_file_access_error, name);
   check_directory(key);
   const auto it = files_.find(key);
-  if (it == files_.end()) fail(failure::file_not_found, name);
+  if (it == files_.end()) refuse(failure::file_not_found, name);
   check_directory_writable(key);
   files_.erase(it);
   removed_.push_back(name);
@@ -253,10 +269,10 @@ void MemoryFiles::replace(const Text& from, const Text& to, bool sync_directory)
   const Text to_key = key_of(to);
   check_directory(from_key);
   check_directory(to_key);
-  if (directory_of(from_key) != directory_of(to_key)) fail(failure::path_file_access_error, to);
-  if (directories_.count(to_key) != 0) fail(failure::path_file_access_error, to);
+  if (directory_of(from_key) != directory_of(to_key)) refuse(failure::path_file_access_error, to);
+  if (directories_.count(to_key) != 0) refuse(failure::path_file_access_error, to);
   const auto source = files_.find(from_key);
-  if (source == files_.end()) fail(failure::file_not_found, from);
+  if (source == files_.end()) refuse(failure::file_not_found, from);
   check_directory_writable(to_key);
   std::shared_ptr<Node> node = source->second;
   if (from_key != to_key) {
@@ -412,7 +428,7 @@ void MemoryFiles::set_read_only(const Text& name, bool read_only) {
     return;
   }
   const auto it = files_.find(key_of(name));
-  if (it == files_.end()) fail(failure::file_not_found, name);
+  if (it == files_.end()) refuse(failure::file_not_found, name);
   it->second->read_only = read_only;
 }
 

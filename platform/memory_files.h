@@ -86,6 +86,8 @@ class MemoryFiles : public Files {
   std::optional<int> create_new(const Text& name) override;
   // Nothing to set but what the file `like` has of the model: read-only, owner and mode.
   void set_attributes(int handle, const Text& like) override;
+  // The name below "/bbs", the current directory of messages: "MSG\\BB1.MSG" is /bbs/MSG/BB1.MSG.
+  Text path_of(const Text& name) override;
 
   // Test helpers. `put` creates or replaces a file (its directories come to exist with it).
   void put(const Text& name, const Text& bytes);

@@ -71,9 +71,21 @@ bool directory_exists(const std::string& path) {
   return ::stat(directory_of(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The path from the root: a relative one is put after the current directory.
+std::string absolute_path(const std::string& path);
+
+// Every refusal of Linux leaves here: its failure number, the name, the path that was tried
+// (made absolute for the sysop) and the error's own words.
 [[noreturn]] void fail_errno(int error, ErrorSite site, const std::string& path, const Text& name) {
   bool directory = error == ENOENT ? directory_exists(path) : true;
-  fail(failure_for_errno(error, site, directory), name);
+  throw Failure(failure_for_errno(error, site, directory),
+                FailedFile{name, absolute_path(path), std::strerror(error)});
+}
+
+// A refusal of this layer's own, about the file at `path`.
+[[noreturn]] void fail_path(int code, const std::string& path, const Text& name,
+                            std::string reason) {
+  throw Failure(code, FailedFile{name, absolute_path(path), std::move(reason)});
 }
 
 // open(2) again while a signal interrupts it; false, with errno, when it fails.
@@ -84,7 +96,6 @@ bool open_retrying(const std::string& path, int flags, int& fd) {
   return fd >= 0;
 }
 
-// The path from the root: a relative one is put after the current directory.
 std::string absolute_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string here(4096, '\0');
@@ -112,29 +123,33 @@ bool writable(const std::string& path) {
 // is put back in blocking mode, the only kind of file kept on which the mode acts; a regular
 // file or block device ignores it. So a record of the scan still costs one open, one read and
 // one close.
-void refuse_unless_file(int fd, const struct stat& st, const Text& name) {
+// `name` and `path` are those of the opening, for the failure.
+void refuse_unless_file(int fd, const struct stat& st, const Text& name, const std::string& path) {
   if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    fail(failure::path_file_access_error, name);
+    fail_path(failure::path_file_access_error, path, name,
+              S_ISDIR(st.st_mode)    ? "a directory where a file is expected"
+              : S_ISFIFO(st.st_mode) ? "a FIFO where a file is expected"
+                                     : "a socket where a file is expected");
   }
   if (!S_ISCHR(st.st_mode)) return;
   const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0) fail_errno(errno, ErrorSite::handle, "", name);
+  if (status < 0) fail_errno(errno, ErrorSite::handle, path, name);
   if ((status & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    fail_errno(errno, ErrorSite::handle, "", name);
+    fail_errno(errno, ErrorSite::handle, path, name);
   }
 }
 
 // The same for a descriptor whose status has not been taken yet.
-void refuse_unless_file(int fd, const Text& name) {
+void refuse_unless_file(int fd, const Text& name, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) fail_errno(errno, ErrorSite::handle, "", name);
-  refuse_unless_file(fd, st, name);
+  if (::fstat(fd, &st) != 0) fail_errno(errno, ErrorSite::handle, path, name);
+  refuse_unless_file(fd, st, name, path);
 }
 
 // For an opening that has no handle yet: a refused descriptor is closed.
-void keep_as_file(int fd, const Text& name) {
+void keep_as_file(int fd, const Text& name, const std::string& path) {
   try {
-    refuse_unless_file(fd, name);
+    refuse_unless_file(fd, name, path);
   } catch (const Failure&) {
     ::close(fd);
     throw;
@@ -211,7 +226,7 @@ PosixFiles::PosixFiles(DriveRoots drives) : drives_(std::move(drives)) {}
 
 PosixFiles::~PosixFiles() {
   for (std::size_t fd = 0; fd < handles_.size(); ++fd) {
-    if (handles_[fd]) ::close(static_cast<int>(fd));
+    if (handles_[fd].open) ::close(static_cast<int>(fd));
   }
 }
 
@@ -388,21 +403,36 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
 
   // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); the
   // status taken for that check tells a FIFO too.
-  if (access == Access::read_only) keep_as_file(fd, name);
-  return keep_handle(fd);
+  if (access == Access::read_only) keep_as_file(fd, name, tried);
+  return keep_handle(fd, name, tried);
 }
 
-int PosixFiles::keep_handle(int fd) {
-  if (static_cast<std::size_t>(fd) >= handles_.size()) {
-    try {
+int PosixFiles::keep_handle(int fd, const Text& name, const std::string& path) {
+  try {
+    if (static_cast<std::size_t>(fd) >= handles_.size()) {
       handles_.resize(static_cast<std::size_t>(fd) + 1);
-    } catch (const std::exception&) {  // out of memory: the descriptor goes back
-      ::close(fd);
-      throw;
     }
+    // Assigned into the slot's own storage: a scan that opens and closes one file for every
+    // record allocates nothing here.
+    HeldHandle& held = handles_[static_cast<std::size_t>(fd)];
+    held.name = name;
+    held.path = path;
+    held.open = true;
+  } catch (const std::exception&) {  // out of memory: the descriptor goes back
+    ::close(fd);
+    throw;
   }
-  handles_[static_cast<std::size_t>(fd)] = true;
   return fd;
+}
+
+void PosixFiles::fail_on_handle(int error, int handle) const {
+  const HeldHandle& held = handles_[static_cast<std::size_t>(handle)];
+  fail_errno(error, ErrorSite::handle, held.path, held.name);
+}
+
+void PosixFiles::refuse_handle_unless_file(int fd) const {
+  const HeldHandle& held = handles_[static_cast<std::size_t>(fd)];
+  refuse_unless_file(fd, held.name, held.path);
 }
 
 PosixFiles::LinkEnd PosixFiles::follow_links(const std::string& path, const Text& name) {
@@ -437,7 +467,7 @@ PosixFiles::LinkEnd PosixFiles::follow_links(const std::string& path, const Text
     end.exists = false;
     ++end.hops;
   }
-  fail(failure::path_file_access_error, name);  // a loop of links
+  fail_errno(ELOOP, ErrorSite::name, path, name);  // a loop of links: 75
 }
 
 int PosixFiles::open_through_links(const std::string& path, int flags, bool create,
@@ -450,7 +480,10 @@ int PosixFiles::open_through_links(const std::string& path, int flags, bool crea
     if (end.foreign) {
       // Counts as missing. Created: the link itself gives way to a regular file; what it points
       // to is never touched.
-      if (!create) fail(failure::file_not_found, name);
+      if (!create) {
+        fail_path(failure::file_not_found, path, name,
+                  "a link owned by another user, not followed");
+      }
       if (::unlink(end.path.c_str()) != 0 && errno != ENOENT) {
         fail_errno(errno, ErrorSite::open, path, name);
       }
@@ -465,7 +498,8 @@ int PosixFiles::open_through_links(const std::string& path, int flags, bool crea
     const int error = errno;
     if (error != EEXIST && error != ELOOP) fail_errno(error, ErrorSite::open, path, name);
   }
-  fail(failure::path_file_access_error, name);
+  fail_path(failure::path_file_access_error, path, name,
+            "what stands under the name kept changing while it was opened");
 }
 
 void PosixFiles::warn_foreign(const std::string& path, std::uint32_t owner) {
@@ -484,12 +518,12 @@ std::size_t PosixFiles::read_at(int handle, std::int64_t offset, char* buffer, s
   } while (got < 0 && errno == EINTR);
   if (got < 0 && errno == ESPIPE) {
     // No positions: a FIFO or socket is refused; a device gives what it has now.
-    refuse_unless_file(fd, "handle " + std::to_string(handle));
+    refuse_handle_unless_file(fd);
     do {
       got = ::read(fd, buffer, n);
     } while (got < 0 && errno == EINTR);
   }
-  if (got < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  if (got < 0) fail_on_handle(errno, fd);
   return static_cast<std::size_t>(got);
 }
 
@@ -504,13 +538,13 @@ void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view byte
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == ESPIPE && positioned) {
       // No positions: a FIFO or socket is refused; a device takes the bytes in order.
-      refuse_unless_file(fd, "handle " + std::to_string(handle));
+      refuse_handle_unless_file(fd);
       positioned = false;
       continue;
     }
-    if (put < 0) fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
+    if (put < 0) fail_on_handle(errno, fd);
     // A call that takes nothing would loop for ever; the disk cannot take the bytes.
-    if (put == 0) fail(failure::disk_full, "handle " + std::to_string(handle));
+    if (put == 0) fail_on_handle(ENOSPC, fd);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -518,10 +552,9 @@ void PosixFiles::write_at(int handle, std::int64_t offset, std::string_view byte
 std::int64_t PosixFiles::size(int handle) {
   int fd = checked(handle);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-  }
-  refuse_unless_file(fd, st, "handle " + std::to_string(handle));
+  if (::fstat(fd, &st) != 0) fail_on_handle(errno, fd);
+  const HeldHandle& held = handles_[static_cast<std::size_t>(fd)];
+  refuse_unless_file(fd, st, held.name, held.path);
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -536,15 +569,13 @@ void PosixFiles::truncate(int handle, std::int64_t length) {
   // A device or pipe has no length to cut, as when it is opened with truncation: nothing to do.
   struct stat st {};
   if (error == EINVAL && length >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return;
-  fail_errno(error, ErrorSite::handle, "", "handle " + std::to_string(handle));
+  fail_on_handle(error, fd);
 }
 
 FileIdentity PosixFiles::identity(int handle) {
   int fd = checked(handle);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-  }
+  if (::fstat(fd, &st) != 0) fail_on_handle(errno, fd);
   return identity_from(st);
 }
 
@@ -555,21 +586,17 @@ void PosixFiles::sync(int handle) {
     result = ::fsync(fd);
   } while (result != 0 && errno == EINTR);
   // A device or pipe has nothing to bring to a disk.
-  if (result != 0 && errno != EINVAL && errno != EROFS) {
-    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-  }
+  if (result != 0 && errno != EINVAL && errno != EROFS) fail_on_handle(errno, fd);
 }
 
 void PosixFiles::close(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
-      !handles_[static_cast<std::size_t>(handle)]) {
+      !handles_[static_cast<std::size_t>(handle)].open) {
     return;
   }
-  handles_[static_cast<std::size_t>(handle)] = false;
+  handles_[static_cast<std::size_t>(handle)].open = false;
   // Linux has let go of the descriptor even when close fails; EINTR says nothing was lost.
-  if (::close(handle) != 0 && errno != EINTR) {
-    fail_errno(errno, ErrorSite::handle, "", "handle " + std::to_string(handle));
-  }
+  if (::close(handle) != 0 && errno != EINTR) fail_on_handle(errno, handle);
 }
 
 std::vector<Text> PosixFiles::matching_names(const Text& name) {
@@ -607,8 +634,8 @@ std::vector<Text> PosixFiles::list_matching(const Text& name, bool directories) 
     };
     if (!on_path(directory, attempt, tried, error)) {
       // A missing directory: its own directory part decides nothing, the name's path is missing.
-      fail(error == ENOENT ? failure::path_not_found : failure_for_errno(error, ErrorSite::name),
-           name);
+      if (error == ENOENT) fail_path(failure::path_not_found, tried, name, std::strerror(error));
+      fail_errno(error, ErrorSite::name, tried, name);
     }
     directory = tried;
   }
@@ -658,18 +685,6 @@ FileIdentity PosixFiles::identity_of(const Text& name) {
   int error = 0;
   if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
   return identity_from(st);
-}
-
-std::string PosixFiles::path_of(const Text& name) {
-  const std::string path = name.empty() ? "." : linux_path(name, drives_);
-  struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
-  std::string tried;
-  int error = 0;
-  if (!on_path(path, attempt, tried, error)) tried = folded_path(path);
-  std::string absolute = absolute_path(tried);
-  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  return absolute;
 }
 
 NameProbe PosixFiles::probe(const Text& name) {
@@ -751,7 +766,9 @@ ReplaceTarget PosixFiles::replace_target(const Text& name) {
       const std::size_t slash = end.path.rfind('/');
       at = directory + (slash == std::string::npos ? end.path : end.path.substr(slash + 1));
       // Names are the file layer's DOS names: a path that no DOS name can spell is refused.
-      if (at.find_first_of("\\*?") != std::string::npos) fail(failure::bad_file_name, name);
+      if (at.find_first_of("\\*?") != std::string::npos) {
+        fail_path(failure::bad_file_name, at, name, "a link to a path that no DOS name can spell");
+      }
       target.directory = directory;
       target.file = at;
     }
@@ -813,9 +830,9 @@ std::optional<int> PosixFiles::create_new(const Text& name) {
     const int failed = errno;
     ::close(fd);
     ::unlink(tried.c_str());
-    fail_errno(failed, ErrorSite::handle, "", name);
+    fail_errno(failed, ErrorSite::handle, tried, name);
   }
-  return keep_handle(fd);
+  return keep_handle(fd, name, tried);
 }
 
 namespace {
@@ -861,7 +878,6 @@ bool attribute_value(const std::string& path, const char* name, std::string& val
 
 void PosixFiles::set_attributes(int handle, const Text& like) {
   const int fd = checked(handle);
-  const Text context = "handle " + std::to_string(handle);
   struct stat st {};
   std::string tried;
   bool found = false;
@@ -876,7 +892,7 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
   if (!found) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) fail_errno(errno, ErrorSite::handle, "", context);
+    if (::fchmod(fd, 0666 & ~mask) != 0) fail_on_handle(errno, fd);
     return;
   }
   // The owner first: a change of owner takes the set-user and set-group bits away. The host BBS
@@ -886,7 +902,7 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
       ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
     // Not root and not in the file's group: the file stays the run's own.
   }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno, ErrorSite::handle, "", context);
+  if (::fchmod(fd, st.st_mode & 07777) != 0) fail_on_handle(errno, fd);
   // Then the ACL, as it is: set after the mode, it gives the group bits the mask it holds. The
   // ACL and the `user.` attributes must go over; others (security., trusted.) only where the
   // process may set them.
@@ -903,7 +919,7 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
       fail_errno(errno, ErrorSite::name, tried, like);
     }
     if (::fsetxattr(fd, attribute, value.data(), value.size(), 0) != 0 && kept) {
-      fail_errno(errno, ErrorSite::handle, "", context);
+      fail_on_handle(errno, fd);
     }
   }
 }
@@ -985,6 +1001,33 @@ Text PosixFiles::boot_identity() {
   return boot;
 }
 
+Text PosixFiles::path_of(const Text& name) {
+  std::string mapped;
+  try {
+    mapped = name.empty() ? "." : linux_path(name, drives_);
+  } catch (const Failure&) {
+    mapped.clear();
+  }
+  // As the calls take it, a directory's "/" kept at its end.
+  if (!mapped.empty()) return absolute_path(resolved_path(mapped));
+  // No Linux path: a drive without its root, a NUL byte or a wildcard. Shown as mapped.
+  std::string path = name;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (is_drive_prefix(path)) {
+    const char letter = path[0] >= 'a' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
+    const auto root = drives_.find(letter);
+    std::string rest = path.substr(2);
+    if (!rest.starts_with('/')) rest.insert(0, 1, '/');
+    if (root == drives_.end() || root->second.empty()) {
+      return std::string("$KOLPAR_DRIVE_") + letter + rest;
+    }
+    path = root->second + rest;
+  }
+  return absolute_path(path);
+}
+
 void PosixFiles::remove(const Text& name) {
   std::string path = linux_path(name, drives_);
   auto attempt = [](const std::string& p) { return ::unlink(p.c_str()) == 0; };
@@ -993,49 +1036,28 @@ void PosixFiles::remove(const Text& name) {
   if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
 }
 
-namespace {
-
-// The meaning of a failure number in words, for a failure that Linux no longer explains when
-// asked again (or never did: a FIFO refused, a file that ended early).
-std::string failure_words(int code) {
-  switch (code) {
-    case failure::out_of_memory:
-      return std::strerror(ENOMEM);
-    case failure::bad_file_number:
-      return "not an open file";
-    case failure::file_not_found:
-    case failure::path_not_found:
-      return std::strerror(ENOENT);
-    case failure::file_already_open:
-      return "the file is open already";
-    case failure::device_io_error:
-      return std::strerror(EIO);
-    case failure::disk_full:
-      return "the disk is full (no space left, a quota reached or a file too large)";
-    case failure::input_past_end:
-      return "the file ended before what was to be read";
-    case failure::bad_file_name:
-      return "not a valid file name";
-    case failure::too_many_files:
-      return std::strerror(EMFILE);
-    case failure::permission_denied:
-      return "the file is busy";
-    case failure::path_file_access_error:
-      return "access refused";
-    default:
-      return "failure " + std::to_string(code);
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> PosixFiles::message_path(const Text& name) {
-  // A name that maps to no path (a drive without its root, NUL, "*" or "?") has none to show.
+  std::string path;
   try {
-    return path_of(name);
+    path = name.empty() ? "." : linux_path(name, drives_);
   } catch (const Failure&) {
+    // A name that maps to no path (a drive without its root, NUL, "*" or "?") has none to show.
     return std::nullopt;
   }
+  std::string absolute = absolute_path(resolved_path(path));
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
+}
+
+std::string PosixFiles::resolved_path(const std::string& path) {
+  struct stat st {};
+  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) tried = folded_path(path);
+  return tried;
 }
 
 std::string PosixFiles::failure_reason(const Text& name, Access access, int failure) {
@@ -1065,7 +1087,7 @@ std::string PosixFiles::failure_reason(const Text& name, Access access, int fail
                    : access == Access::write_only ? W_OK
                                                   : R_OK | W_OK;
   if (::faccessat(AT_FDCWD, tried.c_str(), mode, AT_EACCESS) != 0) return std::strerror(errno);
-  return failure_words(failure);
+  return kolpar::failure_reason(failure);
 }
 
 }  // namespace kolpar

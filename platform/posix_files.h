@@ -77,6 +77,9 @@ class PosixFiles : public Files {
   std::uint32_t temporary_number() override;  // getrandom, else /dev/urandom
   std::optional<int> create_new(const Text& name) override;
   void set_attributes(int handle, const Text& like) override;
+  // The absolute path, as message_path gives it; a name without one as mapped, a drive without
+  // its root as "$KOLPAR_DRIVE_" + the letter.
+  Text path_of(const Text& name) override;
 
   // Where the warning about a link that is not followed goes, one line once for each path:
   // "Kolpar: " + path + ": not followed: a link owned by " + user. None (the default): nowhere.
@@ -86,12 +89,6 @@ class PosixFiles : public Files {
   // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive
   // without its root or a wildcard fails as an opening does.
   NameProbe probe(const Text& name);
-
-  // The Linux path from the root that the other calls take for the name: each part as it
-  // matched, letter case folded, links not resolved, and no "/" at its end; for a name that is
-  // not there, the parts from the first one that matches nothing as written. The empty name is
-  // the current directory. A drive without its root fails as an opening does.
-  std::string path_of(const Text& name);
 
   // As matching_names, but directories match too: for the check of a BBS directory, which
   // reports whatever stands under a name that a run makes its own files under.
@@ -119,7 +116,14 @@ class PosixFiles : public Files {
   // followed counts as missing and, with `create`, gives way to a regular file.
   int open_through_links(const std::string& path, int flags, bool create, const Text& name);
   void warn_foreign(const std::string& path, std::uint32_t owner);
-  int keep_handle(int fd);  // notes the descriptor as held open; gives it back
+  // Notes the descriptor as held open, opened by `name` at `path`; gives it back.
+  int keep_handle(int fd, const Text& name, const std::string& path);
+  // Throws the Linux error of a call on a held descriptor, naming the file it was opened by.
+  [[noreturn]] void fail_on_handle(int error, int handle) const;
+  // refuse_unless_file for a held descriptor.
+  void refuse_handle_unless_file(int fd) const;
+  // The mapped path as the calls find it: as written when it is there, else folded part by part.
+  std::string resolved_path(const std::string& path);
   // The mapped path with every part that has no exact match replaced by its folded match, the
   // remembered one where there is one. Parts from the first one that nothing matches stay as
   // written.
@@ -138,7 +142,7 @@ class PosixFiles : public Files {
   // passes through both for every record.
   int checked(int handle) const {
     if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
-        !handles_[static_cast<std::size_t>(handle)]) {
+        !handles_[static_cast<std::size_t>(handle)].open) {
       fail_not_open(handle);
     }
     return handle;
@@ -156,7 +160,14 @@ class PosixFiles : public Files {
   std::unordered_map<std::string, std::string> folded_;
   // The folded path that worked, by the mapped path as written: tried first next time.
   std::unordered_map<std::string, std::string> resolved_;
-  std::vector<bool> handles_;  // by descriptor: true while this layer holds it open
+  // What this layer knows of a descriptor: whether it holds it open, and the name and path it
+  // was opened by, for the failures of calls on it.
+  struct HeldHandle {
+    bool open = false;
+    Text name;
+    std::string path;
+  };
+  std::vector<HeldHandle> handles_;  // by descriptor
   std::size_t listings_ = 0;
   Text mapped_name_;
   std::string mapped_path_;

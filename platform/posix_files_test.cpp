@@ -266,6 +266,60 @@ TEST_F(PosixFilesTest, NameFailuresCarryTheirNumbers) {
   }
 }
 
+// What the sysop's line names: the DOS name, the absolute path that was tried (folded where a
+// part matched in another case, as mapped where nothing matched) and Linux's own words; a call
+// on a handle names the file the handle was opened by.
+TEST_F(PosixFilesTest, FailuresNameTheFileTheAbsolutePathAndTheReason) {
+  make_directory("subdir");
+  write_file("subdir/a.txt", "x");
+  const std::string here = scratch.path();
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    int code;
+    std::string name;
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", [&] { files.open("MISSING.TXT", Access::read_only, false); }, 53, "MISSING.TXT",
+       here + "MISSING.TXT", "No such file or directory"},
+      {"missing in a folded directory",
+       [&] { files.open("SUBDIR\\MISSING.TXT", Access::read_only, false); }, 53,
+       "SUBDIR\\MISSING.TXT", here + "subdir/MISSING.TXT", "No such file or directory"},
+      {"missing directory", [&] { files.open("NODIR\\X.TXT", Access::write_only, true); }, 76,
+       "NODIR\\X.TXT", here + "NODIR/X.TXT", "No such file or directory"},
+      {"a directory", [&] { files.open("SUBDIR", Access::read_only, false); }, 75, "SUBDIR",
+       here + "subdir", "a directory where a file is expected"},
+      {"a write on a handle",
+       [&] { files.write_at(files.open("/dev/full", Access::write_only, false), 0, "x"); }, 61,
+       "/dev/full", "/dev/full", "No space left on device"},
+      {"a drive without its root", [&] { files.open("C:\\BB", Access::read_only, false); }, 76,
+       "C:\\BB", "", "drive C: has no directory (KOLPAR_DRIVE_C is not set)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.action();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code(), c.code);
+      EXPECT_EQ(failure.file().name, c.name);
+      EXPECT_EQ(failure.file().path, c.path);
+      EXPECT_EQ(failure.file().reason, c.reason);
+    }
+  }
+
+  // The path of a name for a message, looked up as the calls look it up.
+  ASSERT_EQ(::symlink("subdir/a.txt", "LINK.TXT"), 0);
+  EXPECT_EQ(files.path_of("SUBDIR\\A.TXT"), here + "subdir/a.txt");
+  EXPECT_EQ(files.path_of("SUBDIR\\NEW.TXT"), here + "subdir/NEW.TXT");
+  EXPECT_EQ(files.path_of("LINK.TXT"), here + "LINK.TXT") << "a link is not followed";
+  EXPECT_EQ(files.path_of(""), here);
+  EXPECT_EQ(files.path_of("C:\\BB\\MSG"), "$KOLPAR_DRIVE_C/BB/MSG");
+  EXPECT_EQ(PosixFiles({{'C', here + "subdir"}}).path_of("c:A.TXT"), here + "subdir/a.txt");
+}
+
 TEST_F(PosixFilesTest, ReadOnlyFileRefusesWriting) {
   write_file("RO.TXT", "x");
   ASSERT_EQ(::chmod("RO.TXT", 0444), 0);
@@ -570,7 +624,7 @@ TEST_F(PosixFilesTest, NamesAFileForMessagesByItsPathAndTheReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"BBS\\PARMS.BB", Access::read_only, 57, here + "bbs/PARMS.BB", "Input/output error"},
+      {"BBS\\PARMS.BB", Access::read_only, 57, here + "bbs/PARMS.BB", "input/output error"},
       {"bbs/parms.bb", Access::read_write, 75, here + "bbs/PARMS.BB", "access refused"},
       {"BBS\\WP\\LAST.WPS", Access::read_only, 53, here + "bbs/wp/LAST.WPS",
        "No such file or directory"},
@@ -578,8 +632,7 @@ TEST_F(PosixFilesTest, NamesAFileForMessagesByItsPathAndTheReason) {
        "No such file or directory"},
       {"BBS\\PARMS.BB\\X", Access::read_only, 76, here + "bbs/PARMS.BB/X", "Not a directory"},
       {"BBS\\WP", Access::read_only, 75, here + "bbs/wp", "Is a directory"},
-      {"BBS\\WP\\", Access::write_only, 61, here + "bbs/wp",
-       "the disk is full (no space left, a quota reached or a file too large)"},
+      {"BBS\\WP\\", Access::write_only, 61, here + "bbs/wp", "no space left on the device"},
       {"BBS\\PARMS.BB\\", Access::write_only, 75, here + "bbs/PARMS.BB", "Not a directory"},
       {"BBS\\FIFO", Access::read_only, 75, here + "bbs/fifo",
        "a FIFO or socket, where a regular file is expected"},
@@ -617,10 +670,10 @@ TEST_F(PosixFilesTest, PathsOfNamesAreThoseTheCallsTake) {
   };
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(files.path_of(name), path);
+    EXPECT_EQ(files.message_path(name), path);
   }
-  EXPECT_EQ(on_drive.path_of("C:\\WP\\0L.WP"), scratch.path() + "bbs/wp/0l.wp");
-  EXPECT_EQ(failure_code([&] { files.path_of("C:\\WP\\"); }), 76);
+  EXPECT_EQ(on_drive.message_path("C:\\WP\\0L.WP"), scratch.path() + "bbs/wp/0l.wp");
+  EXPECT_EQ(files.message_path("C:\\WP\\"), std::nullopt);
 }
 
 TEST_F(PosixFilesTest, AReplacementKeepsTheRightsOfTheFileAndTheLinksOfTheSysop) {

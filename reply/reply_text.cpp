@@ -8,21 +8,14 @@ namespace {
 
 const Text crlf = "\r\n";
 
-// Every label is 13 characters, so the values of a found entry all begin in column 14.
 Text found_entry(const WpEntry& entry) {
   Text out;
-  const auto line = [&out](const char* label, const Text& value) {
-    append_text(out, label);
-    append_text(out, value);
+  const auto values = found_values(entry);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    append_text(out, Text(found_labels[i]));
+    append_text(out, *values[i]);
     append_text(out, crlf);
-  };
-  line("Callsign   - ", entry.callsign);
-  line("Home BBS   - ", entry.home_bbs);
-  line("Last on    - ", entry.last_on);
-  line("Expires on - ", entry.expires_on);
-  line("Name       - ", entry.name);
-  line("Zipcode    - ", entry.zipcode);
-  line("Location   - ", entry.location);
+  }
   append_text(out, crlf);
   return out;
 }
@@ -35,11 +28,11 @@ void add_reply_entry(Text& reply_text, const CallsignOutcome& outcome, const Par
       append_text(reply_text, found_entry(outcome.entry));
       break;
     case OutcomeKind::not_found: {
-      Text entry = "Callsign   - ";
+      Text entry(not_found_label);
       append_text(entry, outcome.callsign);
-      append_text(entry, " sent to ");
+      append_text(entry, Text(sent_to_text));
       append_text(entry, parms.fwd_wp_to_bbs);
-      append_text(entry, " for processing");
+      append_text(entry, Text(for_processing_text));
       append_text(entry, crlf);
       append_text(entry, crlf);
       append_text(reply_text, entry);
@@ -47,7 +40,7 @@ void add_reply_entry(Text& reply_text, const CallsignOutcome& outcome, const Par
     }
     case OutcomeKind::rejected: {
       Text entry = outcome.callsign;
-      append_text(entry, rejected_text);
+      append_text(entry, Text(rejected_text));
       append_text(entry, crlf);
       append_text(reply_text, entry);
       break;

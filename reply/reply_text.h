@@ -12,7 +12,6 @@
 
 namespace kolpar {
 
-inline constexpr const char* rejected_text = "  Was rejected as a bad callsign ";
 // The reply of a query whose text is 3 bytes or less.
 inline constexpr const char* no_requests_text = "No requests reached this server";
 

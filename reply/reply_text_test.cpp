@@ -132,7 +132,9 @@ TEST(RecordRejection, AppendsTheRejectionLine) {
   EXPECT_EQ(forward_list(answer), "");
 }
 
-TEST(ReplyTextLimit, AnEntryThatWouldPass32767BytesFailsWith5) {
+// The limit is met where the entry is rendered and, before that, where the callsigns are looked
+// up (reply_entry_size), which abandons the request at the entry: the two must agree.
+TEST(ReplyTextLimit, AnEntryThatWouldPass32767BytesFailsWith5AndItsMeasureAgrees) {
   const Text not_found_entry = "Callsign   - K9XYZ sent to Q0BBS.#REG.XX for processing\r\n\r\n";
   const Text rejection = "NOCALL  Was rejected as a bad callsign \r\n";
   struct Case {
@@ -142,11 +144,16 @@ TEST(ReplyTextLimit, AnEntryThatWouldPass32767BytesFailsWith5) {
   };
   const std::vector<Case> cases = {
       {"found", full_entry_text.size(), {OutcomeKind::found, "N0CALL", full_entry}},
+      // 107 bytes and its values.
+      {"found with the callsign alone",
+       113,
+       {OutcomeKind::found, "N0CALL", WpEntry{"N0CALL", "", "", "", "", "", ""}}},
       {"not found", not_found_entry.size(), {OutcomeKind::not_found, "K9XYZ", {}}},
       {"rejected", rejection.size(), {OutcomeKind::rejected, "NOCALL", {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(reply_entry_size(c.outcome, forward_parms().fwd_wp_to_bbs), c.entry_size);
     Text fits = Text(32767 - c.entry_size, 'x');
     add_reply_entry(fits, c.outcome, forward_parms());
     EXPECT_EQ(fits.size(), 32767u);

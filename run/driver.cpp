@@ -92,17 +92,18 @@ struct Run {
   std::ostream& errors;
   bool verbose = false;
   DryRun* dry = nullptr;  // set for a dry run
+  Text diagnostic;        // the line for `errors` once the failure reported has ended the run
 };
 
-// Runs `step` and gives the failure number it ended with, if any.
-std::optional<int> failure_of(const std::function<void()>& step) {
+// Runs `step` and gives the failure it ended with, if any.
+std::optional<Failure> failure_of(const std::function<void()>& step) {
   try {
     step();
     return std::nullopt;
   } catch (const Failure& f) {
-    return f.code();
+    return f;
   } catch (const std::bad_alloc&) {
-    return failure::out_of_memory;
+    return Failure(failure::out_of_memory);
   }
 }
 
@@ -126,9 +127,13 @@ Text outcome_counts(const Answer& answer) {
          std::to_string(skipped) + " skipped";
 }
 
-// A request left unanswered: a dry run says so and why.
+// A request left unanswered: a dry run says so and why; a run tells the sysop on `errors`.
 void abandon_request(Run& run, const Text& why) {
-  if (run.dry == nullptr) return;
+  if (run.dry == nullptr) {
+    run.errors << "Kolpar: message " << printable_text(run.request.number_text) << " from "
+               << printable_text(run.request.from) << " not answered: " << why << '\n';
+    return;
+  }
   ++run.dry->abandoned;
   run.dry->out << request_line_start(run.request)
                << "would not be answered: " << printable_text(why) << '\n';
@@ -160,14 +165,18 @@ void tell_of_journal(Run& run) {
   out << " is there: the next run completes it first\n";
 }
 
-// The main policy's report; a dry run, whose screen nobody sees, also says how the run would
-// end.
-ReportEnd report(Run& run, int code) {
-  const ReportEnd end = report_failure(code, run.fs, run.screen, run.state.current_name,
+// The main policy's report of a failure, with the sysop's line kept for the end of the run
+// (made once the report has closed every file); a dry run, whose screen nobody sees, also says
+// how the run would end.
+ReportEnd report(Run& run, const Failure& failure) {
+  const ReportEnd end = report_failure(failure.code(), run.fs, run.screen, run.state.current_name,
                                        run.request.number_text, run.last);
+  run.diagnostic =
+      failure_diagnostic(failure, run.state.current_name, run.request.number_text, run.fs);
   if (run.dry != nullptr) {
-    const Text shown = end == ReportEnd::at_once ? "Cant find " + run.state.current_name
-                                                 : error_line(code, run.request.number_text);
+    const Text shown = end == ReportEnd::at_once
+                           ? "Cant find " + run.state.current_name
+                           : error_line(failure.code(), run.request.number_text);
     run.dry->out << "the run would end with: " << printable_text(shown) << '\n';
   }
   return end;
@@ -179,7 +188,7 @@ void show_on_row_24(Screen& screen, const Text& line) {
 }
 
 // End of run, from storing the last-processed number to putting the cursor back.
-int finish_run(Run& run, bool reported) {
+void finish_run(Run& run, bool reported) {
   const std::function<void()> steps[] = {
       // A run that failed before it knew the state file's number would write 2 over it (or,
       // before the parameter file was read, into the current directory): it leaves it alone.
@@ -198,18 +207,17 @@ int finish_run(Run& run, bool reported) {
       },
   };
   for (const auto& step : steps) {
-    const auto code = failure_of(step);
-    if (!code) continue;
+    const auto failed = failure_of(step);
+    if (!failed) continue;
     if (reported) {
       // The step is skipped; a closing that fails as well has no one left to report to.
       failure_of([&] { run.fs.close_all_files(); });
       continue;
     }
-    if (report(run, *code) == ReportEnd::at_once) return 0;
-    return finish_run(run, true);
+    if (report(run, *failed) == ReportEnd::finish_run) finish_run(run, true);
+    return;
   }
   run.screen.move_cursor(run.state.saved_row, run.state.saved_column);
-  return 0;
 }
 
 // Everything an answered request writes, computed before any file changes; its appends are
@@ -283,11 +291,6 @@ void answer_request(Run& run) {
     return;
   }
   if (text_is_foreign_link(run)) {
-    if (run.dry == nullptr) {
-      run.errors << "Kolpar: message " << run.request.number_text << " from "
-                 << printable_text(run.request.from)
-                 << " not answered: its text is a link owned by another user\n";
-    }
     abandon_request(run, "its text is a link owned by another user");
     return;
   }
@@ -298,11 +301,11 @@ void answer_request(Run& run) {
     commit_group(run);
   }
   Answer answer;
-  Text why;
-  if (gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count,
-                    run.dry != nullptr ? ShortWpFile::kept : ShortWpFile::deleted,
-                    &why) == RequestAnswer::abandoned) {
-    abandon_request(run, why);
+  const RequestAnswer gathered =
+      gather_answer(run.fs, run.parms, run.request, answer, run.state.query_count,
+                    run.dry != nullptr ? ShortWpFile::kept : ShortWpFile::deleted);
+  if (gathered.abandoned) {
+    abandon_request(run, gathered.why);
     return;
   }
   const Text counts = outcome_counts(answer);
@@ -313,17 +316,16 @@ void answer_request(Run& run) {
   try {
     writes = request_writes(run, answer);
   } catch (const Failure& failure) {
-    // A reply beyond 32767 bytes: the request's own text made it unanswerable.
+    // A text of the answer beyond 32767 bytes: the request's own text made it unanswerable.
     if (!made_by_its_text(failure.code())) throw;
     run.fs.close_all_files();
-    abandon_request(run,
-                    "its reply, forward message or log entry would be longer than 32767 bytes");
+    abandon_request(run, "its answer would pass 32767 bytes");
     return;
   }
   // Longer than a journal holds: the request's own text made it unanswerable.
   if (writes.reply.size() > max_journal_text || writes.forward.bytes.size() > max_journal_text ||
       writes.log.bytes.size() > max_journal_text) {
-    abandon_request(run, "its reply, forward message or log entry is longer than a journal holds");
+    abandon_request(run, "its answer is larger than a journal holds");
     return;
   }
   run.fs.close_all_files();
@@ -441,7 +443,12 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
     // From here a failure writes the state file's number back: a restart argument that fails
     // leaves the state file as it was (0 when there was none).
     run.last_loaded = true;
-    apply_command_tail(run.last, command_tail);
+    try {
+      apply_command_tail(run.last, command_tail);
+    } catch (const Failure& f) {
+      throw Failure(f.code(), f.context(),
+                    FailedFile{{}, {}, "the restart argument " + command_tail + " is no number"});
+    }
 
     // The log is made to exist under a policy of its own: a log that cannot be created ends
     // the run at once, since the run could keep no record of its work.
@@ -449,7 +456,7 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
       if (dry == nullptr) ensure_log(run.fs, run.parms, clock.now());
     } catch (const Failure& f) {
       run.fs.close_all_files();
-      errors << log_creation_message(log_file_name(run.parms), f.code()) << '\n';
+      errors << log_creation_message(log_file_name(run.parms), f, run.fs) << '\n';
       return 1;
     }
 
@@ -476,13 +483,17 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
   };
 
   std::optional<int> early_status;
-  const auto code = failure_of([&] { early_status = start_and_scan(); });
+  const auto failed = failure_of([&] { early_status = start_and_scan(); });
   if (early_status) return *early_status;
-  if (code) {
-    if (report(run, *code) == ReportEnd::at_once) return 0;
-    return finish_run(run, true);
+  if (!failed) {
+    finish_run(run, false);
+  } else if (report(run, *failed) == ReportEnd::finish_run) {
+    finish_run(run, true);
   }
-  return finish_run(run, false);
+  // A failure end is told to the sysop after the screen is written, and to the caller.
+  if (run.diagnostic.empty()) return 0;
+  errors << run.diagnostic << '\n';
+  return 1;
 }
 
 }  // namespace

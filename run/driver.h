@@ -43,8 +43,10 @@ struct RunOptions {
 RunOptions take_run_options(std::vector<Text>& arguments);
 
 // One whole run in the current directory. `command_tail` is the program's arguments joined
-// with single blanks. Gives the exit status: 0 for every end the run brings about, 1 when the
-// log cannot be created at start (with one line on `errors`).
+// with single blanks. Gives the exit status: 0 after the normal end, 1 after the end through the
+// error report or "Cant find ", and when the log cannot be created at start; each of those
+// writes one line on `errors` as its last, after the screen. Warnings of requests left
+// unanswered and journal steps passed over go to `errors` as they happen.
 int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& clock,
                std::ostream& errors, const RunOptions& options = {},
                std::ostream* dry_out = nullptr);

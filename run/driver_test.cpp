@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -206,43 +209,57 @@ TEST(Run, ACallsignThatBeginsWithASlashIsSkipped) {
 }
 
 // A request that its own text makes unanswerable is abandoned like one with a callsign that no
-// WP file group holds: nothing is written for it, the callsigns it counted stay counted, and the
-// older request behind it is still answered in the same run. The next run passes it by.
+// WP file group holds: nothing is written for it but a warning, the callsigns it counted stay
+// counted, and the older request behind it is still answered in the same run. The next run
+// passes it by.
 TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
   std::string invalid_lines;
   for (int i = 0; i < 32768; ++i) invalid_lines += "HELLO\r\n";
+  // Each not-found entry takes 56 bytes: 585 fill 32760, the 586th would pass 32767.
   std::string long_reply;
   for (int i = 0; i < 600; ++i) long_reply += "Q1ABC\r\n";
   struct Case {
     const char* label;
     std::string subject;
+    std::string from;
     std::string text;
     std::string count;  // the older request's one callsign included
+    std::string warning;
   };
+  const std::string abandoned = "Kolpar: message 1235 from Q1ABC not answered: ";
   const Case cases[] = {
-      {"a line beyond 32767 bytes", "", crlf_lines({"N0CALL", std::string(40000, 'A')}), " 1"},
-      // Every callsign is looked up and counted before the reply is rendered.
-      {"a reply beyond 32767 bytes", "", long_reply, " 601"},
-      {"the end-of-file mark first", "",
+      {"a line beyond 32767 bytes", "", "Q1ABC", crlf_lines({"N0CALL", std::string(40000, 'A')}),
+       " 1", abandoned + "a line of its text is longer than 32767 bytes"},
+      // The request ends at the entry that overflows: it is counted, and none after it.
+      {"a reply beyond 32767 bytes", "", "Q1ABC", long_reply, " 587",
+       abandoned + "its reply would pass 32767 bytes at callsign Q1ABC"},
+      {"the end-of-file mark first", "", "Q1ABC",
        "\x1a"
        "abc",
-       " 1"},
-      {"the same in the update form", "I N0CALL",
+       " 1", abandoned + "its text yields no line"},
+      {"the same in the update form", "I N0CALL", "Q1ABC",
        "\x1a"
        "abc",
-       " 1"},
-      {"32768 invalid lines", "", invalid_lines, " 1"},
+       " 1", abandoned + "its text yields no line"},
+      {"32768 invalid lines", "", "Q1ABC", invalid_lines, " 1",
+       abandoned + "its text holds more than 32767 invalid lines"},
+      // The sender's control bytes cannot break the warning into two lines.
+      {"a callsign that no WP file group holds", "", "Q1\nAB", crlf_lines({"N0CALL/P", "N0CALL"}),
+       " 2",
+       "Kolpar: message 1235 from Q1\\x0AAB not answered: callsign N0CALL/P belongs to no WP "
+       "file group"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Bbs bbs;
     bbs.put("PARMS.BB", default_parms());
-    bbs.index({Message{1234}, Message{1235, "WP", "", "Q1ABC", c.subject}});
+    bbs.index({Message{1234}, Message{1235, "WP", "", c.from, c.subject}});
     bbs.text(1234, crlf_lines({"N0CALL"}));
     bbs.text(1235, c.text);
     const std::string poison_record = bbs.record(3);
 
     EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.errors.str(), c.warning + "\n");
     EXPECT_EQ(bbs.screen.bell_count(), 0);
     EXPECT_EQ(row(bbs, 24), status_row(c.count));
     EXPECT_EQ(row(bbs, 25), "");
@@ -254,8 +271,10 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
     EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find("Msg.#1235"), std::string::npos);
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1235\r\n");
 
+    bbs.errors.str("");
     EXPECT_EQ(bbs.run(), 0);
     EXPECT_EQ(row(bbs, 24), status_row(" 0")) << "the next run passes it by";
+    EXPECT_EQ(bbs.errors.str(), "");
   }
 }
 
@@ -326,7 +345,9 @@ TEST(Run, ShowsTheStartLineAndTheProgressFieldOnRow24) {
   // there for the size test and gone when it is read.
   bbs.memory.fail_on(FileOp::open, "BB998.MSG", failure::file_not_found, 1);
 
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: cannot find MSG\\BB998.MSG (/bbs/MSG/BB998.MSG): no such file\n");
   const std::string start = "SRV>:Kolpar V2.12Ha processing started for Linux";
   EXPECT_EQ(bbs.screen.row_text(24).substr(0, 48), "Cant find MSG\\MAIL.IDX" + start.substr(22));
   // The progress field is never cleared: 999 and 998 leave the L of "1000 L" behind them.
@@ -408,7 +429,8 @@ TEST(Run, SendsTheStartLineWithItsBlanksAndTheCantFindReportWithTwoLineEnds) {
 
 TEST(Run, MissingParameterFileEndsWithCantFind) {
   Bbs bbs;
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot find PARMS.BB (/bbs/PARMS.BB): no such file\n");
   EXPECT_EQ(bbs.screen.bell_count(), 1);
   // The report is written over the start line, from row 24, column 1.
   EXPECT_EQ(row(bbs, 24), "Cant find PARMS.BBa processing started for Linux");
@@ -421,7 +443,8 @@ TEST(Run, EmptyMessageFileNameEndsWithCantFindAndNothingAfterIt) {
   Bbs bbs;
   bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=WP\\", "BB_SIGN=Q0BBS", "MSG_FILE="}));
   bbs.put("WP\\LAST.WPS", " 77\r\n");
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot find  (/bbs/): an empty file name\n");
   EXPECT_EQ(row(bbs, 24), "Cant find r V2.12Ha processing started for Linux");
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 77\r\n") << "the state file keeps what it held";
   EXPECT_TRUE(bbs.get("WP\\KOLPAR.LOG").has_value()) << "the header-only log stays";
@@ -430,7 +453,9 @@ TEST(Run, EmptyMessageFileNameEndsWithCantFindAndNothingAfterIt) {
 TEST(Run, MissingWpDirectoryIsReportedOnceAndTheRunStillEnds) {
   Bbs bbs;
   bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=NOWHERE\\", "MSG_FILE=MSG\\MAIL.IDX"}));
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: error 76: NOWHERE\\LAST.WPS (/bbs/NOWHERE/LAST.WPS): no such directory\n");
   EXPECT_EQ(bbs.screen.bell_count(), 1);
   EXPECT_EQ(row(bbs, 24), status_row(" 0"));
   EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 76 Message # >");
@@ -463,7 +488,11 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
     bbs.text(1234, crlf_lines({"N0CALL", "Q2ABC"}));
     bbs.memory.fail_on(c.op, c.name_part, c.code);
 
-    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.run(), 1);
+    EXPECT_EQ(
+        bbs.errors.str().rfind("Kolpar: error " + std::to_string(c.code) + " at message 1234: ", 0),
+        0u)
+        << bbs.errors.str();
     EXPECT_EQ(bbs.screen.bell_count(), 1);
     EXPECT_EQ(row(bbs, 25),
               "*** Kolpar *** ERROR # > " + std::to_string(c.code) + " Message # >1234");
@@ -503,7 +532,7 @@ TEST(Run, AFailureBeforeTheStateFileIsReadLeavesItAlone) {
     bbs.put("WP\\LAST.WPS", " 1234\r\n");
     bbs.put("KOLPAR.LOG", "a short file of the sysop's");
     bbs.memory.fail_on(FileOp::read, failing, failure::device_io_error);
-    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.run(), 1);
     EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 57 Message # >");
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 1234\r\n");
     EXPECT_EQ(bbs.get("KOLPAR.LOG"), "a short file of the sysop's");
@@ -526,7 +555,9 @@ TEST(Run, AFailingRestartArgumentKeepsTheStateFilesNumber) {
     if (before) bbs.put("WP\\LAST.WPS", *before);
     bbs.index({Message{1234}});
     bbs.text(1234, crlf_lines({"N0CALL"}));
-    EXPECT_EQ(bbs.run("R2.5%"), 0);
+    EXPECT_EQ(bbs.run("R2.5%"), 1);
+    EXPECT_EQ(bbs.errors.str(),
+              "Kolpar: error 13: WP\\ (/bbs/WP/): the restart argument R2.5% is no number\n");
     EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 13 Message # >");
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), after);
     EXPECT_EQ(bbs.record(2)[2], 'B');
@@ -541,7 +572,9 @@ TEST(Run, ReadOnlyForwardFileFailsAfterTheReplyTextAndBeforeTheRecord) {
   bbs.index({Message{1234}});
   bbs.text(1234, crlf_lines({"N0CALL"}));
 
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: error 75 at message 1234: CONTINUE.OUT (/bbs/CONTINUE.OUT): access refused\n");
   EXPECT_EQ(row(bbs, 25), "*** Kolpar *** ERROR # > 75 Message # >1234");
   EXPECT_NE(bbs.get("MSG\\BB1234.MSG")->find("The information you requested is "),
             std::string::npos);
@@ -558,7 +591,9 @@ TEST(Run, MissingMessageTextDuringTheScanNamesTheIndexFile) {
   // The text is there for the size test and gone when it is read.
   bbs.memory.fail_on(FileOp::open, "BB1234.MSG", failure::file_not_found, 1);
 
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: cannot find MSG\\BB1234.MSG (/bbs/MSG/BB1234.MSG): no such file\n");
   EXPECT_EQ(bbs.screen.row_text(24).substr(0, 23), "Cant find MSG\\MAIL.IDXo");
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 5\r\n");
 }
@@ -569,9 +604,136 @@ TEST(Run, ALogThatCannotBeCreatedEndsTheRunWithStatus1) {
   // A log name that leads nowhere: nothing by that name to read, and it cannot be created.
   ASSERT_EQ(symlink("missing/dir/log", "WP/KOLPAR.LOG"), 0);
   EXPECT_EQ(bbs.run(), 1);
-  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot create the log file WP\\KOLPAR.LOG (error 53)\n");
+  EXPECT_EQ(bbs.errors.str(), "Kolpar: cannot create the log file WP\\KOLPAR.LOG (error 53): " +
+                                  std::filesystem::current_path().string() +
+                                  "/WP/KOLPAR.LOG: No such file or directory\n");
   EXPECT_EQ(row(bbs, 24).substr(0, 28), "SRV>:Kolpar V2.12Ha processi");
   EXPECT_EQ(bbs.get("WP\\LAST.WPS"), "") << "created empty and never written";
+}
+
+// Runs the BBS in a child process as the user nobody (when the test runs as root; else as the
+// test's own user), since permission bits do not bind root: its exit status and what it wrote
+// on standard error.
+std::pair<int, std::string> run_unprivileged(Bbs& bbs) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {-1, ""};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const int status = bbs.run();
+    const std::string errors = bbs.errors.str();
+    const bool written =
+        ::write(pipe_ends[1], errors.data(), errors.size()) == static_cast<ssize_t>(errors.size());
+    ::_exit(written ? status : 101);
+  }
+  ::close(pipe_ends[1]);
+  std::string errors;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    errors.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {-1, errors};
+  return {WEXITSTATUS(status), errors};
+}
+
+// Gives the scratch BBS directory and what is in it to the user nobody, when the test runs as
+// root, so that a child run as nobody may work in it.
+void give_to_nobody() {
+  if (::geteuid() != 0) return;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::current_path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(".", 65534, 65534), 0);
+}
+
+// Every failure end exits with status 1 and tells the sysop on standard error, in one line,
+// which file failed, its path and why, in Linux words where Linux refused.
+TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
+  struct Case {
+    const char* label;
+    std::function<void(Bbs&)> setup;
+    bool unprivileged;
+    std::string line;  // "%" stands for the BBS directory's path
+  };
+  const auto request = [](Bbs& bbs, int number) {
+    bbs.index({Message{number}});
+    bbs.text(number, crlf_lines({"N0CALL"}));
+  };
+  const Case cases[] = {
+      {"a WP file of 33004 bytes",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         bbs.put("WP\\0L.WP", std::string(33004, 'x'));
+         request(bbs, 109);
+       },
+       false,
+       "Kolpar: error 6 at message 109: WP\\0L.WP (%/WP/0L.WP): a WP file of 32768 bytes or more"},
+      {"a message directory the run may not write",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         request(bbs, 1234);
+         give_to_nobody();
+         ASSERT_EQ(::chmod("MSG/BB1234.MSG", 0444), 0);
+         ASSERT_EQ(::chmod("MSG", 0555), 0);
+       },
+       true,
+       "Kolpar: error 75 at message 1234: MSG\\BB1234.MSG (%/MSG/BB1234.MSG): Permission "
+       "denied"},
+      {"a message index whose directory is missing",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=WP\\", "MSG_FILE=IDX\\MAIL.IDX"}));
+       },
+       false, "Kolpar: error 76: IDX\\MAIL.IDX (%/IDX/MAIL.IDX): No such file or directory"},
+      {"PARMS.BB with LF line ends",
+       [&](Bbs& bbs) {
+         std::string parms = default_parms();
+         std::erase(parms, '\r');
+         bbs.put("PARMS.BB", parms);
+         request(bbs, 1234);
+       },
+       // Read as one line: the message index is named by no key, and the reason says why.
+       false,
+       "Kolpar: cannot find  (%/): PARMS.BB has LF line ends; convert it to CR LF: sed -i "
+       "'s/$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
+      {"PARMS.BB with LF line ends and a comment first",
+       [&](Bbs& bbs) {
+         std::string parms = "; the host's parameters\n" + default_parms();
+         std::erase(parms, '\r');
+         bbs.put("PARMS.BB", parms);
+       },
+       false,
+       "Kolpar: cannot find  (%/): PARMS.BB has LF line ends; convert it to CR LF: sed -i "
+       "'s/$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
+      {"a log that cannot be created",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         bbs.put("WP\\LAST.WPS", " 0\r\n");
+         request(bbs, 1234);
+         give_to_nobody();
+         ASSERT_EQ(::chmod("WP", 0555), 0);
+       },
+       true,
+       "Kolpar: cannot create the log file WP\\KOLPAR.LOG (error 75): %/WP/: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bbs bbs(Bbs::Disk::scratch);
+    c.setup(bbs);
+    const auto [status, errors] =
+        c.unprivileged ? run_unprivileged(bbs) : std::pair{bbs.run(), bbs.errors.str()};
+    std::string line = c.line;
+    if (const std::size_t at = line.find('%'); at != std::string::npos) {
+      line.replace(at, 1, std::filesystem::current_path().string());
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors, line + "\n");
+    // The tree goes back to its owner's hands, to be removed.
+    for (const char* directory : {"MSG", "WP"}) ::chmod(directory, 0755);
+  }
 }
 
 TEST(Run, ALogThatCannotBeReadIsNeverEmptied) {
@@ -579,7 +741,9 @@ TEST(Run, ALogThatCannotBeReadIsNeverEmptied) {
   bbs.put("PARMS.BB", default_parms());
   bbs.put("WP\\KOLPAR.LOG", "earlier entries");
   bbs.memory.fail_on(FileOp::open, "KOLPAR.LOG", failure::permission_denied);
-  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.run(), 1);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: error 70: WP\\KOLPAR.LOG (/bbs/WP/KOLPAR.LOG): the file is busy\n");
   EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), "earlier entries");
 }
 

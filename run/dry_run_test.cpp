@@ -84,7 +84,7 @@ void fill(Bbs& bbs) {
 const char* const fixture_lines =
     "message 104 from Q1ABC: would be answered, 1 found, 2 forwarded, 0 skipped\n"
     "message 103 from Q6\\x09X: would be answered, 0 found, 0 forwarded, 1 skipped\n"
-    "message 102 from Q1ABC: would not be answered: no WP file group holds callsign N0CALL/P\n"
+    "message 102 from Q1ABC: would not be answered: callsign N0CALL/P belongs to no WP file group\n"
     "message 101 from Q1ABC: would be answered, 0 found, 1 forwarded, 0 skipped\n"
     "message 100 from Q0ABC: would be answered, 0 found, 0 forwarded, 0 skipped\n"
     "4 requests would be answered; 1 abandoned\n";
@@ -111,21 +111,27 @@ TEST(DryRun, SaysWhatARunAnswersAndChangesNothing) {
   Bbs real;
   fill(real);
   EXPECT_EQ(verbose_run(real), 0);
-  EXPECT_EQ(real.errors.str(), as_verbose(fixture_lines));
+  // The warning for the request left unanswered comes when it is left; the -v lines once the
+  // answers are applied.
+  const std::string warning =
+      "Kolpar: message 102 from Q1ABC not answered: callsign N0CALL/P belongs to no WP file "
+      "group\n";
+  EXPECT_EQ(real.errors.str(), warning + as_verbose(fixture_lines));
   EXPECT_EQ(real.errors.str(),
-            "Kolpar: message 104 from Q1ABC: answered, 1 found, 2 forwarded, 0 skipped\n"
-            "Kolpar: message 103 from Q6\\x09X: answered, 0 found, 0 forwarded, 1 skipped\n"
-            "Kolpar: message 101 from Q1ABC: answered, 0 found, 1 forwarded, 0 skipped\n"
-            "Kolpar: message 100 from Q0ABC: answered, 0 found, 0 forwarded, 0 skipped\n");
+            warning +
+                "Kolpar: message 104 from Q1ABC: answered, 1 found, 2 forwarded, 0 skipped\n"
+                "Kolpar: message 103 from Q6\\x09X: answered, 0 found, 0 forwarded, 1 skipped\n"
+                "Kolpar: message 101 from Q1ABC: answered, 0 found, 1 forwarded, 0 skipped\n"
+                "Kolpar: message 100 from Q0ABC: answered, 0 found, 0 forwarded, 0 skipped\n");
   EXPECT_EQ(real.screen.row_text(24), dry_status) << "the same callsigns were counted";
   EXPECT_FALSE(real.memory.exists("WP\\0C.WP")) << "the run deletes what the dry run left";
   EXPECT_EQ(real.get("WP\\LAST.WPS"), " 104\r\n");
 
-  // Without -v a healthy run says nothing; after it, nothing is left to answer.
+  // Without -v a run says only what needs a look; after it, nothing is left to answer.
   Bbs quiet;
   fill(quiet);
   EXPECT_EQ(quiet.run(), 0);
-  EXPECT_EQ(quiet.errors.str(), "");
+  EXPECT_EQ(quiet.errors.str(), warning);
   EXPECT_EQ(dry_run(quiet).out, "0 requests would be answered; 0 abandoned\n");
 }
 
@@ -162,7 +168,7 @@ TEST(DryRun, SaysWhyARequestWouldNotBeAnswered) {
   const Case cases[] = {
       {"", crlf_lines({"N0CALL", std::string(40000, 'A')}),
        "a line of its text is longer than 32767 bytes"},
-      {"", long_reply, "its reply, forward message or log entry would be longer than 32767 bytes"},
+      {"", long_reply, "its reply would pass 32767 bytes at callsign Q1ABC"},
       {"",
        "\x1a"
        "abc",
@@ -172,7 +178,7 @@ TEST(DryRun, SaysWhyARequestWouldNotBeAnswered) {
        "abc",
        "its text yields no line"},
       {"", invalid_lines, "its text holds more than 32767 invalid lines"},
-      {"I N0CALL/P", "", "no WP file group holds callsign N0CALL/P"},
+      {"I N0CALL/P", "", "callsign N0CALL/P belongs to no WP file group"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

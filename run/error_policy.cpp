@@ -1,6 +1,7 @@
 // The main error policy and the texts it shows.
 #include "run/error_policy.h"
 
+#include <optional>
 #include <vector>
 
 #include "core/failure.h"
@@ -36,8 +37,61 @@ ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& c
   return ReportEnd::finish_run;
 }
 
-Text log_creation_message(const Text& log_name, int code) {
-  return "Kolpar: cannot create the log file " + log_name + " (error " + std::to_string(code) + ")";
+namespace {
+
+// The file a failure is about, as the sysop's lines name it.
+struct NamedFile {
+  Text name;
+  Text path;
+  Text reason;
+};
+
+NamedFile named_file(const Failure& failure, const Text& fallback_name, FileSystem& fs) {
+  const FailedFile& file = failure.file();
+  NamedFile named;
+  named.name = file.name.empty() ? fallback_name : Text(file.name);
+  named.path = !file.name.empty() && !file.path.empty() ? Text(file.path) : fs.path_of(named.name);
+  named.reason = file.reason.empty() ? failure_reason(failure.code()) : Text(file.reason);
+  if (named.name.find('\n') != Text::npos || (named.name.empty() && parms_has_lf_line_ends(fs))) {
+    named.reason = lf_parms_reason;
+  }
+  return named;
+}
+
+}  // namespace
+
+Text log_creation_message(const Text& log_name, const Failure& failure, FileSystem& fs) {
+  const NamedFile file = named_file(failure, log_name, fs);
+  return "Kolpar: cannot create the log file " + printable_text(log_name) + " (error " +
+         std::to_string(failure.code()) + "): " + printable_text(file.path) + ": " +
+         printable_text(file.reason);
+}
+
+bool parms_has_lf_line_ends(FileSystem& fs) {
+  // The first line ends at the first CR; a long first line is an LF file's whole start.
+  constexpr std::size_t enough = 4096;
+  std::optional<FilePart> start;
+  try {
+    start = fs.read_part("PARMS.BB", 0, enough);
+  } catch (const Failure&) {
+    return false;
+  }
+  if (!start) return false;
+  const Text& bytes = start->bytes;
+  return bytes.find('\n') < bytes.find('\r');
+}
+
+Text failure_diagnostic(const Failure& failure, const Text& current_name, const Text& number_text,
+                        FileSystem& fs) {
+  const NamedFile file = named_file(failure, current_name, fs);
+  const Text where = printable_text(file.name) + " (" + printable_text(file.path) +
+                     "): " + printable_text(file.reason);
+  const int code = failure.code();
+  if (code == failure::bad_file_number || code == failure::file_not_found) {
+    return "Kolpar: cannot find " + where;
+  }
+  return "Kolpar: error " + std::to_string(code) +
+         (number_text.empty() ? "" : " at message " + printable_text(number_text)) + ": " + where;
 }
 
 void pass_over_refused_lookups(Answer& answer) {

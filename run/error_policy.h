@@ -7,6 +7,7 @@
 
 #include "config/last_processed.h"
 #include "config/parms.h"
+#include "core/failure.h"
 #include "core/files.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -25,8 +26,30 @@ Text error_line(int code, const Text& number_text);
 ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& current_name,
                          const Text& number_text, LastProcessedState& last);
 
-// The line written to standard error when the log cannot be created at start.
-Text log_creation_message(const Text& log_name, int code);
+// The line written to standard error when the log cannot be created at start: the log's name,
+// the failure number, then the path and the reason that `failure` gives (or `fs` finds).
+Text log_creation_message(const Text& log_name, const Failure& failure, FileSystem& fs);
+
+// The reason given for a name that holds an LF: the parameter file was written with LF line
+// ends, so every name after its first line is made of the rest of the file.
+inline constexpr const char* lf_parms_reason =
+    "PARMS.BB has LF line ends; convert it to CR LF: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
+    "PARMS.BB";
+
+// Whether "PARMS.BB" was written with LF line ends: its first line, as the system reads it,
+// holds an LF, so the file (or its start) reads as one line and the names made of it are empty
+// or made of the rest of the file. False when it cannot be read.
+bool parms_has_lf_line_ends(FileSystem& fs);
+
+// The sysop's line on standard error for a failure that ended the run through the error report
+// or the "Cant find " report (52, 53): "Kolpar: error N at message M: NAME (PATH): REASON" or
+// "Kolpar: cannot find NAME (PATH): REASON". NAME is the file the failure names, else
+// `current_name`; PATH is the path the file layer used, else the one `fs` finds for NAME; the
+// reason is the failure's own, else failure_reason, and lf_parms_reason where NAME holds an LF,
+// or is empty while parms_has_lf_line_ends. " at message M" stands only while `number_text` is
+// set. Control bytes are written as "\xNN".
+Text failure_diagnostic(const Failure& failure, const Text& current_name, const Text& number_text,
+                        FileSystem& fs);
 
 // A callsign whose WP file cannot be opened, whatever the refusal, is passed over: it was
 // counted, and it leaves nothing in the reply, the forward or the log. Removes such outcomes.

@@ -114,5 +114,53 @@ TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
             failure::path_not_found);
 }
 
+// The sysop's line: the file the failure names (else the current name), the path the file
+// layer used (else the one it finds now), the failure's own reason (else its meaning in words),
+// and control bytes that cannot break the line.
+TEST(FailureDiagnostic, NamesTheFileItsPathAndTheReason) {
+  const Text lf_reason =
+      "PARMS.BB has LF line ends; convert it to CR LF: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
+      "PARMS.BB";
+  struct Case {
+    const char* label;
+    Failure failure;
+    Text current_name;
+    Text number_text;
+    Text line;
+  };
+  const Case cases[] = {
+      {"a Linux error", Failure(53, FailedFile{"MSG\\BB1.MSG", "/srv/MSG/BB1.MSG", "No such file"}),
+       "MSG\\MAIL.IDX", "", "Kolpar: cannot find MSG\\BB1.MSG (/srv/MSG/BB1.MSG): No such file"},
+      {"about no file", Failure(13), "WP\\", "",
+       "Kolpar: error 13: WP\\ (/bbs/WP/): not a number of the kind expected"},
+      {"no path, no reason", Failure(61, FailedFile{"MSG\\KOLPAR-1.TMP", "", ""}), "", "1234",
+       "Kolpar: error 61 at message 1234: MSG\\KOLPAR-1.TMP (/bbs/MSG/KOLPAR-1.TMP): no space "
+       "left on the device"},
+      {"a control byte", Failure(76, FailedFile{"W\x01P\\LAST.WPS", "", ""}), "", "",
+       "Kolpar: error 76: W\\x01P\\LAST.WPS (/bbs/W\\x01P/LAST.WPS): no such directory"},
+      {"an LF in the name", Failure(76, FailedFile{"WP\\\nBB_SIGN=Q0BBS\nLAST.WPS", "", ""}), "",
+       "",
+       "Kolpar: error 76: WP\\\\x0ABB_SIGN=Q0BBS\\x0ALAST.WPS "
+       "(/bbs/WP/\\x0ABB_SIGN=Q0BBS\\x0ALAST.WPS): " +
+           lf_reason},
+      {"an empty name", Failure(52, "empty file name", FailedFile{{}, {}, "an empty file name"}),
+       "", "", "Kolpar: cannot find  (/bbs/): an empty file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryFiles files;
+    FileSystem fs(files);
+    files.put("PARMS.BB", "MSG_FILE=\r\n");
+    EXPECT_EQ(failure_diagnostic(c.failure, c.current_name, c.number_text, fs), c.line);
+  }
+
+  // An empty name from a PARMS.BB with LF line ends: the reason says why it is empty.
+  MemoryFiles files;
+  FileSystem fs(files);
+  files.put("PARMS.BB", "; the host's\nMSG_FILE=MSG\\MAIL.IDX\n");
+  EXPECT_EQ(failure_diagnostic(Failure(52, FailedFile{}), "", "", fs),
+            "Kolpar: cannot find  (/bbs/): " + lf_reason);
+}
+
 }  // namespace
 }  // namespace kolpar

@@ -104,7 +104,8 @@ TEST(Hostile, AJournalThatIsNotTheRunsOwnIsNeverReplayed) {
     const std::string index = read_file("MSG/MAIL.IDX");
     bbs.run();
     EXPECT_EQ(trim_right(bbs.screen.row_text(25)), "*** Kolpar *** ERROR # > 75 Message # >");
-    EXPECT_EQ(bbs.errors.str(), "Kolpar: KOLPAR.JNL: not replayed: " + std::string(c.why) +
+    EXPECT_EQ(bbs.errors.str(), "Kolpar: error 75: KOLPAR.JNL (" + fs::current_path().string() +
+                                    "/KOLPAR.JNL): not replayed: " + std::string(c.why) +
                                     "; look at it, then remove it\n");
     EXPECT_EQ(outside(), before);
     EXPECT_EQ(read_file("MSG/MAIL.IDX"), index) << "nothing is answered";

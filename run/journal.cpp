@@ -364,7 +364,7 @@ RecordJudgement judge_record(FileSystem& fs, const ParmsConfig& parms, const Req
     out.judgement = changed("the message index is gone");
     return out;
   }
-  if (opening.failure != 0) fail(opening.failure, parms.msg_file);
+  if (opening.failure != 0) fail_on_file(opening.failure, parms.msg_file);
   ClosingFile index(fs, opening.handle);
   const std::int32_t count = round_int32(index_record_count(fs, opening.handle));
   std::optional<IndexRecord> found;
@@ -639,7 +639,9 @@ void note_text_before(FileSystem& fs, const Text& text_name, RequestWrites& w) {
   const std::optional<std::uint64_t> rest =
       hash_of_part(fs, text_name, static_cast<std::int64_t>(w.text_start.size()), w.text_size);
   // A text that changes while it is measured is measured as the host left it at the end.
-  if (!rest) fail(failure::path_file_access_error, text_name);
+  if (!rest) {
+    fail_on_file(failure::path_file_access_error, text_name, "it changed while it was measured");
+  }
   w.text_rest_hash = *rest;
 }
 
@@ -709,9 +711,9 @@ void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_tex
       fs.delete_file(journal_file_name);
       return;
     case JournalKind::refused:
-      errors << "Kolpar: " << journal_file_name << ": not replayed: " << found.why
-             << "; look at it, then remove it\n";
-      fail(failure::path_file_access_error, journal_file_name);
+      // The failure's line tells the sysop why.
+      fail_on_file(failure::path_file_access_error, journal_file_name,
+                   "not replayed: " + found.why + "; look at it, then remove it");
     case JournalKind::whole:
       break;
   }

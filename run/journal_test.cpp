@@ -384,8 +384,8 @@ TEST(Journal, AJournalNotTheRunsOwnIsRefused) {
     const Files before = all_files(next.memory);
     next.run();
     EXPECT_EQ(trim_right(next.screen.row_text(25)), "*** Kolpar *** ERROR # > 75 Message # >");
-    EXPECT_EQ(next.errors.str(), "Kolpar: KOLPAR.JNL: not replayed: " + Text(c.why) +
-                                     "; look at it, then remove it\n");
+    EXPECT_EQ(next.errors.str(), "Kolpar: error 75: KOLPAR.JNL (/bbs/KOLPAR.JNL): not replayed: " +
+                                     Text(c.why) + "; look at it, then remove it\n");
     Files after = all_files(next.memory);
     // The state file keeps its number and the run's log is its own business.
     after.erase("WP\\KOLPAR.LOG");

@@ -15,25 +15,30 @@ bool made_by_its_text(int failure_code) {
 }
 
 RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
-                            Answer& answer, std::int16_t& query_count, ShortWpFile short_files,
-                            Text* why) {
+                            Answer& answer, std::int16_t& query_count, ShortWpFile short_files) {
   try {
     answer.no_text = read_text_header(fs, parms, request) == TextHeaderResult::reply_at_once;
-    if (answer.no_text) return RequestAnswer::answered;
-    return answer_queries(fs, parms, request, answer, query_count, short_files, why) ==
-                   QueryResult::abandoned
-               ? RequestAnswer::abandoned
-               : RequestAnswer::answered;
+    if (answer.no_text) return {};
+    switch (answer_queries(fs, parms, request, answer, query_count, short_files)) {
+      case QueryResult::answered:
+        return {};
+      case QueryResult::no_group:
+        return {true,
+                "callsign " + printable_text(answer.abandoned_at) + " belongs to no WP file group"};
+      case QueryResult::too_many_invalid_lines:
+        return {true, "its text holds more than 32767 invalid lines"};
+      case QueryResult::reply_too_long:
+        return {true, "its reply would pass 32767 bytes at callsign " +
+                          printable_text(answer.abandoned_at)};
+    }
+    return {};
   } catch (const Failure& failure) {
     if (!made_by_its_text(failure.code())) throw;
     // The message text may still be open; nothing was written for the request.
     fs.close_all_files();
-    if (why != nullptr) {
-      *why = failure.code() == failure::input_past_end
-                 ? "its text yields no line"
-                 : "a line of its text is longer than 32767 bytes";
-    }
-    return RequestAnswer::abandoned;
+    return {true, failure.code() == failure::input_past_end
+                      ? "its text yields no line"
+                      : "a line of its text is longer than 32767 bytes"};
   }
 }
 

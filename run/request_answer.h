@@ -7,13 +7,18 @@
 
 #include "config/parms.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "store/answer.h"
 #include "store/request_state.h"
 #include "wp/wp_files.h"
 
 namespace kolpar {
 
-enum class RequestAnswer { answered, abandoned };
+// A request answered, or abandoned and why.
+struct RequestAnswer {
+  bool abandoned = false;
+  Text why;  // for the sysop's warning: "its text yields no line"
+};
 
 // The failures that a request's own text causes while its answer is computed: 5 (a line, or the
 // reply rendered from it, beyond 32767 bytes) and 62 (a text that yields no line). WP files are
@@ -21,12 +26,12 @@ enum class RequestAnswer { answered, abandoned };
 bool made_by_its_text(int failure_code);
 
 // Fills `answer`. Abandoned when a callsign cannot be placed in a WP file group, when the text
-// holds more invalid lines than their count, and when the text makes the request unanswerable
-// (made_by_its_text). Every other failure (a WP file too large, a missing directory, a refused
-// opening) is thrown. `query_count` is the run's count of accepted callsigns. `why`, when given,
-// says in words why a request was abandoned.
+// holds more invalid lines than their count, at the entry that would make the reply text pass
+// 32767 bytes, and when the text makes the request unanswerable (made_by_its_text). Every other
+// failure (a WP file too large, a missing directory, a refused opening) is thrown.
+// `query_count` is the run's count of accepted callsigns.
 RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
                             Answer& answer, std::int16_t& query_count,
-                            ShortWpFile short_files = ShortWpFile::deleted, Text* why = nullptr);
+                            ShortWpFile short_files = ShortWpFile::deleted);
 
 }  // namespace kolpar

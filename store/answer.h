@@ -3,8 +3,11 @@
 // it, and nothing flows back.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 #include <vector>
 
 #include "core/text.h"
@@ -43,7 +46,30 @@ struct Answer {
   bool no_text = false;  // a query whose text is 3 bytes or less: no query reached the server
   std::vector<CallsignOutcome> outcomes;
   std::int16_t invalid_lines = 0;  // query lines whose first word holds no digit
+  Text abandoned_at;               // the callsign at which the request was abandoned, where one was
 };
+
+// The texts of a callsign's entry in the reply: reply/ renders them, reply_entry_size measures
+// them, so the request can be abandoned at the entry that would make the reply too long.
+// Every label is 13 characters, so the values of a found entry all begin in column 14.
+inline constexpr std::array<std::string_view, 7> found_labels = {
+    "Callsign   - ", "Home BBS   - ", "Last on    - ", "Expires on - ",
+    "Name       - ", "Zipcode    - ", "Location   - ",
+};
+inline constexpr std::string_view not_found_label = "Callsign   - ";
+inline constexpr std::string_view sent_to_text = " sent to ";
+inline constexpr std::string_view for_processing_text = " for processing";
+inline constexpr std::string_view rejected_text = "  Was rejected as a bad callsign ";
+
+// The values of a found entry, in the order of found_labels.
+inline std::array<const Text*, 7> found_values(const WpEntry& entry) {
+  return {&entry.callsign, &entry.home_bbs, &entry.last_on, &entry.expires_on,
+          &entry.name,     &entry.zipcode,  &entry.location};
+}
+
+// The bytes that the reply entry of `outcome` takes; `forward_to` is the forward-to BBS of the
+// not-found line. A refused callsign takes none.
+std::size_t reply_entry_size(const CallsignOutcome& outcome, const Text& forward_to);
 
 // "OK", or "None found" for a request that no query reached.
 inline Text status_text(const Answer& answer) {

@@ -3,6 +3,7 @@
 // outcome is kept in the order of the lines.
 #include "wp/query_lines.h"
 
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -17,38 +18,49 @@ bool has_digit(const Text& s) {
   return false;
 }
 
-enum class Checked { go_on, abandon };
+// Adds an outcome unless its entry would make the reply text longer than one text holds.
+// `reply_size` is the size of the entries so far.
+QueryResult add_outcome(const ParmsConfig& parms, Answer& answer, CallsignOutcome outcome,
+                        std::size_t& reply_size) {
+  const std::size_t size = reply_entry_size(outcome, parms.fwd_wp_to_bbs);
+  if (reply_size + size > static_cast<std::size_t>(max_text_length)) {
+    answer.abandoned_at = outcome.callsign;
+    return QueryResult::reply_too_long;
+  }
+  reply_size += size;
+  answer.outcomes.push_back(std::move(outcome));
+  return QueryResult::answered;
+}
 
 // A callsign without a digit is rejected in the reply; any other is counted before it is looked
 // up, so a refused callsign and the one that abandons the request are counted too.
-// A callsign that abandons the request is named in `why`.
-Checked check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
-                       const Text& callsign, std::int16_t& query_count, ShortWpFile short_files,
-                       Text* why) {
+QueryResult check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& answer,
+                           const Text& callsign, std::int16_t& query_count, std::size_t& reply_size,
+                           ShortWpFile short_files) {
   if (!has_digit(callsign)) {
-    answer.outcomes.push_back(CallsignOutcome{OutcomeKind::rejected, callsign, {}});
-    return Checked::go_on;
+    return add_outcome(parms, answer, CallsignOutcome{OutcomeKind::rejected, callsign, {}},
+                       reply_size);
   }
   // The run's count is only shown on the screen: it stops at 32767 instead of failing the run.
   if (query_count < std::numeric_limits<std::int16_t>::max()) ++query_count;
   LookupResult result = lookup_callsign(fs, parms, callsign, short_files);
   switch (result.outcome) {
     case LookupOutcome::found:
-      answer.outcomes.push_back(
-          CallsignOutcome{OutcomeKind::found, callsign, std::move(result.entry)});
-      return Checked::go_on;
+      return add_outcome(parms, answer,
+                         CallsignOutcome{OutcomeKind::found, callsign, std::move(result.entry)},
+                         reply_size);
     case LookupOutcome::not_found:
-      answer.outcomes.push_back(CallsignOutcome{OutcomeKind::not_found, callsign, {}});
-      return Checked::go_on;
+      return add_outcome(parms, answer, CallsignOutcome{OutcomeKind::not_found, callsign, {}},
+                         reply_size);
     case LookupOutcome::refused:
-      answer.outcomes.push_back(
-          CallsignOutcome{OutcomeKind::refused, callsign, {}, result.failure});
-      return Checked::go_on;
+      return add_outcome(parms, answer,
+                         CallsignOutcome{OutcomeKind::refused, callsign, {}, result.failure},
+                         reply_size);
     case LookupOutcome::abandon:
-      if (why != nullptr) *why = "no WP file group holds callsign " + callsign;
-      return Checked::abandon;
+      answer.abandoned_at = callsign;
+      return QueryResult::no_group;
   }
-  return Checked::go_on;
+  return QueryResult::answered;
 }
 
 }  // namespace
@@ -72,14 +84,17 @@ QueryLine parse_query_line(const Text& line) {
 }
 
 QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
-                           Answer& answer, std::int16_t& query_count, ShortWpFile short_files,
-                           Text* why) {
+                           Answer& answer, std::int16_t& query_count, ShortWpFile short_files) {
+  // The reply text is measured as its entries come, so that an entry that would make it too
+  // long abandons the request there, before any later callsign is looked up.
+  std::size_t reply_size = 0;
+  for (const CallsignOutcome& outcome : answer.outcomes) {
+    reply_size += reply_entry_size(outcome, parms.fwd_wp_to_bbs);
+  }
   if (request.update_form) {
     // The one callsign of the subject; the message text is not read.
-    return check_callsign(fs, parms, answer, request.update_callsign, query_count, short_files,
-                          why) == Checked::abandon
-               ? QueryResult::abandoned
-               : QueryResult::answered;
+    return check_callsign(fs, parms, answer, request.update_callsign, query_count, reply_size,
+                          short_files);
   }
 
   // From the top: the header lines are read again and dropped like any other routing line.
@@ -91,15 +106,16 @@ QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const Reque
       // The count is 16-bit: a request with more invalid lines than it holds is abandoned.
       if (answer.invalid_lines == std::numeric_limits<std::int16_t>::max()) {
         text.close();
-        if (why != nullptr) *why = "its text holds more than 32767 invalid lines";
-        return QueryResult::abandoned;
+        return QueryResult::too_many_invalid_lines;
       }
       ++answer.invalid_lines;
-    } else if (query.kind == LineKind::callsign &&
-               check_callsign(fs, parms, answer, query.callsign, query_count, short_files, why) ==
-                   Checked::abandon) {
-      text.close();
-      return QueryResult::abandoned;
+    } else if (query.kind == LineKind::callsign) {
+      const QueryResult result =
+          check_callsign(fs, parms, answer, query.callsign, query_count, reply_size, short_files);
+      if (result != QueryResult::answered) {
+        text.close();
+        return result;
+      }
     }
   }
   text.close();

@@ -12,7 +12,13 @@
 
 namespace kolpar {
 
-enum class QueryResult { answered, abandoned };
+// How answer_queries ended: answered, or abandoned and why.
+enum class QueryResult {
+  answered,
+  no_group,                // a callsign that no WP file group holds
+  too_many_invalid_lines,  // more invalid lines than their 16-bit count holds
+  reply_too_long,          // an entry that would make the reply text pass 32767 bytes
+};
 
 // What one query line gives.
 enum class LineKind { dropped, invalid, callsign };
@@ -23,11 +29,12 @@ struct QueryLine {
 QueryLine parse_query_line(const Text& line);
 
 // Looks up the request's callsigns and adds their outcomes and invalid lines to `answer`.
-// Abandoned when a callsign cannot be placed in a WP file group, and when the text holds more
-// invalid lines than their 16-bit count; then `why`, when given, says which in words.
-// `query_count` is the run's count of accepted callsigns; it stops at 32767.
+// Abandoned when a callsign cannot be placed in a WP file group, when the text holds more
+// invalid lines than their 16-bit count, and at the entry that would make the reply text longer
+// than 32767 bytes (the callsign is counted and looked up, none after it); `abandoned_at` then
+// names the callsign. `query_count` is the run's count of accepted callsigns; it stops at 32767.
 QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
                            Answer& answer, std::int16_t& query_count,
-                           ShortWpFile short_files = ShortWpFile::deleted, Text* why = nullptr);
+                           ShortWpFile short_files = ShortWpFile::deleted);
 
 }  // namespace kolpar

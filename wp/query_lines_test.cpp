@@ -150,7 +150,8 @@ TEST_F(AnswerQueriesTest, TextWithoutQueryLinesGivesNothing) {
 }
 
 TEST_F(AnswerQueriesTest, AbandonStopsAtOnceAndIsCounted) {
-  EXPECT_EQ(answer("W1AW\r\nN0CALL/P\r\nK1ABC\r\nHELLO\r\n"), QueryResult::abandoned);
+  EXPECT_EQ(answer("W1AW\r\nN0CALL/P\r\nK1ABC\r\nHELLO\r\n"), QueryResult::no_group);
+  EXPECT_EQ(answered.abandoned_at, "N0CALL/P");
   EXPECT_EQ(query_count, 7);                          // W1AW and the one that abandoned
   EXPECT_EQ(outcomes(answered), "not found W1AW\n");  // K1ABC never looked up
   EXPECT_EQ(answered.invalid_lines, 0);               // HELLO never read
@@ -173,7 +174,7 @@ TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) 
       {"blanks inside are part of it", "N0 CALL", QueryResult::answered, 1, "found N0 BLANK\n"},
       {"no digit: rejected, not counted", "ABC", QueryResult::answered, 0, "rejected ABC\n"},
       {"empty: rejected", "", QueryResult::answered, 0, "rejected \n"},
-      {"abandons", "N0CALL/P", QueryResult::abandoned, 1, ""},
+      {"abandons", "N0CALL/P", QueryResult::no_group, 1, ""},
       {"cannot name a file: refused", "N0CALL/", QueryResult::answered, 1, "refused N0CALL/ 64\n"},
   };
   for (const Row& row : rows) {
@@ -210,13 +211,45 @@ TEST_F(AnswerQueriesTest, FailuresReachTheCaller) {
   EXPECT_EQ(files.open_count(), 0);
 }
 
+// The reply text is measured as the callsigns are answered: the entry that would make it pass
+// 32767 bytes abandons the request there, counted and looked up, and no later callsign is.
+TEST_F(AnswerQueriesTest, TheEntryThatWouldPass32767BytesAbandonsTheRequestThere) {
+  // A not-found entry takes 46 bytes and its callsign ("W1AW": 50); 654 of them take 32700.
+  Text lines;
+  for (int i = 0; i < 654; ++i) lines += "W1AW\r\n";
+  struct Row {
+    const char* label;
+    Text rest;  // the lines after the 654
+    QueryResult result;
+    std::size_t outcomes;
+    Text abandoned_at;
+  };
+  const Text fills = "W1AW" + Text(17, 'X');   // 67 bytes: the text is 32767 bytes
+  const Text passes = "W1AW" + Text(18, 'X');  // 68 bytes
+  const Row rows[] = {
+      {"an entry that fills the text", fills + "\r\n", QueryResult::answered, 655, ""},
+      {"an entry that would pass it", passes + "\r\nK1ABC\r\n", QueryResult::reply_too_long, 654,
+       passes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    query_count = 0;
+    EXPECT_EQ(answer(lines + row.rest), row.result);
+    EXPECT_EQ(answered.outcomes.size(), row.outcomes);
+    EXPECT_EQ(query_count, 655) << "counted up to the entry, and K1ABC not looked up";
+    EXPECT_EQ(answered.abandoned_at, row.abandoned_at);
+    EXPECT_EQ(files.open_count(), 0);
+  }
+}
+
 // The count of invalid lines is 16-bit: a text with more invalid lines than it holds is
 // abandoned, with nothing read after the line that would pass the count.
 TEST_F(AnswerQueriesTest, MoreInvalidLinesThanTheCountHoldsAbandon) {
   files.put(text_name, "HELLO\r\nK1ABC\r\nTHERE\r\nN0CALL\r\n");
   Answer full;
   full.invalid_lines = 32766;
-  EXPECT_EQ(answer_queries(fs, parms, request, full, query_count), QueryResult::abandoned);
+  EXPECT_EQ(answer_queries(fs, parms, request, full, query_count),
+            QueryResult::too_many_invalid_lines);
   EXPECT_EQ(full.invalid_lines, 32767);
   EXPECT_EQ(query_count, 6) << "K1ABC before the line that passes the count";
   EXPECT_EQ(outcomes(full), "found K1ABC ANN\n");

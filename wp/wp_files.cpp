@@ -146,8 +146,13 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
   ClosingFile file(fs, handle);
 
   // A file that does not fit in one text ends the run with 6, before anything is read.
-  const std::int16_t size =
-      round_int16(static_cast<double>(to_real(static_cast<double>(fs.file_size(handle)))));
+  const std::int32_t bytes = fs.file_size(handle);
+  std::int16_t size = 0;
+  try {
+    size = round_int16(static_cast<double>(to_real(static_cast<double>(bytes))));
+  } catch (const Failure& f) {
+    throw Failure(f.code(), FailedFile{*name, {}, "a WP file of 32768 bytes or more"});
+  }
   Text content = fs.read_bytes(handle, size);
   if (size < 4) {
     file.close();
