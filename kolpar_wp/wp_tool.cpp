@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "platform/clocks.h"
 #include "reply/reply_text.h"
 #include "store/answer.h"
 #include "wp/wp_edit.h"
@@ -37,6 +38,10 @@ const char* const usage_text =
     "  import FILE         add or replace the entries of such a file (\"-\": standard\n"
     "                      input); lines beginning with \"#\" and blank lines are\n"
     "                      passed over\n"
+    "  learn [--all] [-v] [-n]\n"
+    "                      file the home BBS and last-on date of every sender of the\n"
+    "                      messages after the last learn (--all: of every message);\n"
+    "                      -v a line a callsign, -n (--dry-run) writes nothing\n"
     "  --help, -h          show this text\n"
     "  --version, -V       show the version\n"
     "\n"
@@ -44,7 +49,7 @@ const char* const usage_text =
     "bytes or longer is refused; import writes nothing when it refuses an entry.\n"
     "\n"
     "Exit status: 0 done; 1 refused, not found or failed; 2 usage; 75 when add,\n"
-    "remove or import meets a Kolpar run working in the WP directory.\n";
+    "remove, import or learn meets a Kolpar run working in the WP directory.\n";
 
 const char* const prefix = "kolpar-wp: ";
 const char* const parms_name = "PARMS.BB";
@@ -385,6 +390,12 @@ std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& argume
     if (!wants(1, "one file")) return std::nullopt;
     command.kind = WpCommand::Kind::import_file;
     command.file = arguments[1];
+  } else if (word == "learn") {
+    command.kind = WpCommand::Kind::learn;
+    const std::optional<LearnOptions> options =
+        parse_learn_options({arguments.begin() + 1, arguments.end()}, error);
+    if (!options) return std::nullopt;
+    command.learn = *options;
   } else if (word == "add") {
     command.kind = WpCommand::Kind::add;
     if (rest == 0 || arguments[1].rfind("--", 0) == 0) {
@@ -427,7 +438,7 @@ std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& argume
 bool changes_database(const WpCommand& command) {
   using Kind = WpCommand::Kind;
   return command.kind == Kind::add || command.kind == Kind::remove ||
-         command.kind == Kind::import_file;
+         command.kind == Kind::import_file || command.kind == Kind::learn;
 }
 
 int run_wp_command(const WpCommand& command, Files& files, const FileNaming& naming,
@@ -475,6 +486,10 @@ int run_wp_command(const WpCommand& command, Files& files, const FileNaming& nam
         return export_all(tool, parms, out);
       case Kind::import_file:
         return import_entries(tool, parms, command.file, input);
+      case Kind::learn: {
+        SystemClock clock;
+        return learn_from_messages(command.learn, files, naming, parms, clock, out, err);
+      }
       case Kind::help:
       case Kind::version:
         break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "kolpar_wp/learn.h"
 #include "wp/wp_files.h"
 
 namespace kolpar {
@@ -25,10 +26,11 @@ inline constexpr int wp_internal_error = 70;  // a fault outside every refusal (
 inline constexpr int wp_locked = 75;
 
 struct WpCommand {
-  enum class Kind { help, version, add, remove, show, list, export_all, import_file };
+  enum class Kind { help, version, add, remove, show, list, export_all, import_file, learn };
   Kind kind = Kind::help;
   WpEntry entry;     // add: the callsign and values; remove and show: the callsign
   std::string file;  // import: the file, "-" for standard input
+  LearnOptions learn;  // learn: its options
 };
 
 // How messages name a file: the DOS name with its Linux path beside it, and why an operation on
