@@ -18,12 +18,15 @@
 #include "config/parms.h"
 #include "core/files.h"
 #include "kolpar_wp/wp_tool.h"
+#include "kolpar_wp/wp_tool_test_support.h"
 #include "platform/clocks.h"
 #include "platform/memory_files.h"
 #include "run/run_fixture_test_support.h"
 
 namespace kolpar {
 namespace {
+
+using wp_testing::naming;
 
 using FileMap = std::map<Text, Text>;
 using testing::Message;
@@ -33,21 +36,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-// The directory in memory stands at /bbs; a reason shows what it was asked about.
-const FileNaming naming{[](const Text& name) {
-                          std::string path = "/bbs/" + name;
-                          for (char& c : path) {
-                            if (c == '\\') c = '/';
-                          }
-                          if (path.back() == '/') path.pop_back();
-                          return path;
-                        },
-                        [](const Text& name, Access access, int failure) {
-                          return "[" +
-                                 std::string(access == Access::read_only ? "read " : "write ") +
-                                 name + " " + std::to_string(failure) + "]";
-                        }};
 
 const ClockReading christmas{2026, 12, 25, 10, 30, 0, 0};
 
@@ -542,35 +530,10 @@ TEST(Learn, AKillAtAnyStepIsFinishedByTheNextLearn) {
   }
 }
 
-TEST(Learn, ReadsTheDateFormsOfAnEntry) {
-  const struct {
-    const char* value;
-    std::optional<CalendarDate> date;
-  } cases[] = {
-      {"12-24-2026", CalendarDate{2026, 12, 24}},
-      {"12/24/26", CalendarDate{2026, 12, 24}},
-      {"12/24/2026", CalendarDate{2026, 12, 24}},
-      {"261224", CalendarDate{2026, 12, 24}},
-      {"2026-12-24", CalendarDate{2026, 12, 24}},
-      {"01/01/70", CalendarDate{1970, 1, 1}},
-      {"12/31/69", CalendarDate{2069, 12, 31}},
-      {"02/29/24", CalendarDate{2024, 2, 29}},
-      {"02/29/25", std::nullopt},
-      {"13/01/26", std::nullopt},
-      {"00/10/26", std::nullopt},
-      {"12-24-26", std::nullopt},
-      {"12/24/2026 ", std::nullopt},
-      {"2026/12/24", std::nullopt},
-      {"26122", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(read_wp_date(c.value), c.date);
-  }
+// The date forms themselves are wp_edit's (ReadWpDate); learn adds the day after.
+TEST(Learn, TakesTheDayAfter) {
   EXPECT_EQ(day_after({2026, 12, 31}), (CalendarDate{2027, 1, 1}));
   EXPECT_EQ(day_after({2028, 2, 28}), (CalendarDate{2028, 2, 29}));
-  EXPECT_EQ(calendar_date_text({2026, 12, 1}), "12-01-2026");
 }
 
 TEST(Learn, TakesOnlyItsOptions) {

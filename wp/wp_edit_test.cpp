@@ -311,6 +311,8 @@ TEST(ReadWpDate, ReadsEachFormAndNoDayTheCalendarLacks) {
       {"12/O1/26", std::nullopt},
       {"2612011", std::nullopt},
       {" 261201", std::nullopt},
+      {"12/01/2026 ", std::nullopt},
+      {"26120", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
