@@ -463,34 +463,45 @@ Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
 
   // The temporary is ours alone: made new under a name of its own, never through a link.
   Text temporary;
-  std::optional<int> created;
-  for (int attempt = 0; !created; ++attempt) {
+  int handle = -1;
+  try {
+    handle = create_temporary(target, temporary);
+  } catch (const Failure& refused) {
+    // The directory refuses new files after all (a file system mounted read-only).
+    if (refused.code() != failure::path_file_access_error) throw;
+    if (!options.may_write_in_place) throw in_directory(refused, target, target.directory_path);
+    if (!target.exists) throw in_directory(refused, target, refused.context());
+    try {
+      write_in_place(name, bytes);
+    } catch (const Failure&) {
+      throw in_directory(refused, target, refused.context());
+    }
+    return Replacement::written_in_place;
+  }
+  fill_temporary(handle, temporary, target, bytes, options, true);
+  finish_replacement(StagedReplacement{temporary, target.file}, options.sync_directory);
+  return Replacement::replaced;
+}
+
+int FileSystem::create_temporary(const ReplaceTarget& target, Text& temporary) {
+  for (int attempt = 0;; ++attempt) {
     if (attempt == temporary_attempts) {
       fail_on_file(failure::path_file_access_error, temporary, "every temporary name is taken");
     }
     temporary = temporary_name(target.directory, os_.temporary_number());
-    try {
-      created = os_.create_new(temporary);
-    } catch (const Failure& refused) {
-      // The directory refuses new files after all (a file system mounted read-only).
-      if (refused.code() != failure::path_file_access_error) throw;
-      if (!options.may_write_in_place) throw in_directory(refused, target, target.directory_path);
-      if (!target.exists) throw in_directory(refused, target, refused.context());
-      try {
-        write_in_place(name, bytes);
-      } catch (const Failure&) {
-        throw in_directory(refused, target, refused.context());
-      }
-      return Replacement::written_in_place;
-    }
+    if (const std::optional<int> created = os_.create_new(temporary)) return *created;
   }
-  const int handle = *created;
+}
+
+void FileSystem::fill_temporary(int handle, const Text& temporary, const ReplaceTarget& target,
+                                const Text& bytes, const ReplaceOptions& options, bool sync) {
   try {
     // The bytes go first: a write takes a file's capabilities and, for a user other than root,
     // its set-user and set-group bits away again.
     if (!bytes.empty()) os_.write_at(handle, 0, bytes);
     if (!options.keep_private) os_.set_attributes(handle, target.exists ? target.file : Text());
-    os_.sync(handle);
+    if (sync) os_.sync(handle);
+    os_.close(handle);
   } catch (const Failure&) {
     // A temporary that could not be written whole is of no use to anyone.
     try {
@@ -505,19 +516,49 @@ Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
     }
     throw;
   }
+}
+
+std::optional<StagedReplacement> FileSystem::stage_replacement(const Text& name,
+                                                               const Text& bytes) {
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
+  const ReplaceTarget target = os_.replace_target(name);
+  // What is written in place, or cannot be replaced, is replace_file's to do.
+  if (!target.directory_writable || target.in_place != ReplaceTarget::InPlace::no) {
+    return std::nullopt;
+  }
+  Text temporary;
+  int handle = -1;
   try {
-    os_.close(handle);
-    os_.replace(temporary, target.file, options.sync_directory);
+    handle = create_temporary(target, temporary);
+  } catch (const Failure& refused) {
+    if (refused.code() != failure::path_file_access_error) throw;
+    return std::nullopt;
+  }
+  fill_temporary(handle, temporary, target, bytes, ReplaceOptions{}, false);
+  return StagedReplacement{temporary, target.file};
+}
+
+void FileSystem::finish_replacement(const StagedReplacement& staged, bool sync_directory) {
+  const Text& temporary = staged.temporary;
+  try {
+    os_.replace(temporary, staged.target, sync_directory);
   } catch (const Failure&) {
     try {
       // Gone already when the rename went through and only the directory's flush failed.
       if (!os_.matching_names(temporary).empty()) os_.remove(temporary);
     } catch (const Failure&) {
-      // The closing's or the rename's failure is the one reported.
+      // The rename's failure is the one reported.
     }
     throw;
   }
-  return Replacement::replaced;
+}
+
+void FileSystem::drop_replacement(const StagedReplacement& staged) {
+  try {
+    if (!os_.matching_names(staged.temporary).empty()) os_.remove(staged.temporary);
+  } catch (const Failure&) {
+    // A temporary left behind is removed by the next run's start.
+  }
 }
 
 void FileSystem::remove_leftover_temporaries(const Text& directory) {

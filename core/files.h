@@ -46,6 +46,12 @@ struct ReplaceOptions {
   bool keep_private = false;
 };
 
+// A temporary that holds a replacement's bytes, and the file it is to be renamed over.
+struct StagedReplacement {
+  Text temporary;
+  Text target;
+};
+
 // What replace_file did.
 enum class Replacement { replaced, written_in_place };
 
@@ -110,6 +116,15 @@ class FileSystem {
   // renamed over the file. Where the file is written in place instead (see ReplaceOptions), a
   // reader may see the new bytes over the start of the old ones.
   Replacement replace_file(const Text& name, const Text& bytes, const ReplaceOptions& options = {});
+  // A replacement made ready but for its rename: the bytes in a temporary beside the file, with
+  // the file's rights, closed and not brought to the disk (the caller's flush of the file system
+  // does that). None where the file is to be written in place or its directory takes no new file:
+  // replace_file does those.
+  std::optional<StagedReplacement> stage_replacement(const Text& name, const Text& bytes);
+  // Renames a staged temporary over its file; with `sync_directory`, the directory is flushed.
+  void finish_replacement(const StagedReplacement& staged, bool sync_directory);
+  // Removes a staged temporary that was not used (a failure to is left to the next run's start).
+  void drop_replacement(const StagedReplacement& staged);
   // Removes what replacements that were stopped left in the directory ("" the current one): the
   // regular files that the process's user owns named as temporary_name names them. Links and
   // everything else of such a name stay; a directory that is not there holds nothing.
@@ -145,6 +160,12 @@ class FileSystem {
   struct OpenFile;
 
  private:
+  // A new temporary beside the target, under a name of the run's own; gives its handle.
+  int create_temporary(const ReplaceTarget& target, Text& temporary);
+  // Writes the bytes and the target's rights into the temporary, brings it to the disk when
+  // `sync`, and closes it; a temporary that fails is removed.
+  void fill_temporary(int handle, const Text& temporary, const ReplaceTarget& target,
+                      const Text& bytes, const ReplaceOptions& options, bool sync);
   std::optional<int> open_for_reading_if_there(const Text& name);
   // Writes the bytes into the file from its start and cuts it to their length.
   void write_in_place(const Text& name, const Text& bytes);

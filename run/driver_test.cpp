@@ -472,11 +472,13 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
     FileOp op;
     const char* name_part;
     int code;
+    bool journaled;  // the failure came after the journal was made
   } cases[] = {
       // The reply goes to a temporary file beside the text, renamed over it once whole.
-      {"a full disk while the reply is written", FileOp::write, "MSG\\KOLPAR-", failure::disk_full},
-      {"the reply's flush fails", FileOp::sync, "MSG\\KOLPAR-", failure::device_io_error},
-      {"the journal's flush fails", FileOp::sync_file_systems, "", failure::device_io_error},
+      {"a full disk while the reply is written", FileOp::write, "MSG\\KOLPAR-", failure::disk_full,
+       false},
+      {"the reply's rename fails", FileOp::replace, "MSG\\BB1234", failure::device_io_error, true},
+      {"the journal's flush fails", FileOp::sync_file_systems, "", failure::device_io_error, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -503,7 +505,9 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
     EXPECT_EQ(bbs.get("CONTINUE.OUT"), std::nullopt);
     EXPECT_EQ(bbs.get("MSG\\BB1234.MSG"), crlf_lines({"N0CALL", "Q2ABC"})) << "the request stays";
     for (const Text& name : bbs.memory.names()) EXPECT_FALSE(is_temporary_name(name)) << name;
-    ASSERT_TRUE(bbs.memory.exists("KOLPAR.JNL")) << "what 1234 writes is journaled";
+    // The replies are written beside the texts before the journal: a failure there leaves no
+    // journal, and the next run answers both afresh.
+    EXPECT_EQ(bbs.memory.exists("KOLPAR.JNL"), c.journaled) << "what 1234 writes is journaled";
 
     // The next run completes 1234 from its journal, then answers 1233.
     MemoryFiles& files = bbs.memory;

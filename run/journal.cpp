@@ -486,7 +486,8 @@ void apply_append(FileSystem& fs, Marks& marks, std::size_t request, int step, c
 // the record are judged: when the host changed either, nothing more of the request is applied,
 // and it gives false.
 bool apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites& w,
-                   std::size_t index, Marks& marks, std::ostream& errors) {
+                   std::size_t index, Marks& marks, std::ostream& errors,
+                   std::optional<StagedReplacement>& staged) {
   const Text text_name = journal_text_name(parms, w.message_number);
   Judgement text{Judged::done, {}};
   if (!marks.done(index, text_step)) text = judge_text(fs, text_name, w);
@@ -500,9 +501,15 @@ bool apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites
     return false;
   }
 
-  // The directory entry reaches the disk with the flush before the journal is removed.
+  // The directory entry reaches the disk with the flush before the journal is removed; a reply
+  // staged before the journal's flush is on the disk already and only renamed.
   if (text.judged == Judged::due) {
-    fs.replace_file(text_name, w.reply, ReplaceOptions{.sync_directory = false});
+    if (staged) {
+      fs.finish_replacement(*staged, false);
+      staged.reset();
+    } else {
+      fs.replace_file(text_name, w.reply, ReplaceOptions{.sync_directory = false});
+    }
   }
   mark_done(fs, marks, index, text_step);
   if (!w.forward.bytes.empty() && !marks.done(index, forward_step)) {
@@ -518,15 +525,21 @@ bool apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites
   return true;
 }
 
-// Whether each request was applied.
+// Whether each request was applied. `staged` holds the replies made ready before the journal
+// was flushed, one a request (none where there is none); those not used are removed.
 std::vector<bool> apply_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
-                                Marks& marks, Text& number_text, std::ostream& errors) {
+                                Marks& marks, Text& number_text, std::ostream& errors,
+                                std::vector<std::optional<StagedReplacement>>& staged) {
+  staged.resize(journal.requests.size());
   std::vector<bool> applied;
   for (std::size_t i = 0; i < journal.requests.size(); ++i) {
     const RequestWrites& w = journal.requests[i];
     number_text = number_text_of(w.message_number);
-    applied.push_back(apply_request(fs, parms, w, i, marks, errors));
+    applied.push_back(apply_request(fs, parms, w, i, marks, errors, staged[i]));
     fs.close_all_files();
+    // A reply the request did not take (its text done already, or the host's since).
+    if (staged[i]) fs.drop_replacement(*staged[i]);
+    staged[i].reset();
   }
   return applied;
 }
@@ -653,14 +666,37 @@ std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const
                                  Text& number_text, std::ostream& errors) {
   if (journal.requests.empty()) return {};
   const Text bytes = encode_journal(journal);
-  fs.write_new_file(journal_file_name, bytes);
-  fs.sync_file_systems({Text()});
+  // Every reply goes into its temporary first, so that one flush brings them to the disk with
+  // the journal: the renames over the texts that follow need no flush of their own.
+  std::vector<std::optional<StagedReplacement>> staged;
+  const auto drop_staged = [&] {
+    for (const auto& replacement : staged) {
+      if (replacement) fs.drop_replacement(*replacement);
+    }
+  };
+  try {
+    for (const RequestWrites& w : journal.requests) {
+      staged.push_back(fs.stage_replacement(journal_text_name(parms, w.message_number), w.reply));
+    }
+    fs.write_new_file(journal_file_name, bytes);
+    fs.sync_file_systems({Text(), parms.msg_dir});
+  } catch (const Failure&) {
+    drop_staged();
+    throw;
+  }
   Marks marks;
   marks.boot = fs.boot_identity();
   marks.body_hash = fnv1a(bytes);
   marks.end = static_cast<std::int64_t>(bytes.size());
   marks.limit = static_cast<std::int64_t>(max_journal_file_size(journal.requests.size()));
-  std::vector<bool> applied = apply_journal(fs, parms, journal, marks, number_text, errors);
+  std::vector<bool> applied;
+  try {
+    applied = apply_journal(fs, parms, journal, marks, number_text, errors, staged);
+  } catch (const Failure&) {
+    // The journal stays for the next run, which writes its replies afresh.
+    drop_staged();
+    throw;
+  }
   fs.sync_file_systems(written_places(parms));
   fs.delete_file(journal_file_name);
   return applied;
@@ -718,7 +754,8 @@ void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_tex
       break;
   }
   Marks marks = read_marks(found.bytes, found.decoded, fs.boot_identity());
-  apply_journal(fs, parms, found.decoded.journal, marks, number_text, errors);
+  std::vector<std::optional<StagedReplacement>> none;
+  apply_journal(fs, parms, found.decoded.journal, marks, number_text, errors, none);
   fs.sync_file_systems(written_places(parms));
   fs.delete_file(journal_file_name);
 }

@@ -391,6 +391,9 @@ TEST(Journal, AJournalNotTheRunsOwnIsRefused) {
     after.erase("WP\\KOLPAR.LOG");
     Files expected = before;
     expected.erase("WP\\KOLPAR.LOG");
+    // The temporaries the stopped run left are removed at the start, before the journal is
+    // looked at; nothing else changes.
+    std::erase_if(expected, [](const auto& file) { return is_temporary_name(file.first); });
     EXPECT_EQ(after, expected);
   }
 }

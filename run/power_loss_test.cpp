@@ -566,7 +566,9 @@ TEST(PowerLoss, AFlushLeftOutIsSeen) {
        [](FileOp op, int nth) { return !(op == FileOp::sync_file_systems && nth == 1); }},
       {"the flush before the journal is removed",
        [last](FileOp op, int nth) { return !(op == FileOp::sync_file_systems && nth == last); }},
-      {"a temporary's sync before its rename", [](FileOp op, int) { return op != FileOp::sync; }},
+      // It brings the journal and the replies staged beside the texts to the disk at once.
+      {"the flush that commits the journal",
+       [](FileOp op, int nth) { return !(op == FileOp::sync_file_systems && nth == 2); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.left_out);
