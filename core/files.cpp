@@ -478,7 +478,7 @@ Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
     }
     return Replacement::written_in_place;
   }
-  fill_temporary(handle, temporary, target, bytes, options, true);
+  fill_new_file(handle, temporary, target, bytes, options, true);
   finish_replacement(StagedReplacement{temporary, target.file}, options.sync_directory);
   return Replacement::replaced;
 }
@@ -493,8 +493,8 @@ int FileSystem::create_temporary(const ReplaceTarget& target, Text& temporary) {
   }
 }
 
-void FileSystem::fill_temporary(int handle, const Text& temporary, const ReplaceTarget& target,
-                                const Text& bytes, const ReplaceOptions& options, bool sync) {
+void FileSystem::fill_new_file(int handle, const Text& temporary, const ReplaceTarget& target,
+                               const Text& bytes, const ReplaceOptions& options, bool sync) {
   try {
     // The bytes go first: a write takes a file's capabilities and, for a user other than root,
     // its set-user and set-group bits away again.
@@ -534,7 +534,7 @@ std::optional<StagedReplacement> FileSystem::stage_replacement(const Text& name,
     if (refused.code() != failure::path_file_access_error) throw;
     return std::nullopt;
   }
-  fill_temporary(handle, temporary, target, bytes, ReplaceOptions{}, false);
+  fill_new_file(handle, temporary, target, bytes, ReplaceOptions{}, false);
   return StagedReplacement{temporary, target.file};
 }
 
@@ -675,21 +675,9 @@ void FileSystem::write_new_file(const Text& name, const Text& bytes) {
   if (name.empty()) fail_empty_name(failure::bad_file_number);
   const std::optional<int> created = os_.create_new(name);
   if (!created) fail_on_file(failure::path_file_access_error, name, "the name is taken");
-  const int handle = *created;
-  try {
-    HandleGuard guard(os_, handle);
-    if (!bytes.empty()) os_.write_at(handle, 0, bytes);
-    guard.release();
-    os_.close(handle);
-  } catch (const Failure&) {
-    // The file is the one just created: of no use to anyone unless whole.
-    try {
-      os_.remove(name);
-    } catch (const Failure&) {
-      // The write's failure is the one reported.
-    }
-    throw;
-  }
+  // The file is the one just created: of no use to anyone unless whole.
+  fill_new_file(*created, name, ReplaceTarget{}, bytes, ReplaceOptions{.keep_private = true},
+                false);
 }
 
 std::optional<FilePart> FileSystem::read_part(const Text& name, std::int64_t offset,

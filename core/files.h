@@ -162,10 +162,10 @@ class FileSystem {
  private:
   // A new temporary beside the target, under a name of the run's own; gives its handle.
   int create_temporary(const ReplaceTarget& target, Text& temporary);
-  // Writes the bytes and the target's rights into the temporary, brings it to the disk when
-  // `sync`, and closes it; a temporary that fails is removed.
-  void fill_temporary(int handle, const Text& temporary, const ReplaceTarget& target,
-                      const Text& bytes, const ReplaceOptions& options, bool sync);
+  // Writes the bytes and (unless kept private) the target's rights into a file just created,
+  // brings it to the disk when `sync`, and closes it; a file that fails is removed.
+  void fill_new_file(int handle, const Text& temporary, const ReplaceTarget& target,
+                     const Text& bytes, const ReplaceOptions& options, bool sync);
   std::optional<int> open_for_reading_if_there(const Text& name);
   // Writes the bytes into the file from its start and cuts it to their length.
   void write_in_place(const Text& name, const Text& bytes);
