@@ -671,6 +671,10 @@ FileFacts FileSystem::facts(const Text& name) {
   return os_.facts(name);
 }
 
+FileFacts FileSystem::handle_facts(FileHandle f) {
+  return os_.handle_facts(open_entry(f).handle);
+}
+
 void FileSystem::write_new_file(const Text& name, const Text& bytes) {
   if (name.empty()) fail_empty_name(failure::bad_file_number);
   const std::optional<int> created = os_.create_new(name);

@@ -140,6 +140,8 @@ class FileSystem {
 
   // What stands under the name, the name itself and not what a link there leads to.
   FileFacts facts(const Text& name);
+  // The same of the file open under the handle, taken from the opened file itself.
+  FileFacts handle_facts(FileHandle f);
   // Creates the file, which must not exist yet (75 when anything stands under the name), mode
   // 0600, with `bytes` in it. A file that could not be written whole is removed again. Not
   // brought to the disk.

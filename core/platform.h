@@ -32,6 +32,8 @@ struct FileFacts {
   std::uint64_t links = 0;  // hard links
   std::uint32_t mode = 0;   // permission bits (07777)
   std::int64_t size = 0;
+  std::uint32_t owner = 0;  // the owner's uid
+  std::uint32_t group = 0;  // the group's gid
 };
 
 // How a replacement of a file goes, as the file system stands now: the directory its temporary
@@ -114,6 +116,9 @@ class Files {
   // What stands under the name, looked up as every other call looks it up but never through a
   // link at its end. A missing name (or directory) gives Kind::missing.
   virtual FileFacts facts(const Text& name) = 0;
+  // The same of the file open under the handle: what a check must judge, so that nothing
+  // checked by name is then used through another opening.
+  virtual FileFacts handle_facts(int handle) = 0;
   // Brings everything of the file systems that hold these names (files or directories; "" is
   // the current directory) to the disk: file data and directory entries, new ones too. One
   // flush a file system.

@@ -12,6 +12,8 @@ namespace kolpar {
 namespace {
 
 constexpr std::uint64_t memory_device = 1;
+// The uid of the run's user in memory.
+constexpr std::uint32_t memory_user = 500;
 
 Text key_of(const Text& name) {
   Text key = name;
@@ -355,19 +357,35 @@ FileFacts MemoryFiles::facts(const Text& name) {
   if (directories_.count(key) != 0) {
     facts.kind = FileFacts::Kind::directory;
     facts.owned_by_user = true;
+    facts.owner = memory_user;
     facts.links = 2;
     facts.mode = 0755;
     return facts;
   }
   const auto it = files_.find(key);
   if (it == files_.end()) return facts;
-  const Node& node = *it->second;
+  facts = node_facts(*it->second);
+  note_success(FileOp::facts, name);
+  return facts;
+}
+
+FileFacts MemoryFiles::handle_facts(int handle) {
+  Handle& h = handle_entry(handle);
+  check_injection(FileOp::facts, h.name);
+  const FileFacts facts = node_facts(*h.node);
+  note_success(FileOp::facts, h.name);
+  return facts;
+}
+
+FileFacts MemoryFiles::node_facts(const Node& node) {
+  FileFacts facts;
   facts.kind = node.fifo ? FileFacts::Kind::other : FileFacts::Kind::regular;
   facts.owned_by_user = !node.foreign;
+  // A file of another user's is a user's of uid 1000 here; the run's own, the run's uid.
+  facts.owner = node.foreign ? 1000U : memory_user;
   facts.links = node.links;
   facts.mode = node.read_only ? (node.mode & ~0222U) : node.mode;
   facts.size = static_cast<std::int64_t>(node.bytes.size());
-  note_success(FileOp::facts, name);
   return facts;
 }
 

@@ -76,6 +76,7 @@ class MemoryFiles : public Files {
   void remove(const Text& name) override;
   void replace(const Text& from, const Text& to, bool sync_directory) override;
   FileFacts facts(const Text& name) override;
+  FileFacts handle_facts(int handle) override;
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override { return boot_; }
   // The file itself, its directory; in place for a FIFO, a directory, or a file of more than one
@@ -148,6 +149,7 @@ class MemoryFiles : public Files {
     int succeeded = 0;
   };
 
+  static FileFacts node_facts(const Node& node);
   // Records the call, then throws when an injection is due.
   void check_injection(FileOp op, const Text& name);
   void note_success(FileOp op, const Text& name);

@@ -174,6 +174,22 @@ bool is_drive_prefix(std::string_view text) {
          text[1] == ':';
 }
 
+FileFacts facts_from(const struct stat& st) {
+  FileFacts facts;
+  facts.kind = S_ISREG(st.st_mode)   ? FileFacts::Kind::regular
+               : S_ISDIR(st.st_mode) ? FileFacts::Kind::directory
+               : S_ISLNK(st.st_mode) ? FileFacts::Kind::link
+                                     : FileFacts::Kind::other;
+  facts.owned_by_user = st.st_uid == ::geteuid();
+  facts.owned_by_root = st.st_uid == 0;
+  facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  facts.size = static_cast<std::int64_t>(st.st_size);
+  facts.owner = static_cast<std::uint32_t>(st.st_uid);
+  facts.group = static_cast<std::uint32_t>(st.st_gid);
+  return facts;
+}
+
 FileIdentity identity_from(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -935,16 +951,14 @@ FileFacts PosixFiles::facts(const Text& name) {
     if (is_missing(error)) return facts;
     fail_errno(error, ErrorSite::name, tried, name);
   }
-  facts.kind = S_ISREG(st.st_mode)   ? FileFacts::Kind::regular
-               : S_ISDIR(st.st_mode) ? FileFacts::Kind::directory
-               : S_ISLNK(st.st_mode) ? FileFacts::Kind::link
-                                     : FileFacts::Kind::other;
-  facts.owned_by_user = st.st_uid == ::geteuid();
-  facts.owned_by_root = st.st_uid == 0;
-  facts.links = static_cast<std::uint64_t>(st.st_nlink);
-  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  facts.size = static_cast<std::int64_t>(st.st_size);
-  return facts;
+  return facts_from(st);
+}
+
+FileFacts PosixFiles::handle_facts(int handle) {
+  const int fd = checked(handle);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail_on_handle(errno, fd);
+  return facts_from(st);
 }
 
 void PosixFiles::sync_file_systems(const std::vector<Text>& names) {

@@ -93,18 +93,34 @@ std::uint32_t ReadOnlyFiles::temporary_number() {
   return inner_.temporary_number();
 }
 
+namespace {
+
+// What a kept file is as the opening or the replacement would have left it: a file of the run's
+// own.
+FileFacts kept_facts(const std::string& bytes) {
+  FileFacts made;
+  made.kind = FileFacts::Kind::regular;
+  made.owned_by_user = true;
+  made.links = 1;
+  made.mode = 0644;
+  made.size = static_cast<std::int64_t>(bytes.size());
+  return made;
+}
+
+}  // namespace
+
 FileFacts ReadOnlyFiles::facts(const Text& name) {
   if (const Kept* kept = kept_name(name)) {
-    // As the opening or the replacement would have left it: a file of the run's own.
-    FileFacts made;
-    made.kind = FileFacts::Kind::regular;
-    made.owned_by_user = true;
-    made.links = 1;
-    made.mode = 0644;
-    made.size = static_cast<std::int64_t>(kept->bytes.size());
-    return made;
+    return kept_facts(kept->bytes);
   }
   return inner_.facts(name);
+}
+
+FileFacts ReadOnlyFiles::handle_facts(int handle) {
+  if (const Kept* kept = kept_handle(handle)) {
+    return kept_facts(kept->bytes);
+  }
+  return inner_.handle_facts(handle);
 }
 
 Text ReadOnlyFiles::boot_identity() {

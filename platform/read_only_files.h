@@ -46,6 +46,7 @@ class ReadOnlyFiles : public Files {
   ReplaceTarget replace_target(const Text& name) override;
   std::uint32_t temporary_number() override;
   FileFacts facts(const Text& name) override;
+  FileFacts handle_facts(int handle) override;
   Text boot_identity() override;
 
   // The changes: each throws std::logic_error naming itself.

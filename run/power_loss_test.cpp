@@ -217,6 +217,7 @@ class PowerLossFiles : public Files {
     after();
   }
   FileFacts facts(const Text& name) override { return inner_.facts(name); }
+  FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
   ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
   std::uint32_t temporary_number() override { return inner_.temporary_number(); }
   void set_attributes(int handle, const Text& like) override {
