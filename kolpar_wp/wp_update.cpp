@@ -1,0 +1,209 @@
+// Reading and writing the network's update lines. A line is taken apart at single blanks into its
+// fixed parts; the location takes the rest. Whatever a line of another BBS's sends is outside
+// input: a value that could break an entry line ("~" starts a tag) or a host's command file (a
+// control byte) files nothing.
+#include "kolpar_wp/wp_update.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "kolpar_wp/learn.h"
+
+namespace kolpar {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Cuts the blanks, CRs and every other byte of code 32 or below from the end.
+Text without_trailing_controls(const Text& line) {
+  std::size_t n = line.size();
+  while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= 32) --n;
+  return line.substr(0, n);
+}
+
+// Why a value may not be filed for its bytes; none when it may.
+std::optional<std::string> value_refusal(const char* label, const Text& value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '~') return std::string(label) + " holds \"~\"";
+    if (byte < 32 || byte == 127) return std::string(label) + " holds a control byte";
+  }
+  return std::nullopt;
+}
+
+// "?" is a part the line does not know.
+Text known(const Text& part) {
+  return part == "?" ? Text() : part;
+}
+
+// YYMMDD, the six digits alone.
+std::optional<CalendarDate> update_date(const Text& part) {
+  if (part.size() != 6 || !std::all_of(part.begin(), part.end(), is_digit)) return std::nullopt;
+  const auto two = [&part](std::size_t at) { return (part[at] - '0') * 10 + (part[at + 1] - '0'); };
+  CalendarDate date{full_year(two(0)), two(2), two(4)};
+  // A day the calendar has: the date reads back as itself.
+  const std::optional<CalendarDate> real = read_wp_date(part);
+  if (!real || *real != date) return std::nullopt;
+  return date;
+}
+
+Text two_digits(int n) {
+  return Text(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10);
+}
+
+// The location of an entry, which runs to the end of its line: up to the next tag (a blank, a
+// letter and "~") where another tag follows it.
+Text location_alone(const Text& location) {
+  for (std::size_t at = location.find(' '); at != Text::npos; at = location.find(' ', at + 1)) {
+    if (at + 2 < location.size() && location[at + 2] == '~' && location[at + 1] >= 'A' &&
+        location[at + 1] <= 'Z') {
+      return location.substr(0, at);
+    }
+  }
+  return location;
+}
+
+// Blanks and control bytes at the ends of a value as a run leaves them.
+Text trimmed(const Text& value) {
+  std::size_t begin = 0;
+  std::size_t end = value.size();
+  while (begin < end && static_cast<unsigned char>(value[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 32) --end;
+  return value.substr(begin, end - begin);
+}
+
+// A part of an update line: what stands in it, "?" where it is not known.
+Text or_unknown(const Text& value) {
+  return value.empty() ? Text("?") : value;
+}
+
+}  // namespace
+
+bool is_update_line(const Text& line) {
+  return line.compare(0, 3, "On ") == 0;
+}
+
+std::optional<UpdateLine> read_update_line(const Text& raw, const ParmsConfig& parms,
+                                           const CalendarDate& latest, std::string& why) {
+  const Text line = without_trailing_controls(raw);
+  if (!is_update_line(line)) {
+    why = "does not begin with \"On \"";
+    return std::nullopt;
+  }
+  // On, date, CALL/HOME, @, home with hierarchy, zip, zipcode, name: then the location.
+  constexpr std::size_t fixed_parts = 8;
+  std::vector<Text> parts;
+  std::size_t start = 0;
+  while (parts.size() < fixed_parts) {
+    const std::size_t blank = line.find(' ', start);
+    if (blank == Text::npos) {
+      why = "is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
+      return std::nullopt;
+    }
+    parts.push_back(line.substr(start, blank - start));
+    start = blank + 1;
+  }
+  const Text location = line.substr(start);
+  const bool in_form =
+      std::none_of(parts.begin(), parts.end(), [](const Text& part) { return part.empty(); }) &&
+      !location.empty() && location.front() != ' ' && parts[3] == "@" && parts[5] == "zip";
+  const std::size_t slash = parts[2].find('/');
+  if (!in_form || slash == Text::npos || slash == 0 || slash + 1 == parts[2].size()) {
+    why = "is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
+    return std::nullopt;
+  }
+
+  UpdateLine update;
+  const std::optional<CalendarDate> date = update_date(parts[1]);
+  if (!date) {
+    why = "its date " + parts[1] + " is no date YYMMDD";
+    return std::nullopt;
+  }
+  if (*date > latest) {
+    why = "its date " + parts[1] + " lies in the future";
+    return std::nullopt;
+  }
+  update.date = *date;
+
+  const Text home = upper_text(parts[2].substr(slash + 1));
+  update.callsign = sender_callsign(parts[2].substr(0, slash));
+  update.home_bbs = upper_text(parts[4]);
+  update.zipcode = known(parts[6]);
+  update.name = known(parts[7]);
+  update.location = known(location);
+  const std::pair<const char*, const Text*> values[] = {
+      {"the callsign", &update.callsign}, {"the home BBS", &update.home_bbs},
+      {"the zipcode", &update.zipcode},   {"the name", &update.name},
+      {"the location", &update.location}, {"the BBS", &home}};
+  for (const auto& [label, value] : values) {
+    if (std::optional<std::string> refusal = value_refusal(label, *value)) {
+      why = *refusal;
+      return std::nullopt;
+    }
+  }
+  if (std::optional<Text> refusal = callsign_refusal(update.callsign, parms)) {
+    why = "the callsign " + update.callsign + " " + *refusal;
+    return std::nullopt;
+  }
+  // The home BBS with its hierarchy is that of the BBS the callsign names, never another's.
+  const bool same_bbs =
+      update.home_bbs.compare(0, home.size(), home) == 0 &&
+      (update.home_bbs.size() == home.size() || update.home_bbs[home.size()] == '.');
+  if (!same_bbs) {
+    why = "its address " + parts[4] + " is not that of " + parts[2].substr(slash + 1);
+    return std::nullopt;
+  }
+  return update;
+}
+
+WpEntry updated_entry(const std::optional<WpEntry>& existing, const UpdateLine& update) {
+  if (!existing) {
+    WpEntry entry;
+    entry.callsign = update.callsign;
+    entry.home_bbs = update.home_bbs;
+    entry.last_on = calendar_date_text(update.date);
+    entry.name = update.name;
+    entry.zipcode = update.zipcode;
+    entry.location = update.location;
+    return entry;
+  }
+  WpEntry entry = *existing;
+  const std::optional<CalendarDate> known_date = read_wp_date(trimmed(existing->last_on));
+  if (!known_date || update.date > *known_date) {
+    entry.home_bbs = update.home_bbs;
+    entry.last_on = calendar_date_text(update.date);
+  }
+  if (trimmed(entry.name).empty()) entry.name = update.name;
+  if (trimmed(entry.zipcode).empty()) entry.zipcode = update.zipcode;
+  if (trimmed(entry.location).empty()) entry.location = update.location;
+  return entry;
+}
+
+bool is_home_entry(const WpEntry& entry, const ParmsConfig& parms) {
+  const Text home = trimmed(entry.home_bbs);
+  const std::size_t dot = home.find('.');
+  return !parms.bb_sign.empty() &&
+         compare_text(upper_text(home.substr(0, dot)), upper_text(parms.bb_sign)) == 0;
+}
+
+Text update_line_of(const WpEntry& entry, const ParmsConfig& parms, const CalendarDate& today,
+                    bool dated) {
+  Text line = "On ";
+  if (dated) {
+    const CalendarDate date = read_wp_date(trimmed(entry.last_on)).value_or(today);
+    line += two_digits(date.year % 100) + two_digits(date.month) + two_digits(date.day) + " ";
+  }
+  Text home = trimmed(entry.home_bbs);
+  if (home.find('.') == Text::npos && !parms.bb_hier_addr.empty()) {
+    home += "." + parms.bb_hier_addr;
+  }
+  line += trimmed(entry.callsign) + "/" + parms.bb_sign + " @ " + or_unknown(home) + " zip " +
+          or_unknown(trimmed(entry.zipcode)) + " " + or_unknown(trimmed(entry.name)) + " " +
+          or_unknown(trimmed(location_alone(entry.location)));
+  return line;
+}
+
+}  // namespace kolpar

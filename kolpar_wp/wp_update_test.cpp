@@ -1,0 +1,129 @@
+// The network's update lines: what each form of line files against no entry, an older one and a
+// newer one, and the line this BBS sends for each of its own entries.
+#include "kolpar_wp/wp_update.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kolpar {
+namespace {
+
+ParmsConfig home_parms() {
+  ParmsConfig parms;
+  parms.bb_sign = "Q0XYZ";
+  parms.bb_hier_addr = "#NRW.DEU.EU";
+  parms.wp_file_type = "S";
+  return parms;
+}
+
+const CalendarDate tomorrow{2026, 12, 3};
+
+TEST(UpdateLine, TakesTheFullFormAndRefusesEveryOtherWithAReason) {
+  struct Row {
+    const char* line;
+    std::optional<UpdateLine> filed;  // none: not filed
+    const char* why;                  // part of the reason, for a line not filed
+  };
+  const Row rows[] = {
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 50667 Hans Koeln",
+       UpdateLine{"Q5ABC", "Q0XYZ.#NRW.DEU.EU", {2026, 11, 30}, "50667", "Hans", "Koeln"}, ""},
+      {"On 261130 q5abc-7/q0xyz @ q0xyz zip ? ? ?",
+       UpdateLine{"Q5ABC", "Q0XYZ", {2026, 11, 30}, "", "", ""}, ""},
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZ.#NRW zip 50667 Hans Bad  Muenster am Stein \r\n",
+       UpdateLine{"Q5ABC", "Q0XYZ.#NRW", {2026, 11, 30}, "50667", "Hans", "Bad  Muenster am Stein"},
+       ""},
+      {"On 991231 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?",
+       UpdateLine{"Q5ABC", "Q0XYZ", {1999, 12, 31}, "", "Hans", ""}, ""},
+      {"On 700101 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?",
+       UpdateLine{"Q5ABC", "Q0XYZ", {1970, 1, 1}, "", "Hans", ""}, ""},
+      {"On 261203 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?",
+       UpdateLine{"Q5ABC", "Q0XYZ", {2026, 12, 3}, "", "Hans", ""}, ""},
+      {"On 261204 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", std::nullopt, "lies in the future"},
+      {"On 26113 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", std::nullopt, "is no date"},
+      {"On 26II30 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", std::nullopt, "is no date"},
+      {"On 260230 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", std::nullopt, "is no date"},
+      {"On 261130 QABC/Q0XYZ @ Q0XYZ zip ? Hans ?", std::nullopt, "the callsign QABC"},
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Ha~ns ?", std::nullopt, "the name holds \"~\""},
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip 5\x1a ? ?", std::nullopt, "the zipcode holds a control"},
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? Koeln\rSP ALL", std::nullopt,
+       "the location holds a control"},
+      {"On 261130 Q5ABC/Q0XYZ Q0XYZ zip ? Hans ?", std::nullopt, "is not in the form"},
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZ 50667 Hans ?", std::nullopt, "is not in the form"},
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans", std::nullopt, "is not in the form"},
+      {"On 261130  Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", std::nullopt, "is not in the form"},
+      {"On 261130 Q5ABC @ Q0XYZ zip ? Hans ?", std::nullopt, "is not in the form"},
+      {"On 261130 Q5ABC/Q0XYZ @ Q9EVE.#NRW zip ? Hans ?", std::nullopt, "is not that of Q0XYZ"},
+      {"On 261130 Q5ABC/Q0XYZ @ Q0XYZZ zip ? Hans ?", std::nullopt, "is not that of Q0XYZ"},
+  };
+  for (const Row& row : rows) {
+    std::string why;
+    const std::optional<UpdateLine> got = read_update_line(row.line, home_parms(), tomorrow, why);
+    EXPECT_EQ(got, row.filed) << row.line;
+    if (!row.filed) {
+      EXPECT_NE(why.find(row.why), std::string::npos) << row.line << ": " << why;
+    }
+  }
+}
+
+TEST(UpdateLine, OnlyANewerDateMovesAnEntryAndOnlyWhatItLacksIsFilled) {
+  const UpdateLine update{"Q5ABC", "Q0XYZ.#NRW", {2026, 11, 30}, "50667", "Hans", "Koeln"};
+  struct Row {
+    const char* name;
+    std::optional<WpEntry> existing;
+    WpEntry filed;
+  };
+  const Row rows[] = {
+      {"no entry",
+       std::nullopt,
+       {"Q5ABC", "Q0XYZ.#NRW", "11-30-2026", "", "Hans", "50667", "Koeln"}},
+      {"an older entry",
+       WpEntry{"Q5ABC", "Q1OLD", "11-01-2026", "", "Johann", "", ""},
+       {"Q5ABC", "Q0XYZ.#NRW", "11-30-2026", "", "Johann", "50667", "Koeln"}},
+      {"an entry without a date",
+       WpEntry{"Q5ABC", "Q1OLD", "", "", "", "", "Bonn"},
+       {"Q5ABC", "Q0XYZ.#NRW", "11-30-2026", "", "Hans", "50667", "Bonn"}},
+      {"a newer entry",
+       WpEntry{"Q5ABC", "Q1NEW", "12-01-2026", "", "", "1234", ""},
+       {"Q5ABC", "Q1NEW", "12-01-2026", "", "Hans", "1234", "Koeln"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(updated_entry(row.existing, update), row.filed) << row.name;
+
+  // "?" files nothing: the entry keeps what it has and gets nothing empty.
+  const UpdateLine unknown{"Q5ABC", "Q0XYZ", {2026, 11, 30}, "", "", ""};
+  const WpEntry existing{"Q5ABC", "Q1OLD", "11-01-2026", "", "Johann", "4711", "Bonn"};
+  EXPECT_EQ(updated_entry(existing, unknown),
+            (WpEntry{"Q5ABC", "Q0XYZ", "11-30-2026", "", "Johann", "4711", "Bonn"}));
+}
+
+TEST(UpdateLine, TheLineSentForAnEntryOfThisBbsReadsBackAsTheEntry) {
+  const ParmsConfig parms = home_parms();
+  const CalendarDate today{2026, 12, 2};
+  struct Row {
+    WpEntry entry;
+    const char* line;
+  };
+  const Row rows[] = {
+      {{"Q5ABC", "Q0XYZ.#NRW.DEU.EU", "11-30-2026", "", "Hans", "50667", "Koeln"},
+       "On 261130 Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 50667 Hans Koeln"},
+      {{"Q5ABC", "Q0XYZ", "", "", "", "", ""},
+       "On 261202 Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip ? ? ?"},
+      {{"Q5ABC", "Q0XYZ\r", "991231", "", "Hans", "", "Bad Ems E~12-31-2027"},
+       "On 991231 Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip ? Hans Bad Ems"},
+  };
+  for (const Row& row : rows) {
+    const Text line = update_line_of(row.entry, parms, today);
+    EXPECT_EQ(line, row.line);
+    std::string why;
+    EXPECT_TRUE(read_update_line(line, parms, today, why)) << line << ": " << why;
+  }
+  EXPECT_EQ(update_line_of(rows[0].entry, parms, today, false),
+            "On Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 50667 Hans Koeln");
+  EXPECT_TRUE(is_home_entry(rows[0].entry, parms));
+  EXPECT_TRUE(is_home_entry(WpEntry{"Q5ABC", "q0xyz", "", "", "", "", ""}, parms));
+  EXPECT_FALSE(is_home_entry(WpEntry{"Q5ABC", "Q0XYZZ.#NRW", "", "", "", "", ""}, parms));
+  EXPECT_FALSE(is_home_entry(WpEntry{"Q5ABC", "", "", "", "", "", ""}, parms));
+}
+
+}  // namespace
+}  // namespace kolpar
