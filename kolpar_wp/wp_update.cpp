@@ -5,6 +5,7 @@
 #include "kolpar_wp/wp_update.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "kolpar_wp/learn.h"
@@ -80,7 +81,83 @@ Text or_unknown(const Text& value) {
   return value.empty() ? Text("?") : value;
 }
 
+// The 64-bit FNV-1a hash of the bytes.
+std::uint64_t line_hash(const Text& bytes) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+Text hex_digits(std::uint64_t n) {
+  Text digits(16, '0');
+  for (std::size_t i = digits.size(); i-- > 0; n >>= 4U) digits[i] = "0123456789ABCDEF"[n & 15U];
+  return digits;
+}
+
+// The state file's lines: each callsign sent and the hash of its line. A line in no such form is
+// passed over, so that its callsign is sent again.
+std::map<Text, Text> read_sent(const Text& sent) {
+  std::map<Text, Text> hashes;
+  std::size_t start = 0;
+  while (start < sent.size()) {
+    std::size_t end = sent.find('\n', start);
+    if (end == Text::npos) end = sent.size();
+    const Text line = without_trailing_controls(sent.substr(start, end - start));
+    const std::size_t blank = line.find(' ');
+    if (blank != Text::npos && blank > 0 && line.size() - blank - 1 == 16) {
+      hashes[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    start = end + 1;
+  }
+  return hashes;
+}
+
 }  // namespace
+
+Text updates_state_file_name(const ParmsConfig& parms) {
+  return parms.bbwpag_dir + "UPDATES.WPS";
+}
+
+UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const ParmsConfig& parms,
+                                  const CalendarDate& today, const Text& sent) {
+  std::map<Text, Text> hashes = read_sent(sent);
+  struct Due {
+    CalendarDate date;
+    Text callsign;
+    Text line;
+  };
+  std::vector<Due> due;
+  for (const WpEntry& entry : entries) {
+    if (!is_home_entry(entry, parms)) continue;
+    const Text callsign = trimmed(entry.callsign);
+    const std::optional<CalendarDate> date = read_wp_date(trimmed(entry.last_on));
+    const Text line = host_line_safe(update_line_of(entry, parms, today));
+    const Text hash = hex_digits(
+        line_hash(date ? line : host_line_safe(update_line_of(entry, parms, today, false))));
+    Text& known = hashes[callsign];
+    if (known == hash) continue;
+    known = hash;
+    due.push_back(Due{date.value_or(today), callsign, line});
+  }
+  std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+    return a.date != b.date ? a.date > b.date : a.callsign < b.callsign;
+  });
+
+  UpdateSending sending;
+  for (const Due& item : due) sending.lines.push_back(item.line);
+  for (std::size_t first = 0; first < sending.lines.size(); first += max_update_lines) {
+    Text message = "SP WP @ " + parms.fwd_wp_to_bbs + " < " + parms.bb_sign + "\r\nWP Update\r\n";
+    const std::size_t last = std::min(sending.lines.size(), first + max_update_lines);
+    for (std::size_t i = first; i < last; ++i) message += sending.lines[i] + "\r\n";
+    message += "/EX\r\n";
+    sending.messages.push_back(std::move(message));
+  }
+  for (const auto& [callsign, hash] : hashes) sending.state += callsign + " " + hash + "\r\n";
+  return sending;
+}
 
 bool is_update_line(const Text& line) {
   return line.compare(0, 3, "On ") == 0;

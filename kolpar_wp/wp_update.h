@@ -7,8 +7,10 @@
 // for a part that is not known.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/parms.h"
 #include "core/text.h"
@@ -55,5 +57,29 @@ Text update_line_of(const WpEntry& entry, const ParmsConfig& parms, const Calend
 // Whether the entry's home BBS is this BBS: its part up to the first "." is BB_SIGN, letter case
 // aside.
 bool is_home_entry(const WpEntry& entry, const ParmsConfig& parms);
+
+// Where send-updates keeps what it sent: bbwpag_dir + "UPDATES.WPS", a line a callsign sent,
+// its callsign, a blank and the hash of what was sent for it (16 hex digits), CR LF.
+Text updates_state_file_name(const ParmsConfig& parms);
+
+// At most this many lines go into one update message; further messages take the rest.
+inline constexpr std::size_t max_update_lines = 100;
+
+// What one sending tells the network.
+struct UpdateSending {
+  std::vector<Text> messages;  // each the bytes of one message for the forward file
+  std::vector<Text> lines;     // the lines sent, newest first
+  Text state;                  // the new content of the state file
+};
+
+// The messages that tell the network of the entries of this BBS's own users filed or changed
+// since the sending that left `sent` (the state file's content; empty the first time): newest
+// last-on date first, at most max_update_lines a message, each "SP WP @ " + the forward-to BBS
+// + " < " + BB_SIGN, "WP Update", the lines and "/EX", each line ended by CR LF. An entry is
+// changed when the hash of its line differs from the one sent (of the line without its date
+// for an entry that has none, so that it is not sent again each day). No messages when nothing
+// changed.
+UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const ParmsConfig& parms,
+                                  const CalendarDate& today, const Text& sent);
 
 }  // namespace kolpar

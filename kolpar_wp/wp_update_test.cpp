@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kolpar {
 namespace {
@@ -123,6 +125,54 @@ TEST(UpdateLine, TheLineSentForAnEntryOfThisBbsReadsBackAsTheEntry) {
   EXPECT_TRUE(is_home_entry(WpEntry{"Q5ABC", "q0xyz", "", "", "", "", ""}, parms));
   EXPECT_FALSE(is_home_entry(WpEntry{"Q5ABC", "Q0XYZZ.#NRW", "", "", "", "", ""}, parms));
   EXPECT_FALSE(is_home_entry(WpEntry{"Q5ABC", "", "", "", "", "", ""}, parms));
+}
+
+TEST(UpdateSending, SendsTheEntriesOfThisBbsNewestFirstAndThenOnlyWhatChanged) {
+  ParmsConfig parms = home_parms();
+  parms.fwd_wp_to_bbs = "Q0HUB";
+  const CalendarDate today{2026, 12, 2};
+  std::vector<WpEntry> entries = {
+      {"Q5OLD", "Q0XYZ", "10-01-2026", "", "Otto", "", "Bonn"},
+      {"Q5NEW", "Q0XYZ.#NRW.DEU.EU", "11-30-2026", "", "", "", ""},
+      {"Q7FAR", "Q9FAR.#BAY", "12-01-2026", "", "Fritz", "", ""},  // another BBS's user
+      {"Q5NOD", "Q0XYZ", "", "", "Nora", "", ""},                  // no date: today's
+  };
+  const UpdateSending first = plan_update_sending(entries, parms, today, "");
+  ASSERT_EQ(first.messages.size(), 1U);
+  EXPECT_EQ(first.messages[0],
+            "SP WP @ Q0HUB < Q0XYZ\r\n"
+            "WP Update\r\n"
+            "On 261202 Q5NOD/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip ? Nora ?\r\n"
+            "On 261130 Q5NEW/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip ? ? ?\r\n"
+            "On 261001 Q5OLD/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip ? Otto Bonn\r\n"
+            "/EX\r\n");
+
+  // Nothing changed, a day later: nothing is sent, not even the entry without a date.
+  const UpdateSending second = plan_update_sending(entries, parms, {2026, 12, 3}, first.state);
+  EXPECT_TRUE(second.messages.empty());
+  EXPECT_EQ(second.state, first.state);
+
+  entries[0].zipcode = "53111";
+  const UpdateSending third = plan_update_sending(entries, parms, today, first.state);
+  ASSERT_EQ(third.messages.size(), 1U);
+  EXPECT_EQ(third.lines,
+            std::vector<Text>{"On 261001 Q5OLD/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 53111 Otto Bonn"});
+
+  std::vector<WpEntry> many;
+  for (int i = 0; i < 250; ++i) {
+    many.push_back(WpEntry{"Q" + std::to_string(i % 10) + "U" +
+                               std::string(1, static_cast<char>('A' + i / 26 % 26)) +
+                               std::string(1, static_cast<char>('A' + i % 26)),
+                           "Q0XYZ", "11-30-2026", "", "", "", ""});
+  }
+  const UpdateSending big = plan_update_sending(many, parms, today, "");
+  ASSERT_EQ(big.messages.size(), 3U);
+  EXPECT_EQ(big.lines.size(), 250U);
+  const auto lines_in = [](const Text& message) {
+    return std::count(message.begin(), message.end(), '\n') - 3;
+  };
+  EXPECT_EQ(lines_in(big.messages[0]), 100);
+  EXPECT_EQ(lines_in(big.messages[2]), 50);
 }
 
 }  // namespace
