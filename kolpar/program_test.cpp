@@ -214,13 +214,19 @@ TEST(Program, AnotherUsersLinkIsPassedOverWithAWarning) {
   write_file("SECRET", "root's own\n");
   ASSERT_EQ(symlink("../SECRET", "WP/LAST.WPS"), 0);
   ASSERT_EQ(lchown("WP/LAST.WPS", 65534, 65534), 0);
+  const std::string path = std::filesystem::current_path().string() + "/WP/LAST.WPS";
+  const passwd* nobody = getpwuid(65534);
+  const std::string warning = "Kolpar: " + path + ": not followed: a link owned by " +
+                              (nobody != nullptr ? nobody->pw_name : "65534") + "\n";
+
+  // A dry run, which reads the state through the same link, says so too.
+  const Outcome dry = run_program("-n");
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.err, warning);
 
   const Outcome o = run_program("");
   EXPECT_EQ(o.status, 0);
-  const std::string path = std::filesystem::current_path().string() + "/WP/LAST.WPS";
-  const passwd* nobody = getpwuid(65534);
-  EXPECT_EQ(o.err, "Kolpar: " + path + ": not followed: a link owned by " +
-                       (nobody != nullptr ? nobody->pw_name : "65534") + "\n");
+  EXPECT_EQ(o.err, warning);
   EXPECT_EQ(read_file("SECRET"), "root's own\n");
   struct stat st {};
   ASSERT_EQ(lstat("WP/LAST.WPS", &st), 0);
