@@ -649,8 +649,7 @@ TEST(Check, TheProgramChangesNothingAndTakesNoLock) {
     testing::ScratchDir dir;
     std::filesystem::copy(std::string(KOLPAR_SOURCE_DIR) + "/examples/" + sample, ".",
                           std::filesystem::copy_options::recursive);
-    const int held = open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const testing::HeldRunLock held(".");
 
     const std::string command = std::string(KOLPAR_BINARY) + " --check >../" + sample + ".out";
     const auto before = snapshot();
@@ -678,7 +677,6 @@ TEST(Check, TheProgramChangesNothingAndTakesNoLock) {
     EXPECT_EQ(snapshot(), broken) << sample;
 
     std::filesystem::remove("../" + std::string(sample) + ".out");
-    close(held);
   }
 }
 

@@ -84,10 +84,22 @@ grep -q '^kolpar user.info: SRV>:Kolpar ran at ([0-9:]*)  0 Queries processed$' 
 grep -q 'user.warning' "$scratch/run.log" && fail "second run: a warning"
 
 # Another run holds the BBS directory: the line that says so is mailed and logged as a warning.
-run_cron flock "$bbs"
-[ "$(cat "$scratch/mail")" = "Kolpar: another run is in progress in this directory" ] ||
-  fail "held run: not the lock's line alone in the mail"
-[ "$(cat "$scratch/run.log")" = \
-  "kolpar user.warning: Kolpar: another run is in progress in this directory" ] ||
+# hold-lock takes a write lock on the lock file that the first run made, as a run holds it (a
+# record lock conflicts with the run's own), keeps it open across the exec, and runs the rest.
+[ -f "$bbs/KOLPAR.LCK" ] || fail "first run: no lock file KOLPAR.LCK"
+cat >"$scratch/bin/hold-lock" <<'HOLD'
+#!/usr/bin/perl
+use Fcntl;
+$^F = 255;
+open(my $file, "+<", shift) or die "hold-lock: $!\n";
+my $whole = pack("s s x4 q q i x4", F_WRLCK, SEEK_SET, 0, 0, 0);
+fcntl($file, F_SETLK, $whole) or die "hold-lock: $!\n";
+exec @ARGV or die "hold-lock: $!\n";
+HOLD
+chmod +x "$scratch/bin/hold-lock"
+held="Kolpar: this directory ($bbs) is in use by Kolpar or kolpar-wp; try again later"
+run_cron "$scratch/bin/hold-lock" "$bbs/KOLPAR.LCK"
+[ "$(cat "$scratch/mail")" = "$held" ] || fail "held run: not the lock's line alone in the mail"
+[ "$(cat "$scratch/run.log")" = "kolpar user.warning: $held" ] ||
   fail "held run: not the lock's line alone in the log"
 exit 0

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -98,8 +99,7 @@ const std::string sample_lines = newer_lines +
 TEST(DryRunProgram, ChangesNothingTakesNoLockAndSaysWhatTheRunThenDoes) {
   testing::ScratchDir dir;
   copy_sample();
-  const int held = ::open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  std::optional<testing::HeldRunLock> held(".");
   const auto before = snapshot();
 
   for (const char* options : {"-n", "--dry-run", "-v -n"}) {
@@ -111,7 +111,7 @@ TEST(DryRunProgram, ChangesNothingTakesNoLockAndSaysWhatTheRunThenDoes) {
     EXPECT_EQ(snapshot(), before);
   }
   EXPECT_EQ(run_program("").status, 75) << "the lock is held: a run would not start";
-  ::close(held);
+  held.reset();
 
   const Outcome real = run_program("-v");
   EXPECT_EQ(real.status, 0);
@@ -164,7 +164,8 @@ TEST(DryRunProgram, OpensNothingForWriting) {
   EXPECT_EQ(traced.out, sample_lines);
   ASSERT_NE(calls.find("MAIL.IDX"), std::string::npos) << "the trace holds the run's calls";
   const std::regex change(
-      "O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|\\b(unlink|unlinkat|rename|renameat|renameat2|mkdir|"
+      "O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|F_OFD_SETLK|F_SETLK|\\b(unlink|unlinkat|rename|renameat|"
+      "renameat2|mkdir|"
       "mkdirat|rmdir|symlink|symlinkat|link|linkat|flock|fsync|fdatasync|syncfs|sync_file_range|"
       "truncate|ftruncate|chmod|fchmod|fchmodat|chown|fchown|lchown|fchownat|setxattr|fsetxattr|"
       "lsetxattr|removexattr|fremovexattr|pwrite64|pwritev|pwritev2|utimensat|utimes)\\(");

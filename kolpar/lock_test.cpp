@@ -1,15 +1,22 @@
-// The run's locks, with the built program: a run stops at once when another process holds the
-// lock of any directory it writes (its own, the WP directory, the message directory), and two
+// The run's locks, with the built program: a run stops at once when another run holds the lock
+// of any directory it writes (its own, the WP directory, the message directory), a lock file it
+// cannot open stops it for good, nobody who may not write a directory can hold its lock, and two
 // BBS directories that share one WP directory never run into each other.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,34 +36,34 @@ using testing::read_file;
 using testing::record_bytes;
 using testing::write_file;
 
-const char* const locked_text = "Kolpar: another run is in progress in this directory\n";
+constexpr uid_t nobody = 65534;
 
-// The lock of a directory, held by this process (another process to the program under test).
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& directory)
-      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << directory;
-    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << directory;
-  }
-  ~HeldLock() { ::close(fd_); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
+// The line of a run that finds a lock held: `name` ("this directory", "WP\\") at `path`.
+std::string in_use(const std::string& program, const std::string& name, const std::string& path) {
+  return program + ": " + name + " (" + path +
+         ") is in use by Kolpar or kolpar-wp; try again later\n";
+}
 
- private:
-  int fd_;
-};
+// What the tree holds besides its lock files: a run that is refused may have made the lock file
+// of a directory it locked before the refusal, and a lock file is never removed.
+std::map<std::string, std::string> without_lock_files(std::map<std::string, std::string> files) {
+  std::erase_if(files, [](const auto& file) { return file.first.ends_with("/KOLPAR.LCK"); });
+  return files;
+}
 
 // The built program started in `directory` with `settings` added to its environment; its output
 // goes to `output` + ".out" and ".err". Its standard input is /dev/null, or closed. With a gate
-// (the reading end of a pipe) it waits for one byte from it before it starts.
+// (the reading end of a pipe) it waits for one byte from it before it starts. As nobody, it drops
+// root first.
 struct Start {
-  std::string tail;  // one argument, or none when empty
+  std::vector<std::string> arguments;
   std::string directory = ".";
   std::string output;
   std::vector<std::pair<std::string, std::string>> settings;
   bool input_closed = false;
   int gate = -1;
+  const char* program = KOLPAR_BINARY;
+  bool as_nobody = false;
 };
 
 pid_t start_kolpar(const Start& s) {
@@ -76,11 +83,15 @@ pid_t start_kolpar(const Start& s) {
   for (int fd : {out_fd, err_fd, null_fd}) ::close(fd);
   if (s.input_closed) ::close(0);
   for (const auto& [name, value] : s.settings) ::setenv(name.c_str(), value.c_str(), 1);
-  if (s.tail.empty()) {
-    ::execl(KOLPAR_BINARY, KOLPAR_BINARY, static_cast<char*>(nullptr));
-  } else {
-    ::execl(KOLPAR_BINARY, KOLPAR_BINARY, s.tail.c_str(), static_cast<char*>(nullptr));
+  if (s.as_nobody &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+    ::_exit(126);
   }
+  std::vector<char*> argv{const_cast<char*>(s.program)};
+  for (const std::string& argument : s.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(s.program, argv.data());
   ::_exit(127);
 }
 
@@ -108,67 +119,268 @@ TEST(RunLocks, ThePrefixOfADirectoryValueNamesTheDirectoryItsFilesLieIn) {
       {"C:\\BB\\WP\\", "C:\\BB\\WP\\"},
       {"C:\\BB\\WP", "C:\\BB\\"},
       {"C:WP", "C:"},
+      {"D:", "D:"},  // the drive's current directory, not ours
+      {"Z:WP", "Z:"},
+      {"z:WP", "z:"},
+      {"a:WP", "a:"},
       {"WP", ""},  // "WP" + "LAST.WPS" is a file of the current directory
       {"", ""},
       {"..\\WP\\", "..\\WP\\"},
       {"A/B", "A/"},
+      {"[:WP", ""},  // no drive letter
   };
   for (const auto& [prefix, directory] : cases) {
     EXPECT_EQ(prefix_directory(prefix), directory) << prefix;
   }
 }
 
-// A BBS with one request that a run would answer, and the lock of one of its directories held
-// by another process.
+// A BBS with one request that a run would answer.
+void write_bbs(const std::string& wp_dir) {
+  for (const char* directory : {"WP", "MSG", "other", "low", "drive/bb/wp"}) {
+    testing::make_directory(directory);
+  }
+  write_file("PARMS.BB",
+             crlf_lines({";BBWPAG_DIR=" + wp_dir, "BB_SIGN=Q0BBS", "BID_SIGN=Q0BBS",
+                         "MSG_FILE=MSG\\MAIL.IDX", "MSG_DIR=MSG\\", "SEND_WP_TO_BBS=Q0HUB"}));
+  write_file("MSG/MAIL.IDX", record_bytes(Message{1}) + record_bytes(Message{77}));
+  write_file("MSG/BB77.MSG", crlf_lines({"N0CALL"}));
+}
+
+// The scratch directory's path without its trailing "/".
+std::string here(const testing::ScratchDir& dir) {
+  return dir.path().substr(0, dir.path().size() - 1);
+}
+
+// The lock of one of its directories held by another run.
 TEST(RunLocks, ARunStopsWhenAnyDirectoryItWritesIsHeldAndChangesNoFile) {
   struct Case {
     const char* name;
     const char* wp_dir;  // the ;BBWPAG_DIR value
     const char* held;    // the directory whose lock is held; "" none
     bool input_closed;
-    int status;
+    const char* told;  // the name the line gives, and the path below the scratch directory
+    const char* path;
   };
   const Case cases[] = {
-      {"the current directory", "WP\\", ".", false, 75},
-      {"the current directory, with standard input closed", "WP\\", ".", true, 75},
-      {"the WP directory only", "WP\\", "WP", false, 75},
-      {"the message directory only", "WP\\", "MSG", false, 75},
+      {"the current directory", "WP\\", ".", false, "this directory", ""},
+      {"the current directory, with standard input closed", "WP\\", ".", true, "this directory",
+       ""},
+      {"the WP directory only", "WP\\", "WP", false, "WP\\", "/WP"},
+      {"the WP directory found in another letter case", "LOW\\", "low", false, "LOW\\", "/low"},
+      {"the message directory only", "WP\\", "MSG", false, "MSG\\", "/MSG"},
       {"the WP directory through a drive and letter case", "C:\\BB\\WP\\", "drive/bb/wp", false,
-       75},
-      {"a directory the run does not write", "WP\\", "other", false, 0},
-      {"none, with the current directory named twice", ".\\", "", false, 0},
-      {"none, with standard input closed", "WP\\", "", true, 0},
+       "C:\\BB\\WP\\", "/drive/bb/wp"},
+      {"a directory the run does not write", "WP\\", "other", false, nullptr, nullptr},
+      {"none, with the current directory named twice", ".\\", "", false, nullptr, nullptr},
+      {"none, with standard input closed", "WP\\", "", true, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchDir dir;
-    for (const char* directory : {"WP", "MSG", "other", "drive/bb/wp"}) {
-      testing::make_directory(directory);
-    }
-    write_file("PARMS.BB", crlf_lines({std::string(";BBWPAG_DIR=") + c.wp_dir, "BB_SIGN=Q0BBS",
-                                       "BID_SIGN=Q0BBS", "MSG_FILE=MSG\\MAIL.IDX", "MSG_DIR=MSG\\",
-                                       "SEND_WP_TO_BBS=Q0HUB"}));
-    write_file("MSG/MAIL.IDX", record_bytes(Message{1}) + record_bytes(Message{77}));
-    write_file("MSG/BB77.MSG", crlf_lines({"N0CALL"}));
-    const auto before = testing::directory_contents();
+    write_bbs(c.wp_dir);
 
-    std::optional<HeldLock> held;
+    std::optional<testing::HeldRunLock> held;
     if (*c.held != '\0') held.emplace(c.held);
+    const auto before = testing::directory_contents();
     Start start;
     start.output = output_beside(dir, "run");
     start.settings = {{"KOLPAR_DRIVE_C", dir.path() + "drive"}};
     start.input_closed = c.input_closed;
     const Outcome o = finish(start_kolpar(start), start.output);
-    EXPECT_EQ(o.status, c.status) << o.err;
-    if (c.status == 75) {
+    if (c.told != nullptr) {
+      EXPECT_EQ(o.status, 75) << o.err;
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(o.err, locked_text);
-      EXPECT_EQ(testing::directory_contents(), before);
+      EXPECT_EQ(o.err, in_use("Kolpar", c.told, here(dir) + c.path));
+      EXPECT_EQ(without_lock_files(testing::directory_contents()), without_lock_files(before));
     } else {
+      EXPECT_EQ(o.status, 0) << o.err;
       EXPECT_EQ(o.err, "");
       EXPECT_NE(read_file("MSG/BB77.MSG"), crlf_lines({"N0CALL"})) << "the request is answered";
+      EXPECT_TRUE(testing::file_exists("KOLPAR.LCK"));
+      EXPECT_TRUE(testing::file_exists("MSG/KOLPAR.LCK"));
     }
   }
+}
+
+// kolpar-wp changes the database only under the WP directory's lock, and tells a run that holds
+// it in its own words.
+TEST(RunLocks, AChangeOfTheDatabaseStopsWhenARunHoldsTheWpDirectory) {
+  testing::ScratchDir dir;
+  write_bbs("WP\\");
+  const testing::HeldRunLock held("WP");
+  Start start;
+  start.program = KOLPAR_WP_BINARY;
+  start.arguments = {"add", "N0CALL", "--name", "Pat"};
+  start.output = output_beside(dir, "wp");
+  const Outcome o = finish(start_kolpar(start), start.output);
+  EXPECT_EQ(o.status, 75);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, in_use("kolpar-wp", "WP\\", here(dir) + "/WP"));
+  EXPECT_FALSE(testing::file_exists("WP/0L.WP"));
+}
+
+// A lock file that the run cannot open is no other run: waiting would not help. The program ends
+// before its screen, naming the file, and changes nothing.
+TEST(RunLocks, ALockFileThatCannotBeOpenedEndsTheRunBeforeItsScreen) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;
+    std::function<void()> make;
+    bool as_nobody;   // the tree is hers, but for the lock file made
+    std::string err;  // with SCRATCH for the scratch directory
+  };
+  const Case cases[] = {
+      {"this directory's, a symbolic link",
+       KOLPAR_BINARY,
+       {},
+       [] { ASSERT_EQ(::symlink("other/made", "KOLPAR.LCK"), 0); },
+       false,
+       "Kolpar: KOLPAR.LCK (SCRATCH/KOLPAR.LCK): a symbolic link: the lock cannot be taken\n"},
+      {"the WP directory's, a link to a file",
+       KOLPAR_BINARY,
+       {},
+       [] { ASSERT_EQ(::symlink("../PARMS.BB", "WP/KOLPAR.LCK"), 0); },
+       false,
+       "Kolpar: WP\\KOLPAR.LCK (SCRATCH/WP/KOLPAR.LCK): a symbolic link: the lock cannot be "
+       "taken\n"},
+      {"the message directory's, a FIFO",
+       KOLPAR_BINARY,
+       {},
+       [] { ASSERT_EQ(::mkfifo("MSG/KOLPAR.LCK", 0666), 0); },
+       false,
+       "Kolpar: MSG\\KOLPAR.LCK (SCRATCH/MSG/KOLPAR.LCK): a FIFO: the lock cannot be taken\n"},
+      {"the WP directory's, root's 0600, run as another user",
+       KOLPAR_BINARY,
+       {},
+       [] { write_file("WP/KOLPAR.LCK", ""); },
+       true,
+       "Kolpar: WP\\KOLPAR.LCK (SCRATCH/WP/KOLPAR.LCK): Permission denied: the lock cannot be "
+       "taken\n"},
+      {"kolpar-wp, the WP directory's, a link",
+       KOLPAR_WP_BINARY,
+       {"add", "N0CALL"},
+       [] { ASSERT_EQ(::symlink("../other/made", "WP/KOLPAR.LCK"), 0); },
+       false,
+       "kolpar-wp: WP\\KOLPAR.LCK (SCRATCH/WP/KOLPAR.LCK): a symbolic link: the lock cannot be "
+       "taken\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << c.name << "\n";
+      continue;
+    }
+    testing::ScratchDir dir;
+    write_bbs("WP\\");
+    if (c.as_nobody) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+      }
+      ASSERT_EQ(::chown(".", nobody, nobody), 0);
+      ASSERT_EQ(::chmod(".", 0755), 0);
+    }
+    c.make();
+    const auto before = testing::directory_contents();
+    Start start;
+    start.program = c.program;
+    start.arguments = c.arguments;
+    start.output = output_beside(dir, "run");
+    start.as_nobody = c.as_nobody;
+    const Outcome o = finish(start_kolpar(start), start.output);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "") << "no screen";
+    std::string err = c.err;
+    err.replace(err.find("SCRATCH"), 7, here(dir));
+    EXPECT_EQ(o.err, err);
+    EXPECT_EQ(without_lock_files(testing::directory_contents()), without_lock_files(before));
+    EXPECT_FALSE(testing::file_exists("other/made")) << "a link is never followed";
+    EXPECT_EQ(read_file("MSG/BB77.MSG"), crlf_lines({"N0CALL"}));
+  }
+}
+
+// Nobody, in no group of the BBS, may open every directory of the tree and hold flock on it; she
+// cannot open a lock file at all (0600), so she holds no lock, not even a read lock, and the run
+// goes on.
+TEST(RunLocks, AUserWhoMayNotWriteTheDirectoriesCannotStopARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can drop to another user";
+  testing::ScratchDir dir;
+  write_bbs("WP\\");
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  {
+    const testing::HeldRunLock current(".");  // a run made the lock files once
+    const testing::HeldRunLock wp("WP");
+    const testing::HeldRunLock messages("MSG");
+  }
+  for (const char* lock : {"KOLPAR.LCK", "WP/KOLPAR.LCK", "MSG/KOLPAR.LCK"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock, &st), 0) << lock;
+    EXPECT_EQ(st.st_mode & 07777, 0600) << lock;
+  }
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t her = ::fork();
+  ASSERT_GE(her, 0);
+  if (her == 0) {
+    ::close(ready[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+      ::_exit(1);
+    }
+    char told = 'y';
+    for (const char* directory : {".", "WP", "MSG"}) {
+      const int fd = ::open(directory, O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) told = 'f';
+      const std::string lock = std::string(directory) + "/KOLPAR.LCK";
+      if (::open(lock.c_str(), O_RDONLY | O_NONBLOCK) >= 0 || errno != EACCES) told = 'o';
+    }
+    if (::write(ready[1], &told, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char told = 0;
+  ASSERT_EQ(::read(ready[0], &told, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(told, 'y') << "f: she holds no flock on a directory; o: she opened a lock file";
+
+  Start start;
+  start.output = output_beside(dir, "run");
+  const Outcome o = finish(start_kolpar(start), start.output);
+  ::kill(her, SIGKILL);
+  int status = 0;
+  ::waitpid(her, &status, 0);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(read_file("MSG/BB77.MSG"), crlf_lines({"N0CALL"})) << "the request is answered";
+}
+
+// A WP directory the run's user may not write, holding no lock file, is not locked: it still
+// answers (its state and log written in place), and nothing is made in it.
+TEST(RunLocks, AReadOnlyWpDirectoryWithoutALockFileStillAnswers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can drop to another user";
+  testing::ScratchDir dir;
+  write_bbs("WP\\");
+  write_file("WP/0L.WP", crlf_lines({"C~N0CALL N~Pat "}));
+  write_file("WP/LAST.WPS", " 1\r\n");
+  write_file("WP/KOLPAR.LOG", "");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chown(".", nobody, nobody), 0);
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  ASSERT_EQ(::chown("WP", 0, 0), 0);
+  ASSERT_EQ(::chmod("WP", 0755), 0);
+
+  Start start;
+  start.output = output_beside(dir, "run");
+  start.as_nobody = true;
+  const Outcome o = finish(start_kolpar(start), start.output);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(read_file("MSG/BB77.MSG").find("Name       - Pat"), std::string::npos);
+  EXPECT_EQ(read_file("WP/LAST.WPS"), " 77\r\n");
+  EXPECT_FALSE(testing::file_exists("WP/KOLPAR.LCK"));
+  EXPECT_TRUE(testing::file_exists("KOLPAR.LCK"));
+  EXPECT_TRUE(testing::file_exists("MSG/KOLPAR.LCK"));
 }
 
 // Two BBS directories, A and B, whose ;BBWPAG_DIR is one directory WP beside them, started
@@ -215,7 +427,7 @@ TEST(RunLocks, TwoBbsesSharingAWpDirectoryNeverRunIntoEachOther) {
     std::vector<std::pair<pid_t, std::string>> children;
     for (const Bbs& bbs : bbses) {
       Start start;
-      start.tail = "R1";
+      start.arguments = {"R1"};
       start.directory = bbs.name;
       start.output = output_beside(dir, bbs.name);
       start.gate = gate[0];

@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
   }
   if (options.dry_run) return dry_run(tail, options);
   const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
-  if (!kolpar::take_run_locks(drives)) {
-    std::cerr << "Kolpar: another run is in progress in this directory\n";
-    return 75;
+  if (const auto refused = kolpar::take_run_locks(drives)) {
+    std::cerr << kolpar::lock_refusal_line("Kolpar", *refused) << std::flush;
+    return kolpar::lock_refusal_status(*refused);
   }
 
   // The run's lines for standard error wait until the screen is written, so that they come

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -128,16 +129,16 @@ TEST(Program, TailsAreOptionsMistypedOptionsOrRestartArguments) {
 TEST(Program, ASecondRunInTheSameDirectoryWaitsForNothing) {
   testing::ScratchDir dir;
   write_file("PARMS.BB", testing::default_parms());
-  const int held = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::optional<testing::HeldRunLock> held(".");
 
   const Outcome o = run_program("");
   EXPECT_EQ(o.status, 75);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "Kolpar: another run is in progress in this directory\n");
+  EXPECT_EQ(o.err, "Kolpar: this directory (" + std::filesystem::current_path().string() +
+                       ") is in use by Kolpar or kolpar-wp; try again later\n");
   EXPECT_FALSE(testing::file_exists("WP"));
 
-  close(held);
+  held.reset();
   testing::make_directory("MSG");
   testing::make_directory("WP");
   EXPECT_EQ(run_program("").status, 0) << "the lock ends with the process that held it";
@@ -213,13 +214,19 @@ TEST(Program, AnotherUsersLinkIsPassedOverWithAWarning) {
   write_file("SECRET", "root's own\n");
   ASSERT_EQ(symlink("../SECRET", "WP/LAST.WPS"), 0);
   ASSERT_EQ(lchown("WP/LAST.WPS", 65534, 65534), 0);
+  const std::string path = std::filesystem::current_path().string() + "/WP/LAST.WPS";
+  const passwd* nobody = getpwuid(65534);
+  const std::string warning = "Kolpar: " + path + ": not followed: a link owned by " +
+                              (nobody != nullptr ? nobody->pw_name : "65534") + "\n";
+
+  // A dry run, which reads the state through the same link, says so too.
+  const Outcome dry = run_program("-n");
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.err, warning);
 
   const Outcome o = run_program("");
   EXPECT_EQ(o.status, 0);
-  const std::string path = std::filesystem::current_path().string() + "/WP/LAST.WPS";
-  const passwd* nobody = getpwuid(65534);
-  EXPECT_EQ(o.err, "Kolpar: " + path + ": not followed: a link owned by " +
-                       (nobody != nullptr ? nobody->pw_name : "65534") + "\n");
+  EXPECT_EQ(o.err, warning);
   EXPECT_EQ(read_file("SECRET"), "root's own\n");
   struct stat st {};
   ASSERT_EQ(lstat("WP/LAST.WPS", &st), 0);
@@ -229,9 +236,10 @@ TEST(Program, AnotherUsersLinkIsPassedOverWithAWarning) {
 
 // Every file a run creates is the run user's own, with the mode its umask leaves of rw-rw-rw-:
 // the state file, the log, the forward file, the reply text of a request that had none, and the
-// message index where there was none (a run that logs nothing leaves no log). Run as another user
-// than root where the test can drop root, so that the owner means something and no right of root's
-// hides a wrong mode.
+// message index where there was none (a run that logs nothing leaves no log). The lock files are
+// the exception: 0600 in directories that only their owner writes, whatever the umask. Run as
+// another user than root where the test can drop root, so that the owner means something and no
+// right of root's hides a wrong mode.
 TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
   struct Case {
     const char* what;
@@ -252,6 +260,7 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
        0640,
        {"CONTINUE.OUT", "MSG/BB79.MSG", "WP/KOLPAR.LOG", "WP/LAST.WPS"}},
       {"umask 022, no message index", 022, false, 0644, {"MSG/MAIL.IDX", "WP/LAST.WPS"}},
+      {"umask 0", 0, true, 0666, {"CONTINUE.OUT", "MSG/BB79.MSG", "WP/KOLPAR.LOG", "WP/LAST.WPS"}},
   };
   const bool root = geteuid() == 0;
   const uid_t user = root ? 65534 : geteuid();
@@ -310,10 +319,12 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
       struct stat st {};
       ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
       EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
-      EXPECT_EQ(st.st_mode & 07777, c.mode) << name;
+      EXPECT_EQ(st.st_mode & 07777, name.ends_with("KOLPAR.LCK") ? 0600 : c.mode) << name;
       EXPECT_EQ(st.st_uid, user) << name;
     }
-    EXPECT_EQ(created, c.created);
+    std::set<std::string> expected = c.created;
+    expected.insert({"KOLPAR.LCK", "MSG/KOLPAR.LCK", "WP/KOLPAR.LCK"});
+    EXPECT_EQ(created, expected);
   }
 }
 

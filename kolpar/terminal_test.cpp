@@ -68,17 +68,17 @@ struct Pane {
 // Runs the program in the BBS directory `scratch` + "bbs/" in a pane of `columns` x `rows`,
 // after `earlier` lines of earlier output and then `partial` (a row left without its line end),
 // and reads the pane once the program has ended. Standard error goes to a file, so that the pane
-// shows the screen alone. The shell marks the end by setting the pane's title, which moves no
-// cursor and draws nothing.
+// shows the screen alone, unless `errors_in_pane`. The shell marks the end by setting the pane's
+// title, which moves no cursor and draws nothing.
 Pane run_in_terminal(const std::string& scratch, int columns, int rows, int earlier,
-                     const std::string& partial = "") {
+                     const std::string& partial = "", bool errors_in_pane = false) {
   Tmux tmux(scratch + "tmux.sock");
   const std::string directory = scratch + "bbs/";
   const std::string script = scratch + "pane.sh";
   write_file(script, "cd " + directory + " || exit\n" + "seq -f 'earlier %g' " +
                          std::to_string(earlier) + "\nprintf '" + partial + "'\n" + KOLPAR_BINARY +
-                         " 2>" + scratch +
-                         "stderr.txt\nprintf '\\033]2;done %s\\033\\\\' $?\nexec sleep 120\n");
+                         (errors_in_pane ? "" : " 2>" + scratch + "stderr.txt") +
+                         "\nprintf '\\033]2;done %s\\033\\\\' $?\nexec sleep 120\n");
   Pane pane;
   tmux.run("new-session -d -s run -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
            " 'sh " + script + "'");
@@ -190,6 +190,30 @@ TEST(Terminal, TheRunWritesBelowWhatIsThereAndThePromptComesBackBelowIt) {
       }
     }
   }
+}
+
+// The run's lines for standard error are written once its screen is done with, on the rows
+// below it, and the prompt comes back below them.
+TEST(Terminal, TheRunsLinesForStandardErrorComeBelowItsScreen) {
+  if (!Tmux::installed()) GTEST_SKIP() << "tmux is not installed";
+  testing::ScratchDir dir;
+  make_bbs();
+  write_file("bbs/MSG/MAIL.IDX", testing::record_bytes(testing::Message{1}) +
+                                     testing::record_bytes(testing::Message{78}) +
+                                     testing::record_bytes(testing::Message{79}));
+  write_file("bbs/MSG/BB79.MSG", crlf_lines({"N0CALL/P"}));
+  const Pane pane = run_in_terminal(dir.path(), 120, 40, 31, "", true);
+  ASSERT_EQ(pane.status, 0);
+  EXPECT_EQ(pane.history, 0);
+  ASSERT_EQ(pane.rows.size(), 40u);
+  EXPECT_EQ(pane.rows[30], "earlier 31");
+  EXPECT_TRUE(std::regex_match(pane.rows[31], std::regex(status_pattern("\\d+") + " +")))
+      << pane.rows[31];
+  EXPECT_EQ(pane.rows[32],
+            "Kolpar: message 79 from Q1ABC not answered: callsign N0CALL/P belongs to no WP file "
+            "group");
+  EXPECT_EQ(pane.cursor_row, 34);
+  EXPECT_EQ(pane.cursor_column, 1);
 }
 
 TEST(Terminal, ASmallTerminalGetsThePlainTextAtTheEnd) {

@@ -587,14 +587,13 @@ TEST(LearnProgram, ARunAnswersWithWhatLearnFiledFromTheSample) {
                                  "Expires on - ", "Name       - ", "Zipcode    - ", "Location   - ",
                                  "", "", "Kolpar V2.12Ha Wpage server for Linux ", ""}));
 
-  const int held = ::open("WP", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const testing::HeldRunLock held("WP");
   const auto before = testing::directory_contents();
   const testing::Outcome locked = testing::run_binary(KOLPAR_WP_BINARY, "learn --all");
   EXPECT_EQ(locked.status, 75);
-  EXPECT_EQ(locked.err, "Kolpar: another run is in progress in this directory\n");
+  EXPECT_EQ(locked.err, "kolpar-wp: WP\\ (" + std::filesystem::current_path().string() +
+                            "/WP) is in use by Kolpar or kolpar-wp; try again later\n");
   EXPECT_EQ(testing::directory_contents(), before);
-  ::close(held);
 }
 
 }  // namespace

@@ -26,9 +26,12 @@ int main(int argc, char** argv) {
     return kolpar::wp_usage;
   }
   const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
-  if (kolpar::changes_database(*command) && !kolpar::take_wp_lock(drives)) {
-    std::cerr << "Kolpar: another run is in progress in this directory\n";
-    return kolpar::wp_locked;
+  if (kolpar::changes_database(*command)) {
+    if (const auto refused = kolpar::take_wp_lock(drives)) {
+      std::cerr << kolpar::lock_refusal_line("kolpar-wp", *refused) << std::flush;
+      return kolpar::lock_refusal_status(*refused) == kolpar::wp_locked ? kolpar::wp_locked
+                                                                        : kolpar::wp_refused;
+    }
   }
   try {
     // What import reads is read whole first, so that a file that cannot be read (a directory)

@@ -98,18 +98,19 @@ TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
 
   // A run holds the WP directory: a change waits for nothing and writes nothing; reading the
   // database needs no lock.
-  const int held = open("WP", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::optional<testing::HeldRunLock> held("WP");
   write_file("more.txt", "N0CALL\tQ0HUB\n");
   for (const char* command :
        {"add N0CALL --name Pat", "remove N0CALL", "import more.txt", "expire", "refile"}) {
     const Outcome o = kolpar_wp(command);
     EXPECT_EQ(o.status, 75) << command;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Kolpar: another run is in progress in this directory\n");
+    EXPECT_EQ(o.err, "kolpar-wp: WP\\ (" + std::filesystem::current_path().string() +
+                         "/WP) is in use by Kolpar or kolpar-wp; try again later\n");
   }
   EXPECT_EQ(read_file("WP/0L.WP"), filed);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 2)
+      << "0L.WP and the lock file";
   const struct {
     const char* command;
     const char* shows;
@@ -129,10 +130,12 @@ TEST(WpProgram, KeepsOutOfTheWayOfARunAndTouchesNothingForAMistypedCommand) {
   const Outcome version = kolpar_wp("--version");
   EXPECT_EQ(version.status, 0) << "the version needs no lock";
   EXPECT_EQ(version.out, "kolpar-wp V2.12Ha\n");
-  close(held);
+  held.reset();
 
   EXPECT_EQ(kolpar_wp("remove N0CALL").status, 0);
-  EXPECT_TRUE(std::filesystem::is_empty("WP")) << "no temporary file is left behind";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 1)
+      << "no temporary file is left behind, only the lock file";
+  EXPECT_TRUE(testing::file_exists("WP/KOLPAR.LCK"));
 }
 
 // A WP file that is a link of another user's is never followed: the change replaces the link,
@@ -234,8 +237,16 @@ TEST(WpProgram, AFailingSetupSaysWhichFileAndWhyInOneLine) {
     EXPECT_EQ(o->status, 1);
     EXPECT_EQ(o->out, "");
     EXPECT_EQ(normalised(o->err, dir.path()), c.err);
-    EXPECT_EQ(testing::directory_contents(), before);
-    EXPECT_TRUE(!std::filesystem::exists("WP") || std::filesystem::is_empty("WP"));
+    // The lock of a change is taken before the import file is read (here in the directory that
+    // a PARMS.BB of LF line ends seems to name); its file stays.
+    auto after = testing::directory_contents();
+    std::erase_if(after, [](const auto& file) { return file.first.ends_with("/KOLPAR.LCK"); });
+    EXPECT_EQ(after, before);
+    if (std::filesystem::exists("WP")) {
+      for (const auto& entry : std::filesystem::directory_iterator("WP")) {
+        EXPECT_EQ(entry.path().filename(), "KOLPAR.LCK");
+      }
+    }
   }
 }
 

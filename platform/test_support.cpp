@@ -2,7 +2,10 @@
 #include "platform/test_support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <stdexcept>
 
 #include "core/failure.h"
+#include "platform/run_lock.h"
 
 namespace kolpar::testing {
 
@@ -62,6 +66,32 @@ bool file_exists(const std::string& path) {
 
 void make_directory(const std::string& path) {
   std::filesystem::create_directories(path);
+}
+
+HeldRunLock::HeldRunLock(const std::string& directory) {
+  int ready[2];
+  if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+  holder_ = ::fork();
+  if (holder_ < 0) throw std::runtime_error("fork failed");
+  if (holder_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies takes its holders with it
+    ::close(ready[0]);
+    const char taken = take_directory_lock(directory, {}).state == DirectoryLock::State::taken;
+    if (::write(ready[1], &taken, 1) != 1) ::_exit(1);
+    ::close(ready[1]);
+    for (;;) ::pause();  // until killed: its locks end with it
+  }
+  ::close(ready[1]);
+  char taken = 0;
+  const bool told = ::read(ready[0], &taken, 1) == 1;
+  ::close(ready[0]);
+  EXPECT_TRUE(told && taken != 0) << "the lock of " << directory << " is not taken";
+}
+
+HeldRunLock::~HeldRunLock() {
+  ::kill(holder_, SIGKILL);
+  int status = 0;
+  ::waitpid(holder_, &status, 0);
 }
 
 }  // namespace kolpar::testing

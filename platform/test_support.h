@@ -2,6 +2,8 @@
 // whole-file reads and writes in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -30,5 +32,19 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);  // fails the test when missing
 bool file_exists(const std::string& path);
 void make_directory(const std::string& path);
+
+// The lock that a run takes on a directory (a Linux path, "." the current one), taken and held
+// by a child process, as a second run holds it, until the value goes. The child locks as every
+// run does, so KOLPAR.LCK is made when missing.
+class HeldRunLock {
+ public:
+  explicit HeldRunLock(const std::string& directory);
+  ~HeldRunLock();
+  HeldRunLock(const HeldRunLock&) = delete;
+  HeldRunLock& operator=(const HeldRunLock&) = delete;
+
+ private:
+  pid_t holder_ = -1;  // killed to let the lock go
+};
 
 }  // namespace kolpar::testing

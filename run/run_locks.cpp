@@ -4,11 +4,11 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "config/parms.h"
 #include "core/files.h"
 #include "platform/posix_files.h"
-#include "platform/run_lock.h"
 
 namespace kolpar {
 
@@ -26,6 +26,16 @@ std::optional<ParmsConfig> quiet_parms(const DriveRoots& drives) {
   }
 }
 
+// The lock of one directory; its refusal when another process holds it or its lock file cannot
+// be opened.
+std::optional<LockRefusal> lock_refused(const Text& directory, const DriveRoots& drives) {
+  DirectoryLock lock = take_directory_lock(directory, drives);
+  if (lock.state != DirectoryLock::State::held && lock.state != DirectoryLock::State::cannot_open) {
+    return std::nullopt;
+  }
+  return LockRefusal{directory, std::move(lock)};
+}
+
 }  // namespace
 
 Text prefix_directory(const Text& prefix) {
@@ -37,17 +47,36 @@ Text prefix_directory(const Text& prefix) {
   return drive ? prefix.substr(0, 2) : Text();
 }
 
-bool take_run_locks(const DriveRoots& drives) {
-  if (!take_directory_lock("", drives)) return false;
+std::optional<LockRefusal> take_run_locks(const DriveRoots& drives) {
+  if (auto refused = lock_refused("", drives)) return refused;
   const std::optional<ParmsConfig> parms = quiet_parms(drives);
-  if (!parms) return true;
-  return take_directory_lock(prefix_directory(parms->bbwpag_dir), drives) &&
-         take_directory_lock(prefix_directory(parms->msg_dir), drives);
+  if (!parms) return std::nullopt;
+  if (auto refused = lock_refused(prefix_directory(parms->bbwpag_dir), drives)) return refused;
+  return lock_refused(prefix_directory(parms->msg_dir), drives);
 }
 
-bool take_wp_lock(const DriveRoots& drives) {
+std::optional<LockRefusal> take_wp_lock(const DriveRoots& drives) {
   const std::optional<ParmsConfig> parms = quiet_parms(drives);
-  return !parms || take_directory_lock(prefix_directory(parms->bbwpag_dir), drives);
+  if (!parms) return std::nullopt;
+  return lock_refused(prefix_directory(parms->bbwpag_dir), drives);
+}
+
+std::string lock_refusal_line(std::string_view program, const LockRefusal& refusal) {
+  const std::string start = std::string(program) + ": ";
+  const std::string& path = refusal.lock.directory_path;
+  if (refusal.lock.state == DirectoryLock::State::held) {
+    const std::string name =
+        refusal.directory.empty() ? "this directory" : printable_text(refusal.directory);
+    return start + name + " (" + printable_text(path) + ") is in use by Kolpar or kolpar-wp; " +
+           "try again later\n";
+  }
+  const std::string file_path = path == "/" ? path + lock_file_name : path + "/" + lock_file_name;
+  return start + printable_text(refusal.directory + lock_file_name) + " (" +
+         printable_text(file_path) + "): " + refusal.lock.reason + ": the lock cannot be taken\n";
+}
+
+int lock_refusal_status(const LockRefusal& refusal) {
+  return refusal.lock.state == DirectoryLock::State::held ? 75 : 1;
 }
 
 }  // namespace kolpar
