@@ -22,6 +22,11 @@
 //   (checked) and has the door rename it over the file; a temporary that failed is removed: it
 //   was made new, so it is ours. A file that is better written in place is written from its
 //   start and cut to the new length.
+// - A write into a file (write_at, place_append) looks at the opened file's links: a file of
+//   several names that the door does not have written in place (its directory may be written by
+//   somebody else, who may have made the other name) is copied into a temporary, written there
+//   and renamed over, so that its other names keep the old bytes. A file of one name costs one
+//   status call more.
 #include "core/files.h"
 
 #include <algorithm>

@@ -78,7 +78,9 @@ class Files {
   virtual ~Files() = default;
   // Opens an existing file, or creates it when `create` is set. Gives a handle. A link at the
   // name is followed only when root or the effective user owns it; anybody else's counts as no
-  // file (53), and with `create` the link itself gives way to a new regular file.
+  // file (53), and with `create` the link itself gives way to a new regular file. A file that a
+  // root process creates in a directory another user owns becomes that user's, with the
+  // directory's group and the mode the umask leaves (where the file system allows).
   virtual int open(const Text& name, Access access, bool create) = 0;
   // Reads n bytes at offset into buffer, or fewer when the file ends first; gives the count,
   // 0 at the end. A regular file gives fewer than n only at its end, so one call is enough.
@@ -115,7 +117,8 @@ class Files {
   // Gives the file open under the handle the owner and group (where the process may), the mode,
   // the ACL and the extended attributes of the file `like` (those but the ACL and `user.` ones
   // only where the process may set them); `like` empty: mode 0666 less the umask, the owner the
-  // process's own. Set on the open file, never by name.
+  // process's own (for root in a directory another user owns, that user and the directory's
+  // group, where the file system allows). Set on the open file, never by name.
   virtual void set_attributes(int handle, const Text& like) = 0;
   // What stands under the name, looked up as every other call looks it up but never through a
   // link at its end. A missing name (or directory) gives Kind::missing.

@@ -1238,6 +1238,31 @@ TEST_F(PosixFilesTest, AFileOfTwoNamesIsWrittenInPlaceOnlyWhereNobodyElseWritesI
     }
   }
 
+  // The same outside root: a user's file of two names in a directory only that user writes is
+  // written in place; once the directory's group may write it, the file is replaced.
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "a user's group-writable directory" : "a directory only its user writes");
+    const std::string directory = shared ? "USER2" : "USER1";
+    const std::string path = directory + "/CONTINUE.OUT";
+    const std::string other = "KEEP/" + directory + "CONTINUE.OUT";
+    make_directory(directory);
+    write_file(path, "SP OLD\r\n");
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    for (const std::string& name : {path, directory}) {
+      ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(directory.c_str(), shared ? 0775 : 0755), 0);
+    const int status = as_unprivileged([&] {
+      PosixFiles own;
+      FileSystem fs(own);
+      return failure_code([&] { fs.write_at(directory + "\\CONTINUE.OUT", 8, "SP NEW\r\n"); });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(path), "SP OLD\r\nSP NEW\r\n");
+    EXPECT_EQ(read_file(other), shared ? "SP OLD\r\n" : "SP OLD\r\nSP NEW\r\n");
+  }
+
   // A text, even in a directory that only root writes.
   make_directory("MSG");
   write_file("MSG/BB1.MSG", "request\r\n");
