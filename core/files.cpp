@@ -766,7 +766,7 @@ std::optional<ReplaceTarget> FileSystem::copy_target(const Text& name, int handl
 }
 
 void FileSystem::write_into_copy(const ReplaceTarget& target, int source, std::int64_t offset,
-                                 const Text& bytes, std::int64_t length, bool sync) {
+                                 const Text& bytes, std::int64_t length, bool sync_directory) {
   Text temporary;
   const int copy = create_temporary(target, temporary);
   try {
@@ -783,7 +783,9 @@ void FileSystem::write_into_copy(const ReplaceTarget& target, int source, std::i
     if (!bytes.empty()) os_.write_at(copy, offset, bytes);
     if (length >= 0) os_.truncate(copy, length);
     os_.set_attributes(copy, target.file);
-    if (sync) os_.sync(copy);
+    // On the disk before it takes the file's name: a power loss must never leave the name on a
+    // copy that lacks the file's old bytes.
+    os_.sync(copy);
     os_.close(copy);
   } catch (const Failure&) {
     // The copy is of no use to anyone; the file and its names are as they were.
@@ -799,7 +801,7 @@ void FileSystem::write_into_copy(const ReplaceTarget& target, int source, std::i
     }
     throw;
   }
-  finish_replacement(StagedReplacement{temporary, target.file}, sync);
+  finish_replacement(StagedReplacement{temporary, target.file}, sync_directory);
 }
 
 std::optional<FileHandle> FileSystem::open_unfollowed(const Text& name) {
@@ -826,7 +828,10 @@ FileHandle FileSystem::add_open_file(const Text& name, FileMode mode, int handle
 
 Text FileSystem::read_part_of(FileHandle f, std::int64_t offset, std::size_t n) {
   const OpenFile& file = open_entry(f);
-  Text bytes(n, '\0');
+  const std::int64_t size = os_.size(file.handle);
+  Text bytes(static_cast<std::size_t>(
+                 std::clamp<std::int64_t>(size - offset, 0, static_cast<std::int64_t>(n))),
+             '\0');
   bytes.resize(read_fully(os_, file.handle, offset, bytes.data(), bytes.size()));
   return bytes;
 }

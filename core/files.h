@@ -151,7 +151,8 @@ class FileSystem {
   // a link, never waiting, never refused for its kind (Files::open_unfollowed). Judge it with
   // handle_facts before reading it with read_part_of. None when nothing is there.
   std::optional<FileHandle> open_unfollowed(const Text& name);
-  // Up to `n` bytes of the open file from `offset`, read through its handle.
+  // Up to `n` bytes of the open file from `offset`, read through its handle (no more than it
+  // measures when asked: a short file costs no memory for `n`).
   Text read_part_of(FileHandle f, std::int64_t offset, std::size_t n);
   // Creates the file, which must not exist yet (75 when anything stands under the name), mode
   // 0600, with `bytes` in it. A file that could not be written whole is removed again. Not
@@ -188,10 +189,10 @@ class FileSystem {
   // other names and is not to be written in place, and its directory takes a new file.
   std::optional<ReplaceTarget> copy_target(const Text& name, int handle);
   // Copies the file open under the door handle `source`, puts `bytes` at `offset` of the copy
-  // (cut at `length` when not negative), gives it the file's rights and renames it over the
-  // file; with `sync`, the copy and the directory are brought to the disk.
+  // (cut at `length` when not negative), gives it the file's rights, brings it to the disk and
+  // renames it over the file; with `sync_directory`, the directory is brought to the disk too.
   void write_into_copy(const ReplaceTarget& target, int source, std::int64_t offset,
-                       const Text& bytes, std::int64_t length, bool sync);
+                       const Text& bytes, std::int64_t length, bool sync_directory);
   FileHandle add_open_file(const Text& name, FileMode mode, int handle, int record_length);
   // Inline: every step on an open file, a record read among them, starts here.
   OpenFile& open_entry(FileHandle f) {

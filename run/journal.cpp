@@ -731,9 +731,7 @@ FoundJournal find_journal(FileSystem& fs) {
   if (facts.size > static_cast<std::int64_t>(largest)) {
     return refuse("it is larger than any journal a run makes");
   }
-  // One byte more than it measured: a journal that grows meanwhile is seen to.
-  const Text bytes = fs.read_part_of(
-      *opened, 0, static_cast<std::size_t>(std::max<std::int64_t>(facts.size, 0)) + 1);
+  const Text bytes = fs.read_part_of(*opened, 0, largest + 1);
   closing.close();
   if (bytes.size() > largest) return refuse("it is larger than any journal a run makes");
   std::optional<DecodedJournal> decoded = decode_journal(bytes);
