@@ -22,6 +22,11 @@
 //   (checked) and has the door rename it over the file; a temporary that failed is removed: it
 //   was made new, so it is ours. A file that is better written in place is written from its
 //   start and cut to the new length.
+// - A write into a file (write_at, place_append) looks at the opened file's links: a file of
+//   several names that the door does not have written in place (its directory may be written by
+//   somebody else, who may have made the other name) is copied into a temporary, written there
+//   and renamed over, so that its other names keep the old bytes. A file of one name costs one
+//   status call more.
 #include "core/files.h"
 
 #include <algorithm>
@@ -449,6 +454,8 @@ Replacement FileSystem::replace_file(const Text& name, const Text& bytes,
       write_in_place(name, bytes);
       return Replacement::written_in_place;
     }
+  } else if (target.in_place == InPlace::hard_links && options.replace_linked) {
+    // Replaced below: each other name keeps the old bytes.
   } else if (target.in_place != InPlace::no) {
     if (options.may_write_in_place) {
       write_in_place(name, bytes);
@@ -518,14 +525,15 @@ void FileSystem::fill_new_file(int handle, const Text& temporary, const ReplaceT
   }
 }
 
-std::optional<StagedReplacement> FileSystem::stage_replacement(const Text& name,
-                                                               const Text& bytes) {
+std::optional<StagedReplacement> FileSystem::stage_replacement(const Text& name, const Text& bytes,
+                                                               const ReplaceOptions& options) {
+  using InPlace = ReplaceTarget::InPlace;
   if (name.empty()) fail_empty_name(failure::bad_file_number);
   const ReplaceTarget target = os_.replace_target(name);
   // What is written in place, or cannot be replaced, is replace_file's to do.
-  if (!target.directory_writable || target.in_place != ReplaceTarget::InPlace::no) {
-    return std::nullopt;
-  }
+  const bool in_place = target.in_place != InPlace::no &&
+                        !(target.in_place == InPlace::hard_links && options.replace_linked);
+  if (!target.directory_writable || in_place) return std::nullopt;
   Text temporary;
   int handle = -1;
   try {
@@ -649,6 +657,13 @@ void FileSystem::place_append(const Text& name, const AppendPoint& at, const Tex
   present.resize(read_fully(os_, handle, point.offset, present.data(), present.size()));
   if (present != expected) {
     const std::int64_t end = point.offset + static_cast<std::int64_t>(expected.size());
+    if (const std::optional<ReplaceTarget> target = copy_target(name, handle)) {
+      write_into_copy(*target, handle, point.offset, expected, os_.size(handle) > end ? end : -1,
+                      true);
+      guard.release();
+      os_.close(handle);
+      return;
+    }
     try {
       os_.write_at(handle, point.offset, expected);
       if (os_.size(handle) > end) os_.truncate(handle, end);
@@ -711,6 +726,12 @@ void FileSystem::write_at(const Text& name, std::int64_t offset, const Text& byt
   if (name.empty()) fail_empty_name(failure::bad_file_number);
   const int handle = os_.open(name, Access::read_write, true);
   HandleGuard guard(os_, handle);
+  if (const std::optional<ReplaceTarget> target = copy_target(name, handle)) {
+    write_into_copy(*target, handle, offset, bytes, -1, false);
+    guard.release();
+    os_.close(handle);
+    return;
+  }
   const std::int64_t size = os_.size(handle);
   Text old(static_cast<std::size_t>(
                std::clamp<std::int64_t>(size - offset, 0, static_cast<std::int64_t>(bytes.size()))),
@@ -729,6 +750,90 @@ void FileSystem::write_at(const Text& name, std::int64_t offset, const Text& byt
   }
   guard.release();
   os_.close(handle);
+}
+
+std::optional<ReplaceTarget> FileSystem::copy_target(const Text& name, int handle) {
+  // One status call on the opened file for every write: only a file of several names costs
+  // more.
+  const FileFacts facts = os_.handle_facts(handle);
+  if (facts.kind != FileFacts::Kind::regular || facts.links < 2) return std::nullopt;
+  ReplaceTarget target = os_.replace_target(name);
+  if (!target.exists || !target.other_names || !target.directory_writable ||
+      target.in_place != ReplaceTarget::InPlace::no) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+void FileSystem::write_into_copy(const ReplaceTarget& target, int source, std::int64_t offset,
+                                 const Text& bytes, std::int64_t length, bool sync_directory) {
+  Text temporary;
+  const int copy = create_temporary(target, temporary);
+  try {
+    const std::int64_t size = os_.size(source);
+    const std::unique_ptr<char[]> buffer(new char[chunk_size]);
+    for (std::int64_t at = 0; at < size;) {
+      const std::size_t got =
+          os_.read_at(source, at, buffer.get(),
+                      static_cast<std::size_t>(std::min<std::int64_t>(size - at, chunk_size)));
+      if (got == 0) break;
+      os_.write_at(copy, at, std::string_view(buffer.get(), got));
+      at += static_cast<std::int64_t>(got);
+    }
+    if (!bytes.empty()) os_.write_at(copy, offset, bytes);
+    if (length >= 0) os_.truncate(copy, length);
+    os_.set_attributes(copy, target.file);
+    // On the disk before it takes the file's name: a power loss must never leave the name on a
+    // copy that lacks the file's old bytes.
+    os_.sync(copy);
+    os_.close(copy);
+  } catch (const Failure&) {
+    // The copy is of no use to anyone; the file and its names are as they were.
+    try {
+      os_.close(copy);
+    } catch (const Failure&) {
+      // The write's failure is the one reported.
+    }
+    try {
+      os_.remove(temporary);
+    } catch (const Failure&) {
+      // The write's failure is the one reported.
+    }
+    throw;
+  }
+  finish_replacement(StagedReplacement{temporary, target.file}, sync_directory);
+}
+
+std::optional<FileHandle> FileSystem::open_unfollowed(const Text& name) {
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
+  const std::optional<int> opened = os_.open_unfollowed(name);
+  if (!opened) return std::nullopt;
+  return add_open_file(name, FileMode::byte, *opened, 0);
+}
+
+FileHandle FileSystem::add_open_file(const Text& name, FileMode mode, int handle,
+                                     int record_length) {
+  HandleGuard guard(os_, handle);
+  std::unique_ptr<OpenFile> file = spare_ ? std::move(spare_) : std::make_unique<OpenFile>();
+  file->name = name;
+  file->mode = mode;
+  file->handle = handle;
+  file->record_length = record_length;
+  auto slot = std::find(files_.begin(), files_.end(), nullptr);
+  if (slot == files_.end()) slot = files_.insert(files_.end(), nullptr);
+  *slot = std::move(file);
+  guard.release();
+  return static_cast<FileHandle>(slot - files_.begin() + 1);
+}
+
+Text FileSystem::read_part_of(FileHandle f, std::int64_t offset, std::size_t n) {
+  const OpenFile& file = open_entry(f);
+  const std::int64_t size = os_.size(file.handle);
+  Text bytes(static_cast<std::size_t>(
+                 std::clamp<std::int64_t>(size - offset, 0, static_cast<std::int64_t>(n))),
+             '\0');
+  bytes.resize(read_fully(os_, file.handle, offset, bytes.data(), bytes.size()));
+  return bytes;
 }
 
 void FileSystem::sync_file_systems(const std::vector<Text>& names) {

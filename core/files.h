@@ -44,6 +44,9 @@ struct ReplaceOptions {
   // The new file stays as the temporary was made, mode 0600 and the process's own, whatever it
   // replaces: for a file that nobody else may read or write.
   bool keep_private = false;
+  // A file of several names is replaced even where the run alone writes its directory, so that
+  // its other names keep its old bytes (a message text in a tree kept with `cp -al`).
+  bool replace_linked = false;
 };
 
 // A temporary that holds a replacement's bytes, and the file it is to be renamed over.
@@ -120,7 +123,8 @@ class FileSystem {
   // the file's rights, closed and not brought to the disk (the caller's flush of the file system
   // does that). None where the file is to be written in place or its directory takes no new file:
   // replace_file does those.
-  std::optional<StagedReplacement> stage_replacement(const Text& name, const Text& bytes);
+  std::optional<StagedReplacement> stage_replacement(const Text& name, const Text& bytes,
+                                                     const ReplaceOptions& options = {});
   // Renames a staged temporary over its file; with `sync_directory`, the directory is flushed.
   void finish_replacement(const StagedReplacement& staged, bool sync_directory);
   // Removes a staged temporary that was not used (a failure to is left to the next run's start).
@@ -135,13 +139,21 @@ class FileSystem {
   AppendPoint append_point(const Text& name);
   // Appends `bytes` at `at` as append mode would have then, unless they already stand there
   // whole: safe to repeat. A missing file is created. A write that fails is cut back to the
-  // file as it was before; the file is brought to the disk.
+  // file as it was before; the file is brought to the disk. A file of several names that is not
+  // to be written in place (ReplaceTarget::other_names) is copied, appended to and renamed over.
   void place_append(const Text& name, const AppendPoint& at, const Text& bytes);
 
   // What stands under the name, the name itself and not what a link there leads to.
   FileFacts facts(const Text& name);
   // The same of the file open under the handle, taken from the opened file itself.
   FileFacts handle_facts(FileHandle f);
+  // Opens whatever stands under the name for reading, in byte mode, as it stands: never through
+  // a link, never waiting, never refused for its kind (Files::open_unfollowed). Judge it with
+  // handle_facts before reading it with read_part_of. None when nothing is there.
+  std::optional<FileHandle> open_unfollowed(const Text& name);
+  // Up to `n` bytes of the open file from `offset`, read through its handle (no more than it
+  // measures when asked: a short file costs no memory for `n`).
+  Text read_part_of(FileHandle f, std::int64_t offset, std::size_t n);
   // Creates the file, which must not exist yet (75 when anything stands under the name), mode
   // 0600, with `bytes` in it. A file that could not be written whole is removed again. Not
   // brought to the disk.
@@ -151,6 +163,8 @@ class FileSystem {
   std::optional<FilePart> read_part(const Text& name, std::int64_t offset, std::size_t n);
   // Writes `bytes` at `offset` of the file, created when missing; nothing is cut. A write that
   // fails puts back the bytes it wrote over and the file's old length. Not brought to the disk.
+  // A file of several names that is not to be written in place (ReplaceTarget::other_names) is
+  // copied, written into and renamed over; its other names keep the old bytes.
   void write_at(const Text& name, std::int64_t offset, const Text& bytes);
   // The identity of the machine's current boot; empty when the system gives none.
   Text boot_identity() { return os_.boot_identity(); }
@@ -171,6 +185,15 @@ class FileSystem {
   std::optional<int> open_for_reading_if_there(const Text& name);
   // Writes the bytes into the file from its start and cuts it to their length.
   void write_in_place(const Text& name, const Text& bytes);
+  // Where a write into the open file (door handle) must go into a copy instead: the file has
+  // other names and is not to be written in place, and its directory takes a new file.
+  std::optional<ReplaceTarget> copy_target(const Text& name, int handle);
+  // Copies the file open under the door handle `source`, puts `bytes` at `offset` of the copy
+  // (cut at `length` when not negative), gives it the file's rights, brings it to the disk and
+  // renames it over the file; with `sync_directory`, the directory is brought to the disk too.
+  void write_into_copy(const ReplaceTarget& target, int source, std::int64_t offset,
+                       const Text& bytes, std::int64_t length, bool sync_directory);
+  FileHandle add_open_file(const Text& name, FileMode mode, int handle, int record_length);
   // Inline: every step on an open file, a record read among them, starts here.
   OpenFile& open_entry(FileHandle f) {
     const auto slot = static_cast<std::size_t>(f) - 1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -811,6 +812,61 @@ TEST_F(FilesTest, APlacedAppendIsSafeToRepeat) {
   EXPECT_EQ(failure_code([&] { files.place_append("CONTINUE.OUT", point, message); }),
             failure::disk_full);
   EXPECT_EQ(door.get("CONTINUE.OUT"), "SP A\r\n\x1a");
+}
+
+// A file of several names that is not to be written in place (another user's, here) takes a
+// write or an append into a copy renamed over it: the name gets the new bytes, with the file's
+// rights, and nothing of the copy is left. A copy that fails anywhere leaves the file as it was
+// and removes itself.
+TEST_F(FilesTest, AWriteIntoAFileOfSeveralNamesGoesIntoACopy) {
+  const Text old_bytes = "SP A\r\n/EX\r\n\x1a";
+  struct Case {
+    const char* what;
+    std::function<void(FileSystem&)> write;
+    Text expected;
+  };
+  const Case cases[] = {
+      {"a write at an offset",
+       [](FileSystem& files) { files.write_at("CONTINUE.OUT", 11, "SP B\r\n"); },
+       "SP A\r\n/EX\r\nSP B\r\n"},
+      {"a placed append over the end mark",
+       [](FileSystem& files) {
+         files.place_append("CONTINUE.OUT", files.append_point("CONTINUE.OUT"), "SP B\r\n");
+       },
+       "SP A\r\n/EX\r\nSP B\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles door;
+    FileSystem files(door);
+    door.put("CONTINUE.OUT", old_bytes);
+    door.set_facts("CONTINUE.OUT", false, 2, 0644);
+    c.write(files);
+    EXPECT_EQ(door.get("CONTINUE.OUT"), c.expected);
+    EXPECT_EQ(door.names(), std::vector<Text>{"CONTINUE.OUT"});
+    const auto& ops = door.operations();
+    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [](const FileOperation& op) {
+      return op.op == FileOp::replace && op.name == "CONTINUE.OUT";
+    })) << "renamed over the file";
+    EXPECT_EQ(files.facts("CONTINUE.OUT").mode, 0644u) << "the file's rights go over";
+    EXPECT_EQ(door.open_count(), 0);
+
+    // Each step of the copy failing in turn: the file stays as it was, no copy is left.
+    for (const FileOp failing :
+         {FileOp::create_new, FileOp::write, FileOp::attributes, FileOp::sync, FileOp::replace}) {
+      SCOPED_TRACE(static_cast<int>(failing));
+      MemoryFiles failed;
+      FileSystem on_failed(failed);
+      failed.put("CONTINUE.OUT", old_bytes);
+      failed.set_facts("CONTINUE.OUT", false, 2, 0644);
+      failed.fail_on(failing, failing == FileOp::replace ? "CONTINUE" : "KOLPAR-",
+                     failure::disk_full);
+      EXPECT_NE(failure_code([&] { c.write(on_failed); }), 0);
+      EXPECT_EQ(failed.get("CONTINUE.OUT"), old_bytes);
+      EXPECT_EQ(failed.names(), std::vector<Text>{"CONTINUE.OUT"});
+      EXPECT_EQ(failed.open_count(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ struct ReplaceTarget {
   // Why the bytes would rather go into the file itself than replace it.
   enum class InPlace {
     no,
-    hard_links,         // more names lead to the file, and the run owns it: all must see them
+    hard_links,  // more names lead to the file, the run owns it and nobody else may write its
+                 // directory: all its names must see the new bytes
     other_file_system,  // a followed link leads to another file system
     not_a_file,         // a device, FIFO, socket or directory: nothing to rename over it
   };
@@ -54,6 +55,9 @@ struct ReplaceTarget {
   bool exists = false;  // a file stands under `file` whose owner, mode and attributes go over
   bool directory_writable = true;  // the process may make and rename files in `directory`
   InPlace in_place = InPlace::no;
+  // More names lead to the file. Unless it is written in place for that (hard_links), a change
+  // goes into a copy renamed over it, and the other names keep the old bytes.
+  bool other_names = false;
   Text directory_path;  // the directory as the file system names it, for messages
 };
 
@@ -74,7 +78,9 @@ class Files {
   virtual ~Files() = default;
   // Opens an existing file, or creates it when `create` is set. Gives a handle. A link at the
   // name is followed only when root or the effective user owns it; anybody else's counts as no
-  // file (53), and with `create` the link itself gives way to a new regular file.
+  // file (53), and with `create` the link itself gives way to a new regular file. A file that a
+  // root process creates in a directory another user owns becomes that user's, with the
+  // directory's group and the mode the umask leaves (where the file system allows).
   virtual int open(const Text& name, Access access, bool create) = 0;
   // Reads n bytes at offset into buffer, or fewer when the file ends first; gives the count,
   // 0 at the end. A regular file gives fewer than n only at its end, so one call is enough.
@@ -111,7 +117,8 @@ class Files {
   // Gives the file open under the handle the owner and group (where the process may), the mode,
   // the ACL and the extended attributes of the file `like` (those but the ACL and `user.` ones
   // only where the process may set them); `like` empty: mode 0666 less the umask, the owner the
-  // process's own. Set on the open file, never by name.
+  // process's own (for root in a directory another user owns, that user and the directory's
+  // group, where the file system allows). Set on the open file, never by name.
   virtual void set_attributes(int handle, const Text& like) = 0;
   // What stands under the name, looked up as every other call looks it up but never through a
   // link at its end. A missing name (or directory) gives Kind::missing.
@@ -119,6 +126,15 @@ class Files {
   // The same of the file open under the handle: what a check must judge, so that nothing
   // checked by name is then used through another opening.
   virtual FileFacts handle_facts(int handle) = 0;
+  // Opens for reading whatever stands under the name, as it stands: never through a link (a
+  // link gives a handle on the link itself, which reads nothing), never waiting (a FIFO opens
+  // at once) and never refused for its kind. The caller judges the handle with handle_facts
+  // before it reads through it. None when nothing stands under the name. This default, for
+  // doors that cannot do better: the name looked at, then opened.
+  virtual std::optional<int> open_unfollowed(const Text& name) {
+    if (facts(name).kind == FileFacts::Kind::missing) return std::nullopt;
+    return open(name, Access::read_only, false);
+  }
   // Brings everything of the file systems that hold these names (files or directories; "" is
   // the current directory) to the disk: file data and directory entries, new ones too. One
   // flush a file system.

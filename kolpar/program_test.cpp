@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -326,6 +327,91 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
     expected.insert({"KOLPAR.LCK", "MSG/KOLPAR.LCK", "WP/KOLPAR.LCK"});
     EXPECT_EQ(created, expected);
   }
+}
+
+// Runs the program in the current directory under umask 022, as root or, dropping root, as
+// `user`, with standard input and output on the null device; gives its exit status.
+int run_quietly_as(bool as_root, uid_t user) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    umask(022);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) {
+      _exit(126);
+    }
+    if (!as_root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+      _exit(125);
+    }
+    execl(KOLPAR_BINARY, KOLPAR_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A root run in a tree that another user owns leaves that user's files behind: what it creates
+// gets the directory's owner and group and the mode the umask leaves, so that the next run as
+// that user finds nothing of root's that it cannot write. That run then answers a request whose
+// text has a second name, in a snapshot kept with `cp -al`: the text is replaced, and the
+// snapshot keeps the request.
+TEST(Program, ARootRunKeepsTheTreesOwnerAndARunAsThatUserGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as root in another user's tree";
+  constexpr uid_t user = 65534;
+  constexpr gid_t group = 65534;
+  testing::ScratchDir dir;
+  testing::make_directory("MSG");
+  testing::make_directory("WP");
+  testing::make_directory("SNAP");
+  write_file("WP/0L.WP", crlf_lines({"C~N0CALL N~Pat "}));
+  write_file("MSG/MAIL.IDX",
+             testing::record_bytes(testing::Message{1}) +
+                 testing::record_bytes(testing::Message{77}) +
+                 testing::record_bytes(testing::Message{78}) +
+                 testing::record_bytes(testing::Message{79, "WP", "", "Q1ABC", "I N0CALL"}));
+  write_file("MSG/BB77.MSG", crlf_lines({"N0CALL"}));
+  write_file("MSG/BB78.MSG", crlf_lines({"Q2XYZ"}));
+  std::set<std::string> before;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+    before.insert(entry.path().lexically_relative(".").string());
+    ASSERT_EQ(lchown(entry.path().c_str(), user, group), 0);
+  }
+  ASSERT_EQ(chown(".", user, group), 0);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  // Root's own, as a root run takes it.
+  write_file("PARMS.BB", testing::default_parms());
+  ASSERT_EQ(chmod("PARMS.BB", 0644), 0);
+  before.insert("PARMS.BB");
+
+  ASSERT_EQ(run_quietly_as(true, user), 0);
+  std::set<std::string> created;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+    const std::string name = entry.path().lexically_relative(".").string();
+    if (name == "PARMS.BB") continue;
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, user) << name;
+    EXPECT_EQ(st.st_gid, group) << name;
+    if (before.count(name) != 0 || name.ends_with("KOLPAR.LCK")) continue;
+    created.insert(name);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+  }
+  EXPECT_EQ(created, (std::set<std::string>{"CONTINUE.OUT", "MSG/BB79.MSG", "WP/KOLPAR.LOG",
+                                            "WP/LAST.WPS"}));
+
+  const std::string request = crlf_lines({"N0CALL"});
+  write_file("MSG/BB80.MSG", request);
+  ASSERT_EQ(chown("MSG/BB80.MSG", user, group), 0);
+  ASSERT_EQ(link("MSG/BB80.MSG", "SNAP/BB80.MSG"), 0);
+  {
+    std::ofstream index("MSG/MAIL.IDX", std::ios::binary | std::ios::app);
+    index << testing::record_bytes(testing::Message{80});
+  }
+  ASSERT_EQ(run_quietly_as(false, user), 0) << "the run as the tree's owner";
+  EXPECT_NE(read_file("MSG/BB80.MSG").find("Name       - Pat\r\n"), std::string::npos);
+  EXPECT_EQ(read_file("SNAP/BB80.MSG"), request) << "the other name keeps the request";
+  EXPECT_EQ(read_file("WP/LAST.WPS"), " 80\r\n");
 }
 
 // A tree copied from DOS with its names in lower case, on a drive named by the environment.

@@ -134,6 +134,19 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
   return handle;
 }
 
+std::optional<int> MemoryFiles::open_unfollowed(const Text& name) {
+  check_valid_name(name);
+  check_injection(FileOp::open, name);
+  const Text key = key_of(name);
+  check_directory(key);
+  const auto it = files_.find(key);
+  if (it == files_.end()) return std::nullopt;
+  note_success(FileOp::open, name);
+  const int handle = next_handle_++;
+  handles_.emplace(handle, Handle{it->second, name, Access::read_only});
+  return handle;
+}
+
 std::size_t MemoryFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
   Handle& h = handle_entry(handle);
   // A descriptor opened for writing only cannot be read.
@@ -306,8 +319,10 @@ ReplaceTarget MemoryFiles::replace_target(const Text& name) {
     target.exists = true;
     if (it->second->fifo) {
       target.in_place = ReplaceTarget::InPlace::not_a_file;
-    } else if (it->second->links > 1 && !it->second->foreign) {
-      target.in_place = ReplaceTarget::InPlace::hard_links;
+    } else if (it->second->links > 1) {
+      // A directory in memory is the run user's alone.
+      target.other_names = true;
+      if (!it->second->foreign) target.in_place = ReplaceTarget::InPlace::hard_links;
     }
   }
   note_success(FileOp::replace_target, name);
@@ -343,6 +358,7 @@ void MemoryFiles::set_attributes(int handle, const Text& like) {
     if (it != files_.end()) {
       h.node->read_only = it->second->read_only;
       h.node->foreign = it->second->foreign;
+      h.node->root = it->second->root;
       h.node->mode = it->second->mode;
     }
   }
@@ -382,7 +398,8 @@ FileFacts MemoryFiles::node_facts(const Node& node) {
   facts.kind = node.fifo ? FileFacts::Kind::other : FileFacts::Kind::regular;
   facts.owned_by_user = !node.foreign;
   // A file of another user's is a user's of uid 1000 here; the run's own, the run's uid.
-  facts.owner = node.foreign ? 1000U : memory_user;
+  facts.owner = node.root ? 0U : node.foreign ? 1000U : memory_user;
+  facts.owned_by_root = node.root;
   facts.links = node.links;
   facts.mode = node.read_only ? (node.mode & ~0222U) : node.mode;
   facts.size = static_cast<std::int64_t>(node.bytes.size());
@@ -401,6 +418,13 @@ void MemoryFiles::set_facts(const Text& name, bool owned_by_user, std::uint64_t 
   it->second->foreign = !owned_by_user;
   it->second->links = links;
   it->second->mode = mode;
+}
+
+void MemoryFiles::set_owned_by_root(const Text& name) {
+  const auto it = files_.find(key_of(name));
+  if (it == files_.end()) return;
+  it->second->foreign = true;
+  it->second->root = true;
 }
 
 void MemoryFiles::put(const Text& name, const Text& bytes) {

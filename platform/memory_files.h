@@ -77,6 +77,8 @@ class MemoryFiles : public Files {
   void replace(const Text& from, const Text& to, bool sync_directory) override;
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
+  // As open for reading, but a FIFO opens too; none when nothing is there.
+  std::optional<int> open_unfollowed(const Text& name) override;
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override { return boot_; }
   // The file itself, its directory; in place for a FIFO, a directory, or a file of more than one
@@ -105,6 +107,8 @@ class MemoryFiles : public Files {
   // What `facts` tells of a file (a file is the run user's own, with one link and mode 0600,
   // until this says otherwise).
   void set_facts(const Text& name, bool owned_by_user, std::uint64_t links, std::uint32_t mode);
+  // The file is root's (and so not the run user's).
+  void set_owned_by_root(const Text& name);
   // A new boot: marks made before it no longer count.
   void set_boot_identity(const Text& boot) { boot_ = boot; }
   // From now on `op` fails with `code` on files whose name contains `name_part`, once `after`
@@ -133,6 +137,7 @@ class MemoryFiles : public Files {
     bool read_only = false;
     bool fifo = false;
     bool foreign = false;  // not the run user's
+    bool root = false;     // foreign, and root's
     std::uint64_t links = 1;
     std::uint32_t mode = 0600;
   };

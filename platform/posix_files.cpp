@@ -96,6 +96,67 @@ bool open_retrying(const std::string& path, int flags, int& fd) {
   return fd >= 0;
 }
 
+// The directory of a new file, opened for its status and for the creation in it: what is
+// judged of it is the directory the file is then made in.
+struct CreationPlace {
+  int directory = -1;
+  struct stat status {};
+  std::string last;  // the new file's name in it
+};
+
+// A new file, made by a root process in a directory that another user owns, becomes that
+// user's, as if the user had made it: made O_EXCL and 0600 so that nobody holds or reads it
+// while it is root's, then given the directory's owner and group and the mode the umask leaves,
+// on the descriptor. Otherwise (not root, or a directory of root's) it is made as open(2)
+// makes it, 0666 less the umask. A file system that refuses the owner or the mode (one without
+// owners, root squashed) leaves the file as it was made: no failure. Gives false, with errno,
+// when the file cannot be made; EEXIST when something stands there after all.
+bool create_file(const std::string& path, int flags, int& fd) {
+  if (::geteuid() != 0) {
+    do {
+      fd = ::open(path.c_str(), flags | O_CREAT, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0;
+  }
+  CreationPlace place;
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  place.last = slash == std::string::npos ? path : path.substr(slash + 1);
+  do {
+    place.directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (place.directory < 0 && errno == EINTR);
+  if (place.directory < 0) return false;
+  if (::fstat(place.directory, &place.status) != 0) {
+    const int error = errno;
+    ::close(place.directory);
+    errno = error;
+    return false;
+  }
+  const bool foreign_directory = place.status.st_uid != 0;
+  do {
+    fd = ::openat(place.directory, place.last.c_str(),
+                  foreign_directory ? flags | O_CREAT | O_EXCL | O_NOFOLLOW : flags | O_CREAT,
+                  foreign_directory ? 0600 : 0666);
+  } while (fd < 0 && errno == EINTR);
+  const bool made = fd >= 0;
+  const int error = errno;
+  ::close(place.directory);
+  if (!made) {
+    errno = error;
+    return false;
+  }
+  if (foreign_directory) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // The owner first: a change of owner takes the set-user and set-group bits away.
+    static_cast<void>(::fchown(fd, place.status.st_uid, place.status.st_gid));
+    static_cast<void>(::fchmod(fd, 0666 & ~mask));
+  }
+  return true;
+}
+
 std::string absolute_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string here(4096, '\0');
@@ -113,6 +174,21 @@ std::string absolute_path(const std::string& path) {
 
 bool writable(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Whether no user but root and the process's own may make or rename entries in the directory:
+// it is owned by one of them and gives neither its group nor others the right to write. Judged
+// on the directory as opened.
+bool only_root_and_user_write(const std::string& directory) {
+  int fd = -1;
+  do {
+    fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return known && (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
 }
 
 // Every file is opened with O_NONBLOCK, so that no opening waits (a FIFO without a writer would
@@ -408,7 +484,9 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
   bool opened = on_path(
       path, [&](const std::string& p) { return open_retrying(p, flags, fd); }, tried, error);
   if (!opened && create && error == ENOENT) {
-    opened = open_retrying(tried, flags | O_CREAT, fd);
+    opened = create_file(tried, flags, fd);
+    // Made by another meanwhile: the file found is the one opened.
+    if (!opened && errno == EEXIST) opened = open_retrying(tried, flags, fd);
     if (!opened) error = errno;
   }
   if (!opened && error == ELOOP) {
@@ -503,11 +581,11 @@ int PosixFiles::open_through_links(const std::string& path, int flags, bool crea
       if (::unlink(end.path.c_str()) != 0 && errno != ENOENT) {
         fail_errno(errno, ErrorSite::open, path, name);
       }
-      if (open_retrying(end.path, flags | O_CREAT | O_EXCL, fd)) return fd;
+      if (create_file(end.path, flags | O_EXCL, fd)) return fd;
     } else if (!end.exists) {
       // A link of the sysop's that leads nowhere: what it names is made.
       if (!create) fail_errno(ENOENT, ErrorSite::open, path, name);
-      if (open_retrying(end.path, flags | O_CREAT | O_EXCL, fd)) return fd;
+      if (create_file(end.path, flags | O_EXCL, fd)) return fd;
     } else if (open_retrying(end.path, flags, fd)) {
       return fd;
     }
@@ -798,10 +876,15 @@ ReplaceTarget PosixFiles::replace_target(const Text& name) {
     }
   }
   target.exists = exists;
+  target.other_names = exists && S_ISREG(st.st_mode) && st.st_nlink > 1;
   if (exists && target.in_place == ReplaceTarget::InPlace::no) {
     if (!S_ISREG(st.st_mode)) {
       target.in_place = ReplaceTarget::InPlace::not_a_file;
-    } else if (st.st_nlink > 1 && st.st_uid == ::geteuid()) {
+    } else if (target.other_names && st.st_uid == ::geteuid() &&
+               only_root_and_user_write(directory_of(at))) {
+      // Every name of the file is the sysop's to have made: they all see the new bytes. Where
+      // anybody else may write the directory, a name there may be a link she made to a file of
+      // the run's user (root's, for a root run), which must not be written through.
       target.in_place = ReplaceTarget::InPlace::hard_links;
     }
   }
@@ -906,6 +989,15 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
     found = found && !S_ISLNK(st.st_mode);
   }
   if (!found) {
+    // A new file of a root process in a directory that another user owns becomes that user's,
+    // with the directory's group; where the file system refuses, it stays as it was made.
+    if (::geteuid() == 0) {
+      struct stat directory {};
+      const HeldHandle& held = handles_[static_cast<std::size_t>(fd)];
+      if (::stat(directory_of(held.path).c_str(), &directory) == 0 && directory.st_uid != 0) {
+        static_cast<void>(::fchown(fd, directory.st_uid, directory.st_gid));
+      }
+    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(fd, 0666 & ~mask) != 0) fail_on_handle(errno, fd);
@@ -959,6 +1051,29 @@ FileFacts PosixFiles::handle_facts(int handle) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail_on_handle(errno, fd);
   return facts_from(st);
+}
+
+std::optional<int> PosixFiles::open_unfollowed(const Text& name) {
+  const std::string path = linux_path(name, drives_);
+  int fd = -1;
+  auto attempt = [&fd](const std::string& p) {
+    return open_retrying(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, fd);
+  };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) {
+    if (is_missing(error)) return std::nullopt;
+    if (error != ELOOP) fail_errno(error, ErrorSite::open, tried, name);
+    // A link: a handle on the link itself, which tells what it is and reads nothing.
+    do {
+      fd = ::open(tried.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (is_missing(errno)) return std::nullopt;
+      fail_errno(errno, ErrorSite::open, tried, name);
+    }
+  }
+  return keep_handle(fd, name, tried);
 }
 
 void PosixFiles::sync_file_systems(const std::vector<Text>& names) {

@@ -72,6 +72,7 @@ class PosixFiles : public Files {
   void replace(const Text& from, const Text& to, bool sync_directory) override;
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
+  std::optional<int> open_unfollowed(const Text& name) override;
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override;
   ReplaceTarget replace_target(const Text& name) override;

@@ -1108,5 +1108,180 @@ TEST_F(PosixFilesTest, AWholeFileSystemIsBroughtToTheDisk) {
   EXPECT_EQ(failure_code([&] { files.sync_file_systems({"NODIR\\X", "WP\\", "WP\\0L.WP"}); }), 0);
 }
 
+// A file that a root process creates in a directory another user owns is that user's, with the
+// directory's group and the mode the umask leaves, however it comes to be made; the journal (a
+// new file kept private) stays root's and 0600, and so does a file in a directory of root's.
+TEST_F(PosixFilesTest, ARootProcessesNewFileInAnotherUsersDirectoryIsThatUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a root process gives its new files away";
+  constexpr uid_t user = 65534;
+  constexpr gid_t group = 65534;
+  make_directory("TREE");
+  make_directory("ROOTS");
+  ASSERT_EQ(::chown("TREE", user, group), 0);
+  ASSERT_EQ(::chmod("TREE", 0755), 0);
+  ASSERT_EQ(::chmod("ROOTS", 0777), 0);
+  // A dangling link of root's, which a run follows and creates through.
+  ASSERT_EQ(::symlink("MADE.TXT", "TREE/LINK.TXT"), 0);
+  struct Case {
+    const char* what;
+    std::function<void(FileSystem&)> create;
+    const char* path;
+    mode_t umask;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"opened for appending (the state file, a text)",
+       [](FileSystem& fs) { fs.close_file(fs.open_file("TREE\\LAST.WPS", FileMode::append)); },
+       "TREE/LAST.WPS", 022, user, group, 0644},
+      {"written at its start (the forward file)",
+       [](FileSystem& fs) { fs.write_at("TREE\\CONTINUE.OUT", 0, "SP X\r\n"); },
+       "TREE/CONTINUE.OUT", 022, user, group, 0644},
+      {"a replacement of no file (the log)",
+       [](FileSystem& fs) { fs.replace_file("TREE\\KOLPAR.LOG", "SP Y\r\n"); }, "TREE/KOLPAR.LOG",
+       027, user, group, 0640},
+      {"through a dangling link of root's",
+       [](FileSystem& fs) { fs.write_at("TREE\\LINK.TXT", 0, "x"); }, "TREE/MADE.TXT", 022, user,
+       group, 0644},
+      {"the journal", [](FileSystem& fs) { fs.write_new_file("TREE\\KOLPAR.JNL", "j"); },
+       "TREE/KOLPAR.JNL", 022, 0, 0, 0600},
+      {"in a directory of root's",
+       [](FileSystem& fs) { fs.write_at("ROOTS\\CONTINUE.OUT", 0, "SP X\r\n"); },
+       "ROOTS/CONTINUE.OUT", 022, 0, 0, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mode_t mask = ::umask(c.umask);
+    FileSystem fs(files);
+    c.create(fs);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.path, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  EXPECT_EQ(temporaries_in("TREE"), 0u);
+}
+
+// A file of two names is written in place only when the run's user owns it and nobody but root
+// and that user may write its directory: then both names see the new bytes. Anywhere else a name
+// may be one that somebody else linked to the run's file, so the file is replaced (an append goes
+// into a copy renamed over it) and the other name keeps the old bytes. A message text is
+// replaced wherever it stands.
+TEST_F(PosixFilesTest, AFileOfTwoNamesIsWrittenInPlaceOnlyWhereNobodyElseWritesItsDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give directories and files away";
+  struct Write {
+    const char* what;
+    const char* name;
+    std::string old_bytes;
+    std::function<void(FileSystem&, const Text&)> write;
+    std::string new_bytes;
+  };
+  const Write writes[] = {
+      {"the forward file, appended through the journal", "CONTINUE.OUT", "SP OLD\r\n",
+       [](FileSystem& fs, const Text& name) { fs.write_at(name, 8, "SP NEW\r\n"); },
+       "SP OLD\r\nSP NEW\r\n"},
+      {"the log, appended at its end mark", "KOLPAR.LOG", "SP LOG\r\n\x1a",
+       [](FileSystem& fs, const Text& name) {
+         fs.place_append(name, fs.append_point(name), "entry\r\n");
+       },
+       "SP LOG\r\nentry\r\n"},
+      {"the state file, replaced", "LAST.WPS", " 100\r\n",
+       [](FileSystem& fs, const Text& name) { fs.replace_file(name, " 200\r\n"); }, " 200\r\n"},
+  };
+  struct Place {
+    const char* what;
+    uid_t directory_owner;
+    mode_t directory_mode;
+    uid_t file_owner;
+    bool in_place;
+  };
+  const Place places[] = {
+      {"root's directory that only root writes", 0, 0755, 0, true},
+      {"root's directory, group-writable", 0, 02775, 0, false},
+      {"root's directory that everybody writes, sticky", 0, 01777, 0, false},
+      {"another user's directory", 65534, 0755, 0, false},
+      {"root's directory, another user's file", 0, 0755, 65534, false},
+  };
+  make_directory("KEEP");
+  int n = 0;
+  for (const Place& place : places) {
+    for (const Write& w : writes) {
+      SCOPED_TRACE(std::string(w.what) + " in " + place.what);
+      const std::string directory = "D" + std::to_string(n++);
+      make_directory(directory);
+      const std::string path = directory + "/" + w.name;
+      const std::string other = "KEEP/" + directory + w.name;
+      write_file(path, w.old_bytes);
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      ASSERT_EQ(::chown(path.c_str(), place.file_owner, place.file_owner), 0);
+      ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+      ASSERT_EQ(::chown(directory.c_str(), place.directory_owner, place.directory_owner), 0);
+      ASSERT_EQ(::chmod(directory.c_str(), place.directory_mode), 0);
+      struct stat before {};
+      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+      FileSystem fs(files);
+      w.write(fs, directory + "\\" + w.name);
+      EXPECT_EQ(read_file(path), w.new_bytes);
+      EXPECT_EQ(read_file(other), place.in_place ? w.new_bytes : w.old_bytes);
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino == before.st_ino, place.in_place);
+      // A replacement keeps the file's owner and mode.
+      EXPECT_EQ(after.st_uid, place.file_owner);
+      EXPECT_EQ(after.st_mode & 07777, 0644u);
+      EXPECT_EQ(temporaries_in(directory), 0u);
+    }
+  }
+
+  // The same outside root: a user's file of two names in a directory only that user writes is
+  // written in place; once the directory's group may write it, the file is replaced.
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "a user's group-writable directory" : "a directory only its user writes");
+    const std::string directory = shared ? "USER2" : "USER1";
+    const std::string path = directory + "/CONTINUE.OUT";
+    const std::string other = "KEEP/" + directory + "CONTINUE.OUT";
+    make_directory(directory);
+    write_file(path, "SP OLD\r\n");
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    for (const std::string& name : {path, directory}) {
+      ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(directory.c_str(), shared ? 0775 : 0755), 0);
+    const int status = as_unprivileged([&] {
+      PosixFiles own;
+      FileSystem fs(own);
+      return failure_code([&] { fs.write_at(directory + "\\CONTINUE.OUT", 8, "SP NEW\r\n"); });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(path), "SP OLD\r\nSP NEW\r\n");
+    EXPECT_EQ(read_file(other), shared ? "SP OLD\r\n" : "SP OLD\r\nSP NEW\r\n");
+  }
+
+  // A text, even in a directory that only root writes.
+  make_directory("MSG");
+  write_file("MSG/BB1.MSG", "request\r\n");
+  ASSERT_EQ(::link("MSG/BB1.MSG", "KEEP/BB1.MSG"), 0);
+  write_file("MSG/BB2.MSG", "request\r\n");
+  ASSERT_EQ(::link("MSG/BB2.MSG", "KEEP/BB2.MSG"), 0);
+  FileSystem fs(files);
+  EXPECT_EQ(fs.replace_file("MSG\\BB1.MSG", "reply\r\n", ReplaceOptions{.replace_linked = true}),
+            Replacement::replaced);
+  const std::optional<StagedReplacement> staged =
+      fs.stage_replacement("MSG\\BB2.MSG", "reply\r\n", ReplaceOptions{.replace_linked = true});
+  ASSERT_TRUE(staged.has_value());
+  fs.finish_replacement(*staged, false);
+  for (const char* text : {"BB1.MSG", "BB2.MSG"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read_file(std::string("MSG/") + text), "reply\r\n");
+    EXPECT_EQ(read_file(std::string("KEEP/") + text), "request\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace kolpar

@@ -123,6 +123,11 @@ FileFacts ReadOnlyFiles::handle_facts(int handle) {
   return inner_.handle_facts(handle);
 }
 
+std::optional<int> ReadOnlyFiles::open_unfollowed(const Text& name) {
+  if (kept_name(name) != nullptr) return open(name, Access::read_only, false);
+  return inner_.open_unfollowed(name);
+}
+
 Text ReadOnlyFiles::boot_identity() {
   return inner_.boot_identity();
 }

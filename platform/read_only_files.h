@@ -47,6 +47,7 @@ class ReadOnlyFiles : public Files {
   std::uint32_t temporary_number() override;
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
+  std::optional<int> open_unfollowed(const Text& name) override;
   Text boot_identity() override;
 
   // The changes: each throws std::logic_error naming itself.

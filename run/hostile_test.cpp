@@ -227,5 +227,42 @@ TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
   if (second_file_system) fs::remove_all(other);
 }
 
+// A member of the BBS's group gives a file of the run's a second name outside the tree (as she
+// may where the group writes the directories and links to others' files are allowed): a root
+// run writes none of them through that name. The forward file and the log are copied, appended
+// to and renamed over, the state file replaced; the names outside keep their bytes.
+TEST(Hostile, AFileWithASecondNameInAGroupWritableTreeIsReplacedNotWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the files a root run writes are root's";
+  Bbs bbs(Bbs::Disk::scratch);
+  const Text old_forward = "SP OLD $ < X\r\n/EX\r\n";
+  const Text old_log = "SP Q0BBS < Q0BBS\r\nKOLPAR log >01-01-27 00:00\r\n\r\n";
+  const auto before = fill_and_plant(bbs, [&] {
+    for (const char* directory : {".", "WP", "MSG"}) ASSERT_EQ(::chmod(directory, 02775), 0);
+    write_file("CONTINUE.OUT", old_forward);
+    write_file("WP/KOLPAR.LOG", old_log);
+    for (const char* name : {"CONTINUE.OUT", "WP/KOLPAR.LOG", "WP/LAST.WPS"}) {
+      ASSERT_EQ(::chmod(name, 0644), 0);
+      const std::string other = "OUTSIDE/" + fs::path(name).filename().string();
+      ASSERT_EQ(::link(name, other.c_str()), 0) << name;
+    }
+  });
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.errors.str(), "");
+  EXPECT_EQ(outside(), before) << "no name outside the tree sees the run's writes";
+  const Text forward = bbs.get("CONTINUE.OUT").value_or("");
+  EXPECT_TRUE(forward.starts_with(old_forward));
+  EXPECT_NE(forward.find("Q2XYZ"), Text::npos) << "102's forward message";
+  const Text log = bbs.get("WP\\KOLPAR.LOG").value_or("");
+  EXPECT_TRUE(log.starts_with(old_log));
+  EXPECT_NE(log.find("Msg.#101"), Text::npos);
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 102\r\n");
+  for (const char* name : {"CONTINUE.OUT", "WP/KOLPAR.LOG", "WP/LAST.WPS"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(name, &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kolpar

@@ -508,7 +508,8 @@ bool apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites
       fs.finish_replacement(*staged, false);
       staged.reset();
     } else {
-      fs.replace_file(text_name, w.reply, ReplaceOptions{.sync_directory = false});
+      fs.replace_file(text_name, w.reply,
+                      ReplaceOptions{.sync_directory = false, .replace_linked = true});
     }
   }
   mark_done(fs, marks, index, text_step);
@@ -676,7 +677,9 @@ std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const
   };
   try {
     for (const RequestWrites& w : journal.requests) {
-      staged.push_back(fs.stage_replacement(journal_text_name(parms, w.message_number), w.reply));
+      // A text of several names is replaced: its other names keep the request.
+      staged.push_back(fs.stage_replacement(journal_text_name(parms, w.message_number), w.reply,
+                                            ReplaceOptions{.replace_linked = true}));
     }
     fs.write_new_file(journal_file_name, bytes);
     fs.sync_file_systems({Text(), parms.msg_dir});
@@ -704,14 +707,23 @@ std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const
 
 FoundJournal find_journal(FileSystem& fs) {
   FoundJournal found;
-  const FileFacts facts = fs.facts(journal_file_name);
-  if (facts.kind == FileFacts::Kind::missing) return found;
+  // Opened once, and judged and read through that one opening: whatever is put under the name
+  // after it (a file swapped in by whoever may write the directory) is neither judged nor read.
+  const std::optional<FileHandle> opened = fs.open_unfollowed(journal_file_name);
+  if (!opened) return found;
+  ClosingFile closing(fs, *opened);
+  const FileFacts facts = fs.handle_facts(*opened);
   const auto refuse = [&](Text why) {
     found.kind = JournalKind::refused;
     found.why = std::move(why);
     return found;
   };
   if (facts.kind != FileFacts::Kind::regular) return refuse("it is not a regular file");
+  if (!facts.owned_by_user && facts.owned_by_root) {
+    // A root run's: only root may complete it.
+    found.advised = true;
+    return refuse("owned by root: run Kolpar once as root to complete it, or remove it");
+  }
   if (!facts.owned_by_user) return refuse("it is owned by another user");
   if (facts.links > 1) return refuse("it has more than one link");
   if ((facts.mode & 022U) != 0) return refuse("it is writable by group or others");
@@ -719,21 +731,21 @@ FoundJournal find_journal(FileSystem& fs) {
   if (facts.size > static_cast<std::int64_t>(largest)) {
     return refuse("it is larger than any journal a run makes");
   }
-  const std::optional<FilePart> part = fs.read_part(journal_file_name, 0, largest + 1);
-  if (!part) return found;
-  if (part->bytes.size() > largest) return refuse("it is larger than any journal a run makes");
-  std::optional<DecodedJournal> decoded = decode_journal(part->bytes);
+  const Text bytes = fs.read_part_of(*opened, 0, largest + 1);
+  closing.close();
+  if (bytes.size() > largest) return refuse("it is larger than any journal a run makes");
+  std::optional<DecodedJournal> decoded = decode_journal(bytes);
   if (!decoded) {
     found.kind = JournalKind::torn;
     return found;
   }
   if (!decoded->valid) return refuse("it holds what no run writes");
-  if (part->bytes.size() > max_journal_file_size(decoded->journal.requests.size())) {
+  if (bytes.size() > max_journal_file_size(decoded->journal.requests.size())) {
     return refuse("it is larger than any journal a run makes");
   }
   found.kind = JournalKind::whole;
   found.decoded = std::move(*decoded);
-  found.bytes = part->bytes;
+  found.bytes = bytes;
   return found;
 }
 
@@ -749,7 +761,8 @@ void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_tex
     case JournalKind::refused:
       // The failure's line tells the sysop why.
       fail_on_file(failure::path_file_access_error, journal_file_name,
-                   "not replayed: " + found.why + "; look at it, then remove it");
+                   "not replayed: " + found.why +
+                       (found.advised ? Text() : Text("; look at it, then remove it")));
     case JournalKind::whole:
       break;
   }

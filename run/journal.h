@@ -108,7 +108,8 @@ enum class JournalKind {
 };
 struct FoundJournal {
   JournalKind kind = JournalKind::none;
-  Text why;  // refused: what is wrong with it
+  Text why;              // refused: what is wrong with it
+  bool advised = false;  // `why` says itself what the sysop may do
   DecodedJournal decoded;
   Text bytes;  // whole: the file, marks included
 };

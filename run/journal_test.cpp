@@ -2,19 +2,28 @@
 // whatever the host did between a stopped run and the next one.
 #include "run/journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/parms.h"
 #include "core/failure.h"
 #include "platform/memory_files.h"
+#include "platform/posix_files.h"
+#include "platform/test_support.h"
 #include "run/run_fixture_test_support.h"
 #include "store/index_record.h"
 
@@ -351,10 +360,14 @@ TEST(Journal, AJournalNotTheRunsOwnIsRefused) {
     const char* name;
     std::function<void(MemoryFiles&)> plant;
     const char* why;
+    bool advised = false;  // `why` says itself what to do
   };
   const Case cases[] = {
       {"another user's", [](MemoryFiles& m) { m.set_facts(journal_file_name, false, 1, 0600); },
        "it is owned by another user"},
+      {"root's, found by the BBS's user",
+       [](MemoryFiles& m) { m.set_owned_by_root(journal_file_name); },
+       "owned by root: run Kolpar once as root to complete it, or remove it", true},
       {"two links", [](MemoryFiles& m) { m.set_facts(journal_file_name, true, 2, 0600); },
        "it has more than one link"},
       {"writable by the group",
@@ -384,8 +397,9 @@ TEST(Journal, AJournalNotTheRunsOwnIsRefused) {
     const Files before = all_files(next.memory);
     next.run();
     EXPECT_EQ(trim_right(next.screen.row_text(25)), "*** Kolpar *** ERROR # > 75 Message # >");
-    EXPECT_EQ(next.errors.str(), "Kolpar: error 75: KOLPAR.JNL (/bbs/KOLPAR.JNL): not replayed: " +
-                                     Text(c.why) + "; look at it, then remove it\n");
+    EXPECT_EQ(next.errors.str(),
+              "Kolpar: error 75: KOLPAR.JNL (/bbs/KOLPAR.JNL): not replayed: " + Text(c.why) +
+                  (c.advised ? "" : "; look at it, then remove it") + "\n");
     Files after = all_files(next.memory);
     // The state file keeps its number and the run's log is its own business.
     after.erase("WP\\KOLPAR.LOG");
@@ -437,6 +451,127 @@ TEST(Journal, ACommitSaysWhichRequestsItApplied) {
   }
   EXPECT_EQ(errors.str(), "Kolpar: message 101: not completed: its text was rewritten\n");
   EXPECT_FALSE(next.memory.exists(journal_file_name));
+}
+
+// A door that, the first time the journal is opened, renames another file over it first: as a
+// user who may write the directory would swap a forged journal in between the run's look at the
+// name and its opening of it.
+class SwappingDoor : public kolpar::Files {
+ public:
+  SwappingDoor(MemoryFiles& inner, Text forged) : inner_(inner), forged_(std::move(forged)) {}
+  bool swapped() const { return swapped_; }
+
+  int open(const Text& name, Access access, bool create) override {
+    swap(name);
+    return inner_.open(name, access, create);
+  }
+  std::optional<int> open_unfollowed(const Text& name) override {
+    swap(name);
+    return inner_.open_unfollowed(name);
+  }
+  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
+    return inner_.read_at(handle, offset, buffer, n);
+  }
+  void write_at(int handle, std::int64_t offset, std::string_view bytes) override {
+    inner_.write_at(handle, offset, bytes);
+  }
+  std::int64_t size(int handle) override { return inner_.size(handle); }
+  void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
+  FileIdentity identity(int handle) override { return inner_.identity(handle); }
+  void sync(int handle) override { inner_.sync(handle); }
+  void close(int handle) override { inner_.close(handle); }
+  std::vector<Text> matching_names(const Text& name) override {
+    return inner_.matching_names(name);
+  }
+  FileIdentity identity_of(const Text& name) override { return inner_.identity_of(name); }
+  void remove(const Text& name) override { inner_.remove(name); }
+  void replace(const Text& from, const Text& to, bool sync_directory) override {
+    inner_.replace(from, to, sync_directory);
+  }
+  ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
+  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
+  std::optional<int> create_new(const Text& name) override { return inner_.create_new(name); }
+  void set_attributes(int handle, const Text& like) override {
+    inner_.set_attributes(handle, like);
+  }
+  FileFacts facts(const Text& name) override { return inner_.facts(name); }
+  FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
+  void sync_file_systems(const std::vector<Text>& names) override {
+    inner_.sync_file_systems(names);
+  }
+  Text boot_identity() override { return inner_.boot_identity(); }
+
+ private:
+  void swap(const Text& name) {
+    if (swapped_ || name != journal_file_name) return;
+    swapped_ = true;
+    inner_.replace(forged_, journal_file_name, false);
+  }
+  MemoryFiles& inner_;
+  Text forged_;
+  bool swapped_ = false;
+};
+
+// The journal swapped for a forged one (another user's, whole) as the run opens it: what is
+// judged is what is read, so the forged journal is refused for its owner and never replayed.
+TEST(Journal, AJournalSwappedAsItIsOpenedIsJudgedAsWhatIsRead) {
+  const Text forged = stopped_after_commit().at(journal_file_name);
+  MemoryFiles memory;
+  memory.put(journal_file_name, "a reply text of the run's own\r\n");
+  memory.put("FORGED.JNL", forged);
+  memory.set_facts("FORGED.JNL", false, 1, 0600);
+  SwappingDoor door(memory, "FORGED.JNL");
+  FileSystem fs(door);
+  const FoundJournal found = find_journal(fs);
+  EXPECT_TRUE(door.swapped());
+  EXPECT_EQ(found.kind, JournalKind::refused);
+  EXPECT_EQ(found.why, "it is owned by another user");
+  EXPECT_EQ(memory.open_count(), 0);
+  // Only its owner refuses it: the same bytes of the run's own would be replayed.
+  memory.set_facts(journal_file_name, true, 1, 0600);
+  EXPECT_EQ(find_journal(fs).kind, JournalKind::whole);
+}
+
+// The same on the disk, as a member of the BBS's group can do it in a group-writable directory:
+// a root-owned file of one link (no journal: it does not decode) and a forged journal of
+// another user's swapped under the journal's name over and over by renameat2's exchange while a
+// root run looks for its journal. Whichever it opens, it judges that opening: never the forged
+// journal as whole.
+TEST(Journal, AJournalExchangedOnTheDiskInALoopIsNeverReplayed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the forged journal away";
+  const Text forged = stopped_after_commit().at(journal_file_name);
+  testing::ScratchDir scratch;
+  ASSERT_EQ(::chmod(".", 02775), 0);
+  testing::write_file(journal_file_name, "a reply text of root's\r\n");
+  ASSERT_EQ(::chmod(journal_file_name, 0600), 0);
+  testing::write_file("FORGED", forged);
+  ASSERT_EQ(::chown("FORGED", 65534, 65534), 0);
+  ASSERT_EQ(::chmod("FORGED", 0600), 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> exchanges{0};
+  std::thread swapper([&] {
+    while (!done) {
+      if (::renameat2(AT_FDCWD, journal_file_name, AT_FDCWD, "FORGED", RENAME_EXCHANGE) == 0) {
+        ++exchanges;
+      }
+    }
+  });
+  PosixFiles files;
+  FileSystem fs(files);
+  std::map<JournalKind, int> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) {
+    const FoundJournal found = find_journal(fs);
+    ++seen[found.kind];
+    if (found.kind == JournalKind::whole) break;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(seen[JournalKind::whole], 0) << "the forged journal would have been replayed";
+  EXPECT_GT(exchanges.load(), 0);
+  EXPECT_GT(seen[JournalKind::refused], 0) << "the forged journal was looked at";
+  EXPECT_GT(seen[JournalKind::torn], 0) << "root's file was looked at";
 }
 
 }  // namespace
