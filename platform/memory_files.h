@@ -77,6 +77,7 @@ class MemoryFiles : public Files {
   void replace(const Text& from, const Text& to, bool sync_directory) override;
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
+  std::uint32_t run_user() override;  // the owner of every file but a foreign one
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override { return boot_; }
   // The file itself, its directory; in place for a FIFO, a directory, or a file of more than one

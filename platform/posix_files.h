@@ -72,6 +72,9 @@ class PosixFiles : public Files {
   void replace(const Text& from, const Text& to, bool sync_directory) override;
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
+  std::uint32_t run_user() override;
+  Text user_name(std::uint32_t uid) override;
+  Text group_name(std::uint32_t gid) override;
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override;
   ReplaceTarget replace_target(const Text& name) override;
