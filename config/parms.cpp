@@ -113,7 +113,12 @@ std::optional<FileHandle> open_parms(FileSystem& fs, ParmsTrust& trust) {
   try {
     return fs.open_file(parms_name, FileMode::read);
   } catch (const Failure& failed) {
-    const FileFacts facts = fs.facts(parms_name);
+    FileFacts facts;
+    try {
+      facts = fs.facts(parms_name);
+    } catch (const Failure&) {
+      throw failed;  // what the opening met is the failure to report
+    }
     if (facts.kind == FileFacts::Kind::regular || facts.kind == FileFacts::Kind::missing) throw;
     trust = refuse_kind(facts.kind);
     // The opening's own words say which kind of file it is.
