@@ -2,8 +2,9 @@
 // - "PARMS.BB" is read by the run's own reading (trace_parms), which also reports the key lines
 //   past the eighth counted key that a run never reads. A value's line is the last line that a
 //   run reads for its key.
-// - A "PARMS.BB" with LF line ends and no CR is the one finding about it: what the reading made
-//   of it is no setting of the sysop's, so nothing its values name is looked at.
+// - A "PARMS.BB" that the reading refuses (its owner, its mode, its links, a line ending in LF
+//   alone) is the one finding about it: a run takes none of its settings, so nothing its values
+//   name is looked at.
 // - Every other file is looked at through PosixFiles::probe or opened for reading only, so the
 //   check leaves every byte and every modification time as it found them. What may be written
 //   is what the effective user may write (faccessat), as a run started by that user meets it.
@@ -650,19 +651,6 @@ void check_state_file(Check& check) {
                      "a run takes it as 0 and answers every request in the index again");
 }
 
-// A "PARMS.BB" that holds LF but no CR: a run, which ends a line at CR, reads it as one line.
-bool lf_line_ends(PosixFiles& files) {
-  constexpr std::int64_t limit = 1 << 20;
-  std::int64_t size = 0;
-  Text content;
-  try {
-    content = read_whole(files, "PARMS.BB", size, limit);
-  } catch (const Failure&) {
-    return false;  // the reading of a run went through it; this one has nothing to add
-  }
-  return content.find('\n') != Text::npos && content.find('\r') == Text::npos;
-}
-
 // What stands under a name, in words.
 Text kind_words(FileFacts::Kind kind) {
   switch (kind) {
@@ -833,14 +821,21 @@ int check_bbs(PosixFiles& files, std::ostream& out) {
     return 2;
   }
 
-  // Read as one line, the file gives no key the value written for it: that is the one finding
-  // about it, and nothing that its values name is looked at.
-  if (lf_line_ends(files)) {
-    check.parms_finding(0, "lines end in LF alone",
-                        "a run reads the whole file as one line and takes none of its settings "
-                        "as written (convert it: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
-                        "PARMS.BB)");
-    return report(check, {Text()}, false, false, out);
+  // A PARMS.BB that a run refuses (for whose it is, who may write it, or a line ending in LF
+  // alone) is the one finding: a run takes none of its settings, so nothing they name is looked
+  // at.
+  const ParmsTrust& trust = check.parms.trust;
+  if (!trust.taken) {
+    const Text wrong = trust.line != 0 ? "ends in LF alone, where CR LF is needed" : trust.reason;
+    out << check.located("PARMS.BB", trust.line) << ": " << printable_text(wrong)
+        << ": a run refuses the file (\"Cant find PARMS.BB\") and takes none of its settings; "
+           "mend it: "
+        << printable_text(trust.mend) << "\n"
+        << "1 finding\n";
+    return 1;
+  }
+  if (!trust.note.empty()) {
+    out << check.located("PARMS.BB", 0) << ": note: " << printable_text(trust.note) << "\n";
   }
   check_key_lines(check);
   check_values(check);

@@ -573,16 +573,6 @@ TEST(Check, SeesWhatARunWillMeet) {
        [] { write_file("WP/LAST.WPS", "1E39\r\n"); }, false,
        "WP\\LAST.WPS (~/WP/LAST.WPS): \"1E39\" is no number a run can take (error 6): a run stops "
        "with error 6 at its start"},
-      {"a PARMS.BB with LF line ends, and none of its keys as written", none,
-       [] {
-         std::string lf;
-         for (const std::string& line : sound_parms) lf += line + "\n";
-         write_file("PARMS.BB", lf);
-       },
-       false,
-       "PARMS.BB (~/PARMS.BB): lines end in LF alone: a run reads the whole file as one line and "
-       "takes none of its settings as written (convert it: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
-       "PARMS.BB)"},
   };
   for (const Setup& setup : setups) {
     testing::ScratchDir dir;

@@ -4,6 +4,9 @@
 #include "config/parms.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/failure.h"
 #include "core/record_print.h"
@@ -78,12 +81,92 @@ void derive_forward_to(ParmsConfig& config) {
   if (compare_text(config.fwd_suffix, "") == 0) config.fwd_suffix = "?";
 }
 
+const char* const parms_name = "PARMS.BB";
+constexpr std::uint32_t root_user = 0;
+constexpr std::uint32_t group_write = 020;
+constexpr std::uint32_t other_write = 002;
+
+ParmsTrust refusal(Text reason, Text mend) {
+  ParmsTrust trust;
+  trust.taken = false;
+  trust.reason = std::move(reason);
+  trust.mend = std::move(mend);
+  return trust;
+}
+
+ParmsTrust refuse_kind(FileFacts::Kind kind) {
+  const Text what = kind == FileFacts::Kind::directory ? "a directory"
+                    : kind == FileFacts::Kind::link    ? "a symbolic link"
+                                                       : "a FIFO, socket or device";
+  return refusal(what + ", not a regular file", "put the BBS's parameter file in its place");
+}
+
+// The last part of a path: the file's name as it stands on disk.
+Text last_part(const Text& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == Text::npos ? path : path.substr(slash + 1);
+}
+
+// Opens "PARMS.BB" for reading. What the opening refuses for not being a file (a directory, a
+// FIFO) is judged as untrusted, since a run takes only a regular file; none is opened then.
+std::optional<FileHandle> open_parms(FileSystem& fs, ParmsTrust& trust) {
+  try {
+    return fs.open_file(parms_name, FileMode::read);
+  } catch (const Failure& failed) {
+    FileFacts facts;
+    try {
+      facts = fs.facts(parms_name);
+    } catch (const Failure&) {
+      throw failed;  // what the opening met is the failure to report
+    }
+    if (facts.kind == FileFacts::Kind::regular || facts.kind == FileFacts::Kind::missing) throw;
+    trust = refuse_kind(facts.kind);
+    // The opening's own words say which kind of file it is.
+    if (!failed.file().reason.empty()) trust.reason = failed.file().reason;
+    return std::nullopt;
+  }
+}
+
+// The judging of the file open under `f`, on that descriptor's facts, and of its line ends.
+ParmsTrust judge_opened_parms(FileSystem& fs, FileHandle f) {
+  const FileFacts file = fs.handle_facts(f);
+  const FileFacts directory = fs.current_directory_facts();
+  ParmsAccounts accounts;
+  accounts.run_user = fs.run_user();
+  accounts.directory_owner = directory.owner;
+  accounts.owner_name = fs.user_name(file.owner);
+  accounts.group_name = fs.group_name(file.group);
+  accounts.directory_owner_name = fs.user_name(directory.owner);
+  accounts.file_name = last_part(fs.path_of(parms_name));
+  if (accounts.file_name.empty()) accounts.file_name = parms_name;
+  ParmsTrust trust = judge_parms_trust(file, accounts);
+  if (!trust.taken) return trust;
+  if (const int line = lone_line_feed_line(fs, f); line != 0) {
+    return refuse_line_feed(line, accounts.file_name);
+  }
+  return trust;
+}
+
 // The reading of the file: stops at the eighth counted line, unless `trace` asks for every key
 // line to the end of the file (which then leaves the configuration as the stop made it).
 ParmsConfig read_key_lines(FileSystem& fs, ParmsReading* trace) {
   ParmsConfig config;
-  // A failure part way leaves the file to the error policy, which closes every file.
-  const FileHandle f = fs.open_file("PARMS.BB", FileMode::read);
+  ParmsTrust trust;
+  const std::optional<FileHandle> opened = open_parms(fs, trust);
+  if (opened) trust = judge_opened_parms(fs, *opened);
+  if (!trust.taken) {
+    if (opened) fs.close_file(*opened);
+    if (trace == nullptr) {
+      throw Failure(failure::file_not_found, parms_name,
+                    FailedFile{parms_name, fs.path_of(parms_name), trust.reason});
+    }
+    trace->trust = trust;
+    return config;
+  }
+  if (trace != nullptr) trace->trust = trust;
+  // A failure part way leaves the file to the error policy, which closes every file. The lines
+  // are read through the descriptor judged, from its start.
+  const FileHandle f = *opened;
   std::int16_t count = 0;
   int number = 0;
   bool reading = true;
@@ -128,6 +211,75 @@ ParmsConfig read_key_lines(FileSystem& fs, ParmsReading* trace) {
 }
 
 }  // namespace
+
+ParmsTrust judge_parms_trust(const FileFacts& file, const ParmsAccounts& accounts) {
+  if (file.kind != FileFacts::Kind::regular) return refuse_kind(file.kind);
+  const Text& name = accounts.file_name;
+  if (file.links != 1) {
+    return refusal("a file of " + std::to_string(file.links) +
+                       " links: it can be changed through another name",
+                   "give it a name of its own: cp -p " + name + " " + name + ".new && mv " + name +
+                       ".new " + name);
+  }
+  const bool root_run = accounts.run_user == root_user;
+  if (root_run && file.owner != root_user) {
+    return refusal(
+        "owned by " + accounts.owner_name +
+            ", not by root: a root run would write where its owner says; run Kolpar "
+            "as the BBS's user",
+        "run Kolpar as the BBS's user, or, if its settings are yours, chown root " + name);
+  }
+  if (!root_run && file.owner != root_user && file.owner != accounts.run_user &&
+      file.owner != accounts.directory_owner) {
+    return refusal(
+        "owned by " + accounts.owner_name +
+            ", not by root, the run's user or the directory's owner",
+        "if its settings are yours, chown " + accounts.directory_owner_name + " " + name);
+  }
+  if ((file.mode & other_write) != 0) {
+    return refusal("writable by others: anybody could say where a run writes", "chmod o-w " + name);
+  }
+  if ((file.mode & group_write) != 0) {
+    const Text group = "writable by group " + accounts.group_name;
+    if (root_run) {
+      return refusal(group +
+                         ": a root run would write where they say; run Kolpar as the BBS's "
+                         "user",
+                     "run Kolpar as the BBS's user, or chmod g-w " + name);
+    }
+    ParmsTrust trust;
+    trust.note = group + ": its members say where a run writes; a root run refuses it";
+    return trust;
+  }
+  return ParmsTrust{};
+}
+
+ParmsTrust refuse_line_feed(int line, const Text& file_name) {
+  ParmsTrust trust = refusal(
+      "line " + std::to_string(line) +
+          " ends in LF alone, where CR LF is needed: convert it with sed -i 's/\\r*$/\\r/' " +
+          file_name + ", or unix2dos " + file_name,
+      "sed -i 's/\\r*$/\\r/' " + file_name + ", or unix2dos " + file_name);
+  trust.line = line;
+  return trust;
+}
+
+int lone_line_feed_line(FileSystem& fs, FileHandle f) {
+  constexpr std::size_t part_size = 65536;
+  int line = 1;
+  bool after_cr = false;
+  for (std::int64_t offset = 0;;) {
+    const Text part = fs.read_at(f, offset, part_size);
+    for (const char c : part) {
+      if (c == static_cast<char>(26)) return 0;
+      if (c == '\n' && !after_cr) return line;
+      if (c == '\r') ++line;
+      after_cr = c == '\r';
+    }
+    if (part.size() < part_size) return 0;
+    offset += static_cast<std::int64_t>(part.size());
+  }
+}
 
 ParmsConfig read_parms(FileSystem& fs) {
   return read_key_lines(fs, nullptr);

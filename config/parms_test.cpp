@@ -160,7 +160,10 @@ TEST(ReadParms, GivesTheConfigurationThatTheFileHolds) {
       {"a last line without line end is read", "MSG_DIR=D\\", config({{f::msg_dir, "D\\"}})},
       {"the end-of-file mark ends the reading", "BB_SIGN=A\r\n\x1aMSG_DIR=B\r\n",
        config({{f::bb_sign, "A"}})},
-      {"LF alone ends no line", "BB_SIGN=A\nMSG_DIR=B\n", config({{f::bb_sign, "A\nMSG_DIR=B\n"}})},
+      {"an LF after the end-of-file mark is never read", "BB_SIGN=A\r\n\x1aX\nY\n",
+       config({{f::bb_sign, "A"}})},
+      {"a CR alone ends a line", "BB_SIGN=A\rMSG_DIR=B\r",
+       config({{f::bb_sign, "A"}, {f::msg_dir, "B"}})},
   };
   for (const ParmsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +246,190 @@ TEST(TraceParms, TellsWhichValuesTheCutChanges) {
     const ParmsReading reading = trace_parms(fs);
     ASSERT_EQ(reading.lines.size(), 1u);
     EXPECT_EQ(reading.lines[0].cut, c.cut) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace kolpar
+
+namespace kolpar {
+namespace {
+
+FileFacts parms_file(std::uint32_t owner, std::uint32_t mode, std::uint64_t links = 1,
+                     FileFacts::Kind kind = FileFacts::Kind::regular) {
+  FileFacts file;
+  file.kind = kind;
+  file.owner = owner;
+  file.group = 300;
+  file.mode = mode;
+  file.links = links;
+  return file;
+}
+
+// Root is uid 0; the BBS's (the directory's owner) 1000, Kolpar's own user 1001, a member of
+// the BBS's group 1002.
+ParmsAccounts accounts_for(std::uint32_t run_user, std::uint32_t owner) {
+  ParmsAccounts accounts;
+  accounts.run_user = run_user;
+  accounts.directory_owner = 1000;
+  accounts.owner_name = owner == 0 ? "root" : "user" + std::to_string(owner);
+  accounts.group_name = "bbs";
+  accounts.directory_owner_name = "host";
+  accounts.file_name = "parms.bb";
+  return accounts;
+}
+
+TEST(ParmsTrust, TakesOnlyWhatNobodyButTheTrustedCouldHaveWritten) {
+  using Kind = FileFacts::Kind;
+  struct TrustCase {
+    const char* name;
+    std::uint32_t run_user;
+    FileFacts file;
+    const char* reason;  // empty: taken
+    const char* note;
+  };
+  const std::vector<TrustCase> cases = {
+      {"root's under root", 0, parms_file(0, 0644), "", ""},
+      {"root's under another user", 1001, parms_file(0, 0644), "", ""},
+      {"the run's own", 1001, parms_file(1001, 0600), "", ""},
+      {"the directory's owner's, run as another user", 1001, parms_file(1000, 0644), "", ""},
+      {"group-writable under a user is taken with a note", 1000, parms_file(1000, 0664), "",
+       "writable by group bbs: its members say where a run writes; a root run refuses it"},
+      {"a group member's under a user", 1001, parms_file(1002, 0644),
+       "owned by user1002, not by root, the run's user or the directory's owner", ""},
+      {"the directory's owner's under root", 0, parms_file(1000, 0644),
+       "owned by user1000, not by root: a root run would write where its owner says; run Kolpar "
+       "as the BBS's user",
+       ""},
+      {"group-writable under root", 0, parms_file(0, 0664),
+       "writable by group bbs: a root run would write where they say; run Kolpar as the BBS's "
+       "user",
+       ""},
+      {"writable by others under root", 0, parms_file(0, 0646),
+       "writable by others: anybody could say where a run writes", ""},
+      {"writable by others under a user", 1000, parms_file(1000, 0602),
+       "writable by others: anybody could say where a run writes", ""},
+      {"two links", 1000, parms_file(1000, 0644, 2),
+       "a file of 2 links: it can be changed through another name", ""},
+      {"two links of root's under root", 0, parms_file(0, 0600, 2),
+       "a file of 2 links: it can be changed through another name", ""},
+      {"a directory", 1000, parms_file(1000, 0755, 2, Kind::directory),
+       "a directory, not a regular file", ""},
+      {"a FIFO", 0, parms_file(0, 0600, 1, Kind::other),
+       "a FIFO, socket or device, not a regular file", ""},
+  };
+  for (const TrustCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParmsTrust trust = judge_parms_trust(c.file, accounts_for(c.run_user, c.file.owner));
+    EXPECT_EQ(trust.taken, std::string(c.reason).empty());
+    EXPECT_EQ(trust.reason, c.reason);
+    EXPECT_EQ(trust.note, c.note);
+    EXPECT_EQ(trust.mend.empty(), trust.taken);
+  }
+}
+
+TEST(ParmsTrust, TheMendNamesTheFileAsItIsOnDisk) {
+  const struct {
+    const char* name;
+    std::uint32_t run_user;
+    FileFacts file;
+    const char* mend;
+  } cases[] = {
+      {"another's under a user", 1001, parms_file(1002, 0644),
+       "if its settings are yours, chown host parms.bb"},
+      {"another's under root", 0, parms_file(1000, 0644),
+       "run Kolpar as the BBS's user, or, if its settings are yours, chown root parms.bb"},
+      {"group-writable under root", 0, parms_file(0, 0660),
+       "run Kolpar as the BBS's user, or chmod g-w parms.bb"},
+      {"writable by others", 1000, parms_file(1000, 0666), "chmod o-w parms.bb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(judge_parms_trust(c.file, accounts_for(c.run_user, c.file.owner)).mend, c.mend);
+  }
+  const ParmsTrust lf = refuse_line_feed(3, "parms.bb");
+  EXPECT_FALSE(lf.taken);
+  EXPECT_EQ(lf.line, 3);
+  EXPECT_EQ(lf.reason,
+            "line 3 ends in LF alone, where CR LF is needed: convert it with "
+            "sed -i 's/\\r*$/\\r/' parms.bb, or unix2dos parms.bb");
+  EXPECT_EQ(lf.mend, "sed -i 's/\\r*$/\\r/' parms.bb, or unix2dos parms.bb");
+}
+
+TEST(ParmsTrust, FindsTheFirstLineEndingInLfAloneBeforeTheEndOfFileMark) {
+  const struct {
+    const char* name;
+    std::string content;
+    int line;
+  } cases[] = {
+      {"CR LF throughout", "A\r\nB\r\n", 0},
+      {"the first line", "A\nB\r\n", 1},
+      {"the third line, after CR LF and CR alone", "A\r\nB\rC\nD\r\n", 3},
+      {"an LF that starts the file", "\nA\r\n", 1},
+      {"an LF after an LF", "A\r\n\n", 2},
+      {"past the end-of-file mark", "A\r\n\x1a\nB\n", 0},
+      {"a last line without any end", "A\r\nB", 0},
+      {"CR LF split across a part boundary", std::string(65535, 'x') + "\r\nB\r\n", 0},
+      {"LF alone in the second part", std::string(65540, 'x') + "\r\nB\nC", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles os;
+    os.put("PARMS.BB", c.content);
+    FileSystem fs(os);
+    const FileHandle f = fs.open_file("PARMS.BB", FileMode::read);
+    EXPECT_EQ(lone_line_feed_line(fs, f), c.line);
+    // The file's own reading has not moved.
+    if (c.content.size() < 100) {
+      EXPECT_EQ(fs.read_line(f), c.content.substr(0, c.content.find_first_of("\r\x1a")));
+    }
+    fs.close_file(f);
+  }
+}
+
+TEST(ReadParms, ARefusedFileFailsAsOneNotThereAndTheTraceTellsWhy) {
+  const struct {
+    const char* name;
+    std::string content;
+    bool foreign;
+    std::uint64_t links;
+    std::uint32_t mode;
+    const char* reason;
+  } cases[] = {
+      {"an LF alone on line 2", "BB_SIGN=A\r\nMSG_DIR=B\nBID_SIGN=C\r\n", false, 1, 0600,
+       "line 2 ends in LF alone, where CR LF is needed: convert it with sed -i 's/\\r*$/\\r/' "
+       "PARMS.BB, or unix2dos PARMS.BB"},
+      {"an LF alone after the eighth counted line", host_lines + "X\n", false, 1, 0600,
+       "line 9 ends in LF alone, where CR LF is needed: convert it with sed -i 's/\\r*$/\\r/' "
+       "PARMS.BB, or unix2dos PARMS.BB"},
+      {"another user's", host_lines, true, 1, 0600,
+       "owned by 1000, not by root, the run's user or the directory's owner"},
+      {"two links", host_lines, false, 2, 0600,
+       "a file of 2 links: it can be changed through another name"},
+      {"writable by others", host_lines, false, 1, 0666,
+       "writable by others: anybody could say where a run writes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles os;
+    os.put("PARMS.BB", c.content);
+    os.set_facts("PARMS.BB", !c.foreign, c.links, c.mode);
+    FileSystem fs(os);
+    try {
+      read_parms(fs);
+      ADD_FAILURE() << "read_parms took it";
+    } catch (const Failure& failed) {
+      EXPECT_EQ(failed.code(), failure::file_not_found);
+      EXPECT_EQ(failed.file().name, "PARMS.BB");
+      EXPECT_EQ(failed.file().reason, c.reason);
+    }
+    const ParmsReading reading = trace_parms(fs);
+    EXPECT_FALSE(reading.trust.taken);
+    EXPECT_EQ(reading.trust.reason, c.reason);
+    EXPECT_TRUE(reading.lines.empty());
+    EXPECT_EQ(reading.config, ParmsConfig{});
+    // Closed again: it can be opened for writing, which an open file would refuse.
+    EXPECT_EQ(failure_code([&] { fs.close_file(fs.open_file("PARMS.BB", FileMode::write)); }), 0);
   }
 }
 

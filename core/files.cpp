@@ -690,6 +690,14 @@ FileFacts FileSystem::handle_facts(FileHandle f) {
   return os_.handle_facts(open_entry(f).handle);
 }
 
+Text FileSystem::read_at(FileHandle f, std::int64_t offset, std::size_t n) {
+  OpenFile& file = open_entry(f);
+  if (writes(file.mode)) flush(os_, file);
+  Text bytes(n, '\0');
+  bytes.resize(read_fully(os_, file.handle, offset, bytes.data(), n));
+  return bytes;
+}
+
 void FileSystem::write_new_file(const Text& name, const Text& bytes) {
   if (name.empty()) fail_empty_name(failure::bad_file_number);
   const std::optional<int> created = os_.create_new(name);

@@ -154,6 +154,15 @@ class FileSystem {
   // Up to `n` bytes of the open file from `offset`, read through its handle (no more than it
   // measures when asked: a short file costs no memory for `n`).
   Text read_part_of(FileHandle f, std::int64_t offset, std::size_t n);
+  // Up to `n` bytes of the open file from `offset`, whatever its mode, read through its handle;
+  // fewer only at its end. Where the file's own reading stands does not move.
+  Text read_at(FileHandle f, std::int64_t offset, std::size_t n);
+  // What the current directory is, and whose.
+  FileFacts current_directory_facts() { return os_.facts(Text()); }
+  // The effective user of the process, and the names of users and groups (Files).
+  std::uint32_t run_user() { return os_.run_user(); }
+  Text user_name(std::uint32_t uid) { return os_.user_name(uid); }
+  Text group_name(std::uint32_t gid) { return os_.group_name(gid); }
   // Creates the file, which must not exist yet (75 when anything stands under the name), mode
   // 0600, with `bytes` in it. A file that could not be written whole is removed again. Not
   // brought to the disk.

@@ -121,7 +121,8 @@ class Files {
   // group, where the file system allows). Set on the open file, never by name.
   virtual void set_attributes(int handle, const Text& like) = 0;
   // What stands under the name, looked up as every other call looks it up but never through a
-  // link at its end. A missing name (or directory) gives Kind::missing.
+  // link at its end; the empty name is the current directory. A missing name (or directory)
+  // gives Kind::missing.
   virtual FileFacts facts(const Text& name) = 0;
   // The same of the file open under the handle: what a check must judge, so that nothing
   // checked by name is then used through another opening.
@@ -135,6 +136,12 @@ class Files {
     if (facts(name).kind == FileFacts::Kind::missing) return std::nullopt;
     return open(name, Access::read_only, false);
   }
+  // The effective user of the process: whose files, beside root's, a run may take on trust.
+  virtual std::uint32_t run_user() = 0;
+  // The names the user database gives a uid and a gid, for the sysop's messages; the number
+  // where it has none.
+  virtual Text user_name(std::uint32_t uid) { return std::to_string(uid); }
+  virtual Text group_name(std::uint32_t gid) { return std::to_string(gid); }
   // Brings everything of the file systems that hold these names (files or directories; "" is
   // the current directory) to the disk: file data and directory entries, new ones too. One
   // flush a file system.

@@ -169,9 +169,8 @@ TEST(Program, AFifoInPlaceOfAFileEndsTheRunWith75) {
     const char* report;
     std::string diagnostic;  // after the directory's path
   };
+  // (A FIFO as PARMS.BB is a PARMS.BB the run does not trust: it ends as for a missing one.)
   const Case cases[] = {
-      {"PARMS.BB", "*** Kolpar *** ERROR # > 75 Message # >",
-       "Kolpar: error 75: PARMS.BB (%PARMS.BB): a FIFO where a file is expected"},
       {"MSG/BB1234.MSG", "*** Kolpar *** ERROR # > 75 Message # >1234",
        "Kolpar: error 75 at message 1234: MSG\\BB1234.MSG (%MSG/BB1234.MSG): a FIFO where a file "
        "is expected"},

@@ -203,24 +203,24 @@ TEST(WpProgram, AFailingSetupSaysWhichFileAndWhyInOneLine) {
          testing::make_directory("WP");
        },
        "add N0CALL", false,
-       "kolpar-wp: cannot use PARMS.BB (SCRATCH/PARMS.BB): PARMS.BB has LF line ends, where CR "
-       "LF is needed: convert it with sed -i 's/$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n"},
+       "kolpar-wp: cannot find PARMS.BB (SCRATCH/PARMS.BB): line 1 ends in LF alone, where CR "
+       "LF is needed: convert it with sed -i 's/\\r*$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n"},
       {"parms.bb with LF line ends, listed",
        [&] {
          write_file("parms.bb", lf_parms);
          testing::make_directory("WP");
        },
        "list", false,
-       "kolpar-wp: cannot use PARMS.BB (SCRATCH/parms.bb): PARMS.BB has LF line ends, where CR "
-       "LF is needed: convert it with sed -i 's/$/\\r/' parms.bb, or unix2dos parms.bb\n"},
+       "kolpar-wp: cannot find PARMS.BB (SCRATCH/parms.bb): line 1 ends in LF alone, where CR "
+       "LF is needed: convert it with sed -i 's/\\r*$/\\r/' parms.bb, or unix2dos parms.bb\n"},
       {"PARMS.BB whose first line ends in LF alone",
        [&] {
          write_file("PARMS.BB", ";BBWPAG_DIR=WP\\\n" + testing::default_parms());
          testing::make_directory("WP");
        },
        "add N0CALL", false,
-       "kolpar-wp: cannot use PARMS.BB (SCRATCH/PARMS.BB): PARMS.BB has LF line ends, where CR "
-       "LF is needed: convert it with sed -i 's/$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n"},
+       "kolpar-wp: cannot find PARMS.BB (SCRATCH/PARMS.BB): line 1 ends in LF alone, where CR "
+       "LF is needed: convert it with sed -i 's/\\r*$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,17 +250,22 @@ TEST(WpProgram, AFailingSetupSaysWhichFileAndWhyInOneLine) {
   }
 }
 
-// The conversion the refusal gives is one that works.
+// The conversion the refusal gives is one that works on any mix of line ends, and may be
+// given twice.
 TEST(WpProgram, APARMSBBConvertedAsTheRefusalSaysIsUsed) {
   testing::ScratchDir dir;
   write_bbs("S");
-  std::string lf = read_file("PARMS.BB");
-  for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) {
-    lf.erase(at, 1);
+  std::string mixed = read_file("PARMS.BB");
+  // Every other line end loses its CR.
+  bool odd = false;
+  for (std::size_t at = mixed.find("\r\n"); at != std::string::npos;
+       at = mixed.find("\r\n", at + 1)) {
+    if ((odd = !odd)) mixed.erase(at, 1);
   }
-  write_file("PARMS.BB", lf);
+  write_file("PARMS.BB", mixed);
   EXPECT_EQ(kolpar_wp("add N0CALL").status, 1);
-  ASSERT_EQ(std::system("sed -i 's/$/\\r/' PARMS.BB"), 0);
+  ASSERT_EQ(std::system("sed -i 's/\\r*$/\\r/' PARMS.BB"), 0);
+  ASSERT_EQ(std::system("sed -i 's/\\r*$/\\r/' PARMS.BB"), 0);
   EXPECT_EQ(read_file("PARMS.BB"), ";WP_FILE_TYPE=S\r\n" + testing::default_parms());
   const Outcome added = kolpar_wp("add N0CALL");
   EXPECT_EQ(added.status, 0) << added.err;

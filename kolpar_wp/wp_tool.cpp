@@ -87,32 +87,6 @@ Text typed_callsign(const std::string& typed) {
   return upper_text(callsign);
 }
 
-// True when the lines of PARMS.BB end in LF alone, so that a run reads the file as one line: its
-// first line as a run reads it (up to the first CR) holds a LF, or it holds a LF and no CR LF.
-// A file that is not there gives false; the reading tells it.
-bool lf_line_ends(Files& files) {
-  FileSystem fs(files);
-  // In parts: a file of any size is scanned without holding it whole.
-  constexpr std::size_t part_size = 65536;
-  bool lf = false;
-  bool cr = false;
-  char previous = 0;
-  for (std::int64_t offset = 0;;) {
-    const std::optional<FilePart> part = fs.read_part(parms_name, offset, part_size);
-    if (!part || part->bytes.empty()) return lf;
-    for (const char c : part->bytes) {
-      if (c == '\n') {
-        if (!cr) return true;
-        if (previous == '\r') return false;
-        lf = true;
-      }
-      if (c == '\r') cr = true;
-      previous = c;
-    }
-    offset += static_cast<std::int64_t>(part->bytes.size());
-  }
-}
-
 // The WP file a run looks into for the callsign; none, with the reason told, for a callsign
 // that a run could never find.
 std::optional<Text> file_of(const Text& callsign, const ParmsConfig& parms, std::ostream& err) {
@@ -541,19 +515,16 @@ int run_wp_command(const WpCommand& command, Files& files, Clock& clock, const F
   const Tool tool{files, naming, err};
   ParmsConfig parms;
   try {
-    if (lf_line_ends(files)) {
-      const std::string path = naming.path(parms_name);
-      // The commands are given for the file as it stands, whatever the case of its name.
-      const std::size_t slash = path.rfind('/');
-      const std::string file =
-          path.empty() ? std::string(parms_name) : printable_text(path.substr(slash + 1));
-      err << prefix << "cannot use " << tool.named(parms_name) << ": " << parms_name
-          << " has LF line ends, where CR LF is needed: convert it with sed -i 's/$/\\r/' " << file
-          << ", or unix2dos " << file << "\n";
+    // A PARMS.BB that a run would not trust (or would read joined at a line ending in LF
+    // alone) is refused in the run's words: kolpar-wp would file where a run never looks.
+    FileSystem fs(files);
+    ParmsReading reading = trace_parms(fs);
+    if (!reading.trust.taken) {
+      err << prefix << "cannot find " << tool.named(parms_name) << ": "
+          << printable_text(reading.trust.reason) << "\n";
       return wp_refused;
     }
-    FileSystem fs(files);
-    parms = read_parms(fs);
+    parms = std::move(reading.config);
   } catch (const Failure& failed) {
     err << prefix << tool.cannot("read", parms_name, Access::read_only, failed.code()) << "\n";
     return wp_refused;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -186,29 +188,28 @@ TEST(WpAdd, AWpDirectoryThatMayNotBeWrittenRefusesEveryChange) {
   }
 }
 
-// A PARMS.BB whose lines end in LF alone reads, for a run, as one line (its WP directory the
-// rest of the file): kolpar-wp works from none such, and writes nothing.
+// A PARMS.BB with a line ending in LF alone reads, for a run, joined to the next line: kolpar-wp
+// refuses it as a run does, naming the first such line, and writes nothing.
 TEST(WpParms, LinesEndedByLFAloneAreRefusedWithTheConversion) {
   const std::string crlf = parms_of_type("S");
   std::string lf = crlf;
   for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) {
     lf.erase(at, 1);
   }
-  const std::string refusal =
-      "kolpar-wp: cannot use PARMS.BB (/bbs/PARMS.BB): PARMS.BB has LF line ends, where CR LF is "
-      "needed: convert it with sed -i 's/$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n";
+  const int crlf_lines = static_cast<int>(std::count(crlf.begin(), crlf.end(), '\r'));
   const struct {
     const char* what;
     std::string parms;
-    bool refused;
+    int line;  // of the refusal; 0: taken
   } cases[] = {
-      {"CR LF", crlf, false},
-      {"LF alone", lf, true},
-      {"the first line ended by LF alone", "; kolpar\n" + crlf, true},
-      {"a LF CR as its first line end", "; kolpar\n\r" + crlf, true},
-      {"a stray LF in a later line", crlf + "; a\nb\r\n", false},
-      {"a CR before LF line ends", "; kolpar\r" + lf, true},
-      {"a last line without its line end", crlf + "; end", false},
+      {"CR LF", crlf, 0},
+      {"LF alone", lf, 1},
+      {"the first line ended by LF alone", "; kolpar\n" + crlf, 1},
+      {"a LF CR as its first line end", "; kolpar\n\r" + crlf, 1},
+      {"a stray LF in a later line", crlf + "; a\nb\r\n", crlf_lines + 1},
+      {"a CR before LF line ends", "; kolpar\r" + lf, 2},
+      {"an LF after the end-of-file mark", crlf + "\x1a; a\nb\n", 0},
+      {"a last line without its line end", crlf + "; end", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,9 +217,12 @@ TEST(WpParms, LinesEndedByLFAloneAreRefusedWithTheConversion) {
     files.put("PARMS.BB", c.parms);
     files.make_directory("WP");
     const Outcome o = run(files, add_pat);
-    EXPECT_EQ(o.status, c.refused ? 1 : 0);
-    if (c.refused) {
-      EXPECT_EQ(o.err, refusal);
+    EXPECT_EQ(o.status, c.line != 0 ? 1 : 0);
+    if (c.line != 0) {
+      EXPECT_EQ(o.err, "kolpar-wp: cannot find PARMS.BB (/bbs/PARMS.BB): line " +
+                           std::to_string(c.line) +
+                           " ends in LF alone, where CR LF is needed: convert it with sed -i "
+                           "'s/\\r*$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n");
       EXPECT_EQ(wp_files(files), FileMap{});
     } else {
       EXPECT_EQ(o.err, "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n");

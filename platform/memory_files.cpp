@@ -370,7 +370,7 @@ FileFacts MemoryFiles::facts(const Text& name) {
   check_injection(FileOp::facts, name);
   const Text key = key_of(name);
   FileFacts facts;
-  if (directories_.count(key) != 0) {
+  if (key.empty() || directories_.count(key) != 0) {
     facts.kind = FileFacts::Kind::directory;
     facts.owned_by_user = true;
     facts.owner = memory_user;
@@ -391,6 +391,10 @@ FileFacts MemoryFiles::handle_facts(int handle) {
   const FileFacts facts = node_facts(*h.node);
   note_success(FileOp::facts, h.name);
   return facts;
+}
+
+std::uint32_t MemoryFiles::run_user() {
+  return memory_user;
 }
 
 FileFacts MemoryFiles::node_facts(const Node& node) {

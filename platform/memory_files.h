@@ -79,6 +79,7 @@ class MemoryFiles : public Files {
   FileFacts handle_facts(int handle) override;
   // As open for reading, but a FIFO opens too; none when nothing is there.
   std::optional<int> open_unfollowed(const Text& name) override;
+  std::uint32_t run_user() override;  // the owner of every file but a foreign one
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override { return boot_; }
   // The file itself, its directory; in place for a FIFO, a directory, or a file of more than one

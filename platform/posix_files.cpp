@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -240,6 +241,18 @@ std::optional<std::string> user_name(std::uint32_t uid) {
   if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
       found != nullptr && found->pw_name != nullptr) {
     return std::string(found->pw_name);
+  }
+  return std::nullopt;
+}
+
+// The name of a group in the group database; none when it has no entry for the gid.
+std::optional<std::string> group_name_of(std::uint32_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getgrgid_r(static_cast<gid_t>(gid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->gr_name != nullptr) {
+    return std::string(found->gr_name);
   }
   return std::nullopt;
 }
@@ -599,7 +612,7 @@ int PosixFiles::open_through_links(const std::string& path, int flags, bool crea
 void PosixFiles::warn_foreign(const std::string& path, std::uint32_t owner) {
   const std::string where = absolute_path(path);
   if (!warned_.insert(where).second || warnings_ == nullptr) return;
-  const std::string user = user_name(owner).value_or(std::to_string(owner));
+  const std::string user = user_name(owner);
   *warnings_ << "Kolpar: " << where << ": not followed: a link owned by " << user << "\n";
   warnings_->flush();
 }
@@ -1033,7 +1046,7 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
 }
 
 FileFacts PosixFiles::facts(const Text& name) {
-  std::string path = linux_path(name, drives_);
+  std::string path = name.empty() ? std::string(".") : linux_path(name, drives_);
   struct stat st {};
   auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
   std::string tried;
@@ -1074,6 +1087,18 @@ std::optional<int> PosixFiles::open_unfollowed(const Text& name) {
     }
   }
   return keep_handle(fd, name, tried);
+}
+
+std::uint32_t PosixFiles::run_user() {
+  return static_cast<std::uint32_t>(::geteuid());
+}
+
+Text PosixFiles::user_name(std::uint32_t uid) {
+  return kolpar::user_name(uid).value_or(std::to_string(uid));
+}
+
+Text PosixFiles::group_name(std::uint32_t gid) {
+  return group_name_of(gid).value_or(std::to_string(gid));
 }
 
 void PosixFiles::sync_file_systems(const std::vector<Text>& names) {

@@ -73,6 +73,9 @@ class PosixFiles : public Files {
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
   std::optional<int> open_unfollowed(const Text& name) override;
+  std::uint32_t run_user() override;
+  Text user_name(std::uint32_t uid) override;
+  Text group_name(std::uint32_t gid) override;
   void sync_file_systems(const std::vector<Text>& names) override;
   Text boot_identity() override;
   ReplaceTarget replace_target(const Text& name) override;

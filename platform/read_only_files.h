@@ -48,6 +48,9 @@ class ReadOnlyFiles : public Files {
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
   std::optional<int> open_unfollowed(const Text& name) override;
+  std::uint32_t run_user() override { return inner_.run_user(); }
+  Text user_name(std::uint32_t uid) override { return inner_.user_name(uid); }
+  Text group_name(std::uint32_t gid) override { return inner_.group_name(gid); }
   Text boot_identity() override;
 
   // The changes: each throws std::logic_error naming itself.

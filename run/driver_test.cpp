@@ -699,10 +699,10 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
          bbs.put("PARMS.BB", parms);
          request(bbs, 1234);
        },
-       // Read as one line: the message index is named by no key, and the reason says why.
+       // Refused before a line is read: it would be read as one line.
        false,
-       "Kolpar: cannot find  (%/): PARMS.BB has LF line ends; convert it to CR LF: sed -i "
-       "'s/$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
+       "Kolpar: cannot find PARMS.BB (%/PARMS.BB): line 1 ends in LF alone, where CR LF is "
+       "needed: convert it with sed -i 's/\\r*$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
       {"PARMS.BB with LF line ends and a comment first",
        [&](Bbs& bbs) {
          std::string parms = "; the host's parameters\n" + default_parms();
@@ -710,8 +710,19 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
          bbs.put("PARMS.BB", parms);
        },
        false,
-       "Kolpar: cannot find  (%/): PARMS.BB has LF line ends; convert it to CR LF: sed -i "
-       "'s/$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
+       "Kolpar: cannot find PARMS.BB (%/PARMS.BB): line 1 ends in LF alone, where CR LF is "
+       "needed: convert it with sed -i 's/\\r*$/\\r/' PARMS.BB, or unix2dos PARMS.BB"},
+      {"one line of PARMS.BB with LF alone, in a file of another name's case",
+       [&](Bbs& bbs) {
+         std::string parms = default_parms();
+         parms.insert(0, ";WP_FILE_TYPE=L\n");
+         parms.insert(0, "; the host's parameters\r\n");
+         bbs.put("parms.bb", parms);
+         request(bbs, 1234);
+       },
+       false,
+       "Kolpar: cannot find PARMS.BB (%/parms.bb): line 2 ends in LF alone, where CR LF is "
+       "needed: convert it with sed -i 's/\\r*$/\\r/' parms.bb, or unix2dos parms.bb"},
       {"a log that cannot be created",
        [&](Bbs& bbs) {
          bbs.put("PARMS.BB", default_parms());

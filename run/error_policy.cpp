@@ -53,7 +53,7 @@ NamedFile named_file(const Failure& failure, const Text& fallback_name, FileSyst
   named.path = !file.name.empty() && !file.path.empty() ? Text(file.path) : fs.path_of(named.name);
   named.reason = file.reason.empty() ? failure_reason(failure.code()) : Text(file.reason);
   if (named.name.find('\n') != Text::npos || (named.name.empty() && parms_has_lf_line_ends(fs))) {
-    named.reason = lf_parms_reason;
+    named.reason = lf_parms_reason(fs);
   }
   return named;
 }
@@ -65,6 +65,14 @@ Text log_creation_message(const Text& log_name, const Failure& failure, FileSyst
   return "Kolpar: cannot create the log file " + printable_text(log_name) + " (error " +
          std::to_string(failure.code()) + "): " + printable_text(file.path) + ": " +
          printable_text(file.reason);
+}
+
+Text lf_parms_reason(FileSystem& fs) {
+  const Text path = fs.path_of("PARMS.BB");
+  const std::size_t slash = path.find_last_of('/');
+  const Text file = slash == Text::npos ? path : path.substr(slash + 1);
+  return "PARMS.BB has LF line ends; convert it to CR LF: sed -i 's/\\r*$/\\r/' " + file +
+         ", or unix2dos " + file;
 }
 
 bool parms_has_lf_line_ends(FileSystem& fs) {

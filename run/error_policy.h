@@ -31,10 +31,9 @@ ReportEnd report_failure(int code, FileSystem& fs, Screen& screen, const Text& c
 Text log_creation_message(const Text& log_name, const Failure& failure, FileSystem& fs);
 
 // The reason given for a name that holds an LF: the parameter file was written with LF line
-// ends, so every name after its first line is made of the rest of the file.
-inline constexpr const char* lf_parms_reason =
-    "PARMS.BB has LF line ends; convert it to CR LF: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
-    "PARMS.BB";
+// ends, so every name after its first line is made of the rest of the file. The conversion it
+// gives mends any mix of line ends and may be repeated, and names the file as it is on disk.
+Text lf_parms_reason(FileSystem& fs);
 
 // Whether "PARMS.BB" was written with LF line ends: its first line, as the system reads it,
 // holds an LF, so the file (or its start) reads as one line and the names made of it are empty

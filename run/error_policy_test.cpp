@@ -119,8 +119,8 @@ TEST(EnsureLog, AFailureWhileWritingTheHeaderReachesTheCaller) {
 // and control bytes that cannot break the line.
 TEST(FailureDiagnostic, NamesTheFileItsPathAndTheReason) {
   const Text lf_reason =
-      "PARMS.BB has LF line ends; convert it to CR LF: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
-      "PARMS.BB";
+      "PARMS.BB has LF line ends; convert it to CR LF: sed -i 's/\\r*$/\\r/' PARMS.BB, or "
+      "unix2dos PARMS.BB";
   struct Case {
     const char* label;
     Failure failure;

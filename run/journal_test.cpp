@@ -496,6 +496,7 @@ class SwappingDoor : public kolpar::Files {
   }
   FileFacts facts(const Text& name) override { return inner_.facts(name); }
   FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
+  std::uint32_t run_user() override { return inner_.run_user(); }
   void sync_file_systems(const std::vector<Text>& names) override {
     inner_.sync_file_systems(names);
   }

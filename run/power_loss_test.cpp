@@ -218,6 +218,7 @@ class PowerLossFiles : public Files {
   }
   FileFacts facts(const Text& name) override { return inner_.facts(name); }
   FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
+  std::uint32_t run_user() override { return inner_.run_user(); }
   ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
   std::uint32_t temporary_number() override { return inner_.temporary_number(); }
   void set_attributes(int handle, const Text& like) override {

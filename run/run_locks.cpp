@@ -14,8 +14,9 @@ namespace kolpar {
 
 namespace {
 
-// "PARMS.BB" as a run reads it; none when it cannot be read. The run that follows reads it again
-// and reports what is wrong with it.
+// "PARMS.BB" as a run reads it; none when it cannot be read or a run would not take it (another
+// user's, writable by others, a line ending in LF alone): such a file names no directory to lock.
+// The run that follows reads it again and reports what is wrong with it.
 std::optional<ParmsConfig> quiet_parms(const DriveRoots& drives) {
   try {
     PosixFiles files(drives);

@@ -84,6 +84,7 @@ class NameLog : public Files {
     return inner_.facts(name);
   }
   FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
+  std::uint32_t run_user() override { return inner_.run_user(); }
   Text boot_identity() override { return inner_.boot_identity(); }
   void sync_file_systems(const std::vector<Text>& names_given) override {
     inner_.sync_file_systems(names_given);
