@@ -119,6 +119,12 @@ class Files {
   // The same of the file open under the handle: what a check must judge, so that nothing
   // checked by name is then used through another opening.
   virtual FileFacts handle_facts(int handle) = 0;
+  // Opens the directory (a DOS name ending in "\", "/" or a drive's ":") once and, from now on,
+  // reaches every name under it through that opening: nobody can swap the directory, or a
+  // directory above it, for a link between a check and a use. A directory that is not there (or
+  // stands behind a link that would not be followed) stays so for every name under it. The
+  // empty name, the current directory, is held already. This default: nothing to hold.
+  virtual void hold_directory(const Text& directory) { static_cast<void>(directory); }
   // Brings everything of the file systems that hold these names (files or directories; "" is
   // the current directory) to the disk: file data and directory entries, new ones too. One
   // flush a file system.

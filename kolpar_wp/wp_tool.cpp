@@ -554,6 +554,8 @@ int run_wp_command(const WpCommand& command, Files& files, Clock& clock, const F
     }
     FileSystem fs(files);
     parms = read_parms(fs);
+    // The WP directory is opened once: every change lands in the directory it opened.
+    fs.hold_directory(directory_of_name(parms.bbwpag_dir));
   } catch (const Failure& failed) {
     err << prefix << tool.cannot("read", parms_name, Access::read_only, failed.code()) << "\n";
     return wp_refused;

@@ -48,6 +48,8 @@ class ReadOnlyFiles : public Files {
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
   Text boot_identity() override;
+  // Holding a directory changes nothing in it: passed on.
+  void hold_directory(const Text& directory) override;
 
   // The changes: each throws std::logic_error naming itself.
   void write_at(int handle, std::int64_t offset, std::string_view bytes) override;

@@ -438,6 +438,11 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
     state.current_name = "PARMS.BB";
     run.parms = read_parms(run.fs);
     run.parms_read = true;
+    // Each directory that "PARMS.BB" names is opened once, now: whatever is put under its name
+    // later, the run reads and writes in the directory it opened.
+    run.fs.hold_directory(directory_of_name(run.parms.bbwpag_dir));
+    run.fs.hold_directory(directory_of_name(run.parms.msg_dir));
+    run.fs.hold_directory(directory_of_name(run.parms.msg_file));
     state.current_name = run.parms.bbwpag_dir;
     run.last = read_last_processed(run.fs, run.parms);
     // From here a failure writes the state file's number back: a restart argument that fails
