@@ -401,9 +401,6 @@ void PosixFiles::hold_directory(const Text& directory) {
   }
   if (written.empty()) return;
   if (written.back() != '/') written += '/';
-  for (const HeldDirectory& held : held_) {
-    if (held.written == written) return;
-  }
   HeldDirectory held;
   held.written = written;
   held.fd = open_held(written, held.found, held.error);
@@ -411,7 +408,16 @@ void PosixFiles::hold_directory(const Text& directory) {
     held.absolute = absolute_path(held.found);
     if (!held.absolute.ends_with('/')) held.absolute += '/';
     if (held_.empty()) proc_fds_ = ::access("/proc/self/fd", X_OK) == 0;
-    held_.push_back(held);
+    // Held again (by the next run on this door): the new opening takes the old one's place.
+    const auto same = std::find_if(held_.begin(), held_.end(), [&written](const HeldDirectory& h) {
+      return h.written == written;
+    });
+    if (same == held_.end()) {
+      held_.push_back(held);
+    } else {
+      if (same->fd >= 0) ::close(same->fd);
+      *same = std::move(held);
+    }
   } catch (const std::exception&) {  // out of memory: the descriptor goes back
     if (held.fd >= 0) ::close(held.fd);
     throw;

@@ -925,6 +925,10 @@ TEST_F(PosixFilesTest, AHeldDirectoryStaysTheOneOpenedWhateverIsPutUnderItsName)
   EXPECT_EQ(files.message_path("BBS\\WP\\0L.WP"), shown) << "named as before";
   EXPECT_EQ(out(), out_before);
   EXPECT_EQ(temporaries_in("bbs/away"), 0u);
+
+  // Held again, as by the next run: what stands under the name now, the root's link followed.
+  fs.hold_directory("BBS\\WP\\");
+  EXPECT_EQ(fs.read_whole_file("BBS\\WP\\0L.WP"), "decoy\r\n");
 }
 
 // A directory is held through a link among its parts only when root or the run's user owns the
