@@ -895,6 +895,8 @@ TEST_F(PosixFilesTest, AHeldDirectoryStaysTheOneOpenedWhateverIsPutUnderItsName)
     return listing;
   };
   const auto out_before = out();
+  write_file("bbs/wp/1l.wp", "old\r\n");
+  const bool attributes = ::setxattr("bbs/wp/1l.wp", "user.kolpar.note", "kept", 4, 0) == 0;
   FileSystem fs(files);
   fs.hold_directory("BBS\\WP\\");
   const std::optional<std::string> shown = files.message_path("BBS\\WP\\0L.WP");
@@ -908,11 +910,19 @@ TEST_F(PosixFilesTest, AHeldDirectoryStaysTheOneOpenedWhateverIsPutUnderItsName)
   EXPECT_EQ(files.listing_count(), listings) << "the folded name is remembered";
   EXPECT_EQ(fs.replace_file("BBS\\WP\\LAST.WPS", " 8\r\n"), Replacement::replaced);
   EXPECT_EQ(read_file("bbs/away/LAST.WPS"), " 8\r\n");
+  EXPECT_EQ(fs.replace_file("BBS\\WP\\1L.WP", "new\r\n"), Replacement::replaced);
+  EXPECT_EQ(read_file("bbs/away/1l.wp"), "new\r\n");
+  if (attributes) {
+    char note[8] = {};
+    EXPECT_EQ(::getxattr("bbs/away/1l.wp", "user.kolpar.note", note, sizeof note), 4);
+    EXPECT_EQ(std::string(note), "kept") << "the attributes are read through the opening too";
+  }
   const FileHandle log = fs.open_file("BBS\\WP\\KOLPAR.LOG", FileMode::append);
   fs.write_line(log, "entry");
   fs.close_file(log);
   EXPECT_EQ(read_file("bbs/away/KOLPAR.LOG"), "entry\r\n");
-  EXPECT_EQ(files.matching_names("BBS\\WP\\*.WP"), std::vector<Text>{"BBS\\WP\\0l.wp"});
+  EXPECT_EQ(files.matching_names("BBS\\WP\\*.WP"),
+            (std::vector<Text>{"BBS\\WP\\0l.wp", "BBS\\WP\\1l.wp"}));
   EXPECT_EQ(fs.facts("BBS\\WP\\").kind, FileFacts::Kind::directory);
   EXPECT_EQ(fs.facts("BBS\\WP\\0L.WP").size, 6);
   const NameProbe probe = files.probe("BBS\\WP\\");
