@@ -177,6 +177,8 @@ class FileSystem {
   void write_at(const Text& name, std::int64_t offset, const Text& bytes);
   // The identity of the machine's current boot; empty when the system gives none.
   Text boot_identity() { return os_.boot_identity(); }
+  // Reaches every name under the directory through one opening of it (Files::hold_directory).
+  void hold_directory(const Text& directory) { os_.hold_directory(directory); }
   // The path of a name for the sysop's messages (Files::path_of).
   Text path_of(const Text& name) { return os_.path_of(name); }
   // Brings everything of the file systems holding these names to the disk.

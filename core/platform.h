@@ -142,6 +142,13 @@ class Files {
   // where it has none.
   virtual Text user_name(std::uint32_t uid) { return std::to_string(uid); }
   virtual Text group_name(std::uint32_t gid) { return std::to_string(gid); }
+  // Opens the directory (a DOS name ending in "\", "/" or a drive's ":") once and, from now on,
+  // reaches every name under it through that opening: nobody can swap the directory, or a
+  // directory above it, for a link between a check and a use. A directory that is not there (or
+  // stands behind a link that would not be followed) stays so for every name under it. Held
+  // again (a next run on the same door), it is opened afresh. The empty name, the current
+  // directory, is held already. This default: nothing to hold.
+  virtual void hold_directory(const Text& directory) { static_cast<void>(directory); }
   // Brings everything of the file systems that hold these names (files or directories; "" is
   // the current directory) to the disk: file data and directory entries, new ones too. One
   // flush a file system.

@@ -525,6 +525,8 @@ int run_wp_command(const WpCommand& command, Files& files, Clock& clock, const F
       return wp_refused;
     }
     parms = std::move(reading.config);
+    // The WP directory is opened once: every change lands in the directory it opened.
+    fs.hold_directory(directory_of_name(parms.bbwpag_dir));
   } catch (const Failure& failed) {
     err << prefix << tool.cannot("read", parms_name, Access::read_only, failed.code()) << "\n";
     return wp_refused;

@@ -67,18 +67,14 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool directory_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(directory_of(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The path from the root: a relative one is put after the current directory.
 std::string absolute_path(const std::string& path);
 
 // Every refusal of Linux leaves here: its failure number, the name, the path that was tried
-// (made absolute for the sysop) and the error's own words.
-[[noreturn]] void fail_errno(int error, ErrorSite site, const std::string& path, const Text& name) {
-  bool directory = error == ENOENT ? directory_exists(path) : true;
+// (made absolute for the sysop) and the error's own words. `directory`: the path's directory is
+// there, for ENOENT.
+[[noreturn]] void throw_errno(int error, ErrorSite site, const std::string& path, const Text& name,
+                              bool directory) {
   throw Failure(failure_for_errno(error, site, directory),
                 FailedFile{name, absolute_path(path), std::strerror(error)});
 }
@@ -89,10 +85,10 @@ std::string absolute_path(const std::string& path);
   throw Failure(code, FailedFile{name, absolute_path(path), std::move(reason)});
 }
 
-// open(2) again while a signal interrupts it; false, with errno, when it fails.
-bool open_retrying(const std::string& path, int flags, int& fd) {
+// openat(2) again while a signal interrupts it; false, with errno, when it fails.
+bool open_at_retrying(int directory, const char* path, int flags, int& fd) {
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::openat(directory, path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd >= 0;
 }
@@ -105,57 +101,17 @@ struct CreationPlace {
   std::string last;  // the new file's name in it
 };
 
-// A new file, made by a root process in a directory that another user owns, becomes that
-// user's, as if the user had made it: made O_EXCL and 0600 so that nobody holds or reads it
-// while it is root's, then given the directory's owner and group and the mode the umask leaves,
-// on the descriptor. Otherwise (not root, or a directory of root's) it is made as open(2)
-// makes it, 0666 less the umask. A file system that refuses the owner or the mode (one without
-// owners, root squashed) leaves the file as it was made: no failure. Gives false, with errno,
-// when the file cannot be made; EEXIST when something stands there after all.
-bool create_file(const std::string& path, int flags, int& fd) {
-  if (::geteuid() != 0) {
-    do {
-      fd = ::open(path.c_str(), flags | O_CREAT, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd >= 0;
-  }
-  CreationPlace place;
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
-  place.last = slash == std::string::npos ? path : path.substr(slash + 1);
-  do {
-    place.directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (place.directory < 0 && errno == EINTR);
-  if (place.directory < 0) return false;
-  if (::fstat(place.directory, &place.status) != 0) {
+// A listing of the directory open under `fd`, which it takes over; null, with errno, when there
+// is none (`fd` -1 among them).
+DIR* listing_of(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
     const int error = errno;
-    ::close(place.directory);
+    ::close(fd);
     errno = error;
-    return false;
   }
-  const bool foreign_directory = place.status.st_uid != 0;
-  do {
-    fd = ::openat(place.directory, place.last.c_str(),
-                  foreign_directory ? flags | O_CREAT | O_EXCL | O_NOFOLLOW : flags | O_CREAT,
-                  foreign_directory ? 0600 : 0666);
-  } while (fd < 0 && errno == EINTR);
-  const bool made = fd >= 0;
-  const int error = errno;
-  ::close(place.directory);
-  if (!made) {
-    errno = error;
-    return false;
-  }
-  if (foreign_directory) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    // The owner first: a change of owner takes the set-user and set-group bits away.
-    static_cast<void>(::fchown(fd, place.status.st_uid, place.status.st_gid));
-    static_cast<void>(::fchmod(fd, 0666 & ~mask));
-  }
-  return true;
+  return listing;
 }
 
 std::string absolute_path(const std::string& path) {
@@ -171,25 +127,6 @@ std::string absolute_path(const std::string& path) {
   if (rest == ".") rest.clear();
   if (here != "/") here += '/';
   return here + rest;
-}
-
-bool writable(const std::string& path) {
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-// Whether no user but root and the process's own may make or rename entries in the directory:
-// it is owned by one of them and gives neither its group nor others the right to write. Judged
-// on the directory as opened.
-bool only_root_and_user_write(const std::string& directory) {
-  int fd = -1;
-  do {
-    fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  return known && (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
 }
 
 // Every file is opened with O_NONBLOCK, so that no opening waits (a FIFO without a writer would
@@ -210,16 +147,16 @@ void refuse_unless_file(int fd, const struct stat& st, const Text& name, const s
   }
   if (!S_ISCHR(st.st_mode)) return;
   const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0) fail_errno(errno, ErrorSite::handle, path, name);
+  if (status < 0) throw_errno(errno, ErrorSite::handle, path, name, true);
   if ((status & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    fail_errno(errno, ErrorSite::handle, path, name);
+    throw_errno(errno, ErrorSite::handle, path, name, true);
   }
 }
 
 // The same for a descriptor whose status has not been taken yet.
 void refuse_unless_file(int fd, const Text& name, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) fail_errno(errno, ErrorSite::handle, path, name);
+  if (::fstat(fd, &st) != 0) throw_errno(errno, ErrorSite::handle, path, name, true);
   refuse_unless_file(fd, st, name, path);
 }
 
@@ -333,6 +270,369 @@ PosixFiles::~PosixFiles() {
   for (std::size_t fd = 0; fd < handles_.size(); ++fd) {
     if (handles_[fd].open) ::close(static_cast<int>(fd));
   }
+  for (const HeldDirectory& held : held_) {
+    if (held.fd >= 0) ::close(held.fd);
+  }
+}
+
+const PosixFiles::HeldDirectory* PosixFiles::held_prefix(const std::string& path,
+                                                         std::size_t& length) const {
+  const HeldDirectory* longest = nullptr;
+  length = 0;
+  for (const HeldDirectory& held : held_) {
+    for (const std::string* spelling : {&held.written, &held.found, &held.absolute}) {
+      if (spelling->size() > length && path.starts_with(*spelling)) {
+        longest = &held;
+        length = spelling->size();
+      }
+    }
+  }
+  return longest;
+}
+
+PosixFiles::Anchored PosixFiles::anchored(const std::string& path) const {
+  Anchored at{AT_FDCWD, path.c_str(), 0};
+  if (held_.empty()) return at;
+  std::size_t length = 0;
+  const HeldDirectory* held = held_prefix(path, length);
+  if (held == nullptr) {
+    // The directory itself, named without its "/".
+    for (const HeldDirectory& candidate : held_) {
+      for (const std::string* spelling :
+           {&candidate.written, &candidate.found, &candidate.absolute}) {
+        if (spelling->size() == path.size() + 1 && spelling->starts_with(path)) {
+          held = &candidate;
+          length = path.size();
+        }
+      }
+    }
+    if (held == nullptr) return at;
+  }
+  at.directory = held->fd;
+  at.error = held->error;
+  // A doubled "/" after the directory must not make the rest a path from the root.
+  while (length < path.size() && path[length] == '/') ++length;
+  at.rest = length == path.size() ? "." : path.c_str() + length;
+  return at;
+}
+
+const std::string& PosixFiles::held_spelling(const std::string& path) {
+  const HeldDirectory* longest = nullptr;
+  for (const HeldDirectory& held : held_) {
+    if (held.written != held.found && path.starts_with(held.written) &&
+        (longest == nullptr || held.written.size() > longest->written.size())) {
+      longest = &held;
+    }
+  }
+  if (longest == nullptr) return path;
+  spelling_.assign(longest->found).append(path, longest->written.size());
+  return spelling_;
+}
+
+bool PosixFiles::open_retrying(const std::string& path, int flags, int& fd) const {
+  const Anchored at = anchored(path);
+  if (at.error != 0) {
+    fd = -1;
+    errno = at.error;
+    return false;
+  }
+  return open_at_retrying(at.directory, at.rest, flags, fd);
+}
+
+bool PosixFiles::status_of(const std::string& path, struct stat& st, bool follow) const {
+  const Anchored at = anchored(path);
+  if (at.error != 0) {
+    errno = at.error;
+    return false;
+  }
+  return ::fstatat(at.directory, at.rest, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+long PosixFiles::read_link(const std::string& path, char* buffer, std::size_t size) const {
+  const Anchored at = anchored(path);
+  if (at.error != 0) {
+    errno = at.error;
+    return -1;
+  }
+  return static_cast<long>(::readlinkat(at.directory, at.rest, buffer, size));
+}
+
+bool PosixFiles::accessible(const std::string& path, int mode) const {
+  const Anchored at = anchored(path);
+  if (at.error != 0) {
+    errno = at.error;
+    return false;
+  }
+  return ::faccessat(at.directory, at.rest, mode, AT_EACCESS) == 0;
+}
+
+// A new file, made by a root process in a directory that another user owns, becomes that
+// user's, as if the user had made it: made O_EXCL and 0600 so that nobody holds or reads it
+// while it is root's, then given the directory's owner and group and the mode the umask leaves,
+// on the descriptor. Otherwise (not root, or a directory of root's) it is made as open(2)
+// makes it, 0666 less the umask. A file system that refuses the owner or the mode (one without
+// owners, root squashed) leaves the file as it was made: no failure. Gives false, with errno,
+// when the file cannot be made; EEXIST when something stands there after all.
+bool PosixFiles::create_file(const std::string& path, int flags, int& fd) const {
+  if (::geteuid() != 0) {
+    return open_retrying(path, flags | O_CREAT, fd);
+  }
+  CreationPlace place;
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  place.last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!open_retrying(directory, O_PATH | O_DIRECTORY | O_CLOEXEC, place.directory)) return false;
+  if (::fstat(place.directory, &place.status) != 0) {
+    const int error = errno;
+    ::close(place.directory);
+    errno = error;
+    return false;
+  }
+  const bool foreign_directory = place.status.st_uid != 0;
+  do {
+    fd = ::openat(place.directory, place.last.c_str(),
+                  foreign_directory ? flags | O_CREAT | O_EXCL | O_NOFOLLOW : flags | O_CREAT,
+                  foreign_directory ? 0600 : 0666);
+  } while (fd < 0 && errno == EINTR);
+  const bool made = fd >= 0;
+  const int error = errno;
+  ::close(place.directory);
+  if (!made) {
+    errno = error;
+    return false;
+  }
+  if (foreign_directory) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // The owner first: a change of owner takes the set-user and set-group bits away.
+    static_cast<void>(::fchown(fd, place.status.st_uid, place.status.st_gid));
+    static_cast<void>(::fchmod(fd, 0666 & ~mask));
+  }
+  return true;
+}
+
+// Whether no user but root and the process's own may make or rename entries in the directory:
+// it is owned by one of them and gives neither its group nor others the right to write. Judged
+// on the directory as opened.
+bool PosixFiles::only_root_and_user_write(const std::string& directory) const {
+  int fd = -1;
+  if (!open_retrying(directory, O_PATH | O_DIRECTORY | O_CLOEXEC, fd)) return false;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return known && (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
+}
+
+bool PosixFiles::writable(const std::string& path) const {
+  return accessible(path, W_OK);
+}
+
+bool PosixFiles::directory_exists(const std::string& path) const {
+  struct stat st {};
+  return status_of(directory_of(path), st, true) && S_ISDIR(st.st_mode);
+}
+
+bool PosixFiles::unlink_path(const std::string& path) const {
+  const Anchored at = anchored(path);
+  if (at.error != 0) {
+    errno = at.error;
+    return false;
+  }
+  return ::unlinkat(at.directory, at.rest, 0) == 0;
+}
+
+bool PosixFiles::rename_path(const std::string& from, const std::string& to) const {
+  const Anchored source = anchored(from);
+  const Anchored target = anchored(to);
+  if (source.error != 0 || target.error != 0) {
+    errno = source.error != 0 ? source.error : target.error;
+    return false;
+  }
+  return ::renameat(source.directory, source.rest, target.directory, target.rest) == 0;
+}
+
+int PosixFiles::open_listing(const std::string& path) const {
+  int fd = -1;
+  open_retrying(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, fd);
+  return fd;
+}
+
+std::string PosixFiles::attribute_path(const std::string& path) const {
+  const Anchored at = anchored(path);
+  if (at.directory == AT_FDCWD || at.error != 0 || !proc_fds_) return path;
+  return "/proc/self/fd/" + std::to_string(at.directory) + "/" + at.rest;
+}
+
+void PosixFiles::fail_errno(int error, ErrorSite site, const std::string& path,
+                            const Text& name) const {
+  throw_errno(error, site, path, name, error == ENOENT ? directory_exists(path) : true);
+}
+
+void PosixFiles::hold_directory(const Text& directory) {
+  // The current directory is the process's own opening already.
+  if (directory.empty()) return;
+  std::string written;
+  try {
+    written = linux_path(directory, drives_);
+  } catch (const Failure&) {
+    return;  // no path (a drive without its root, a wildcard): every call on it fails as ever
+  }
+  if (written.empty()) return;
+  if (written.back() != '/') written += '/';
+  HeldDirectory held;
+  held.written = written;
+  held.fd = open_held(written, held.found, held.error);
+  try {
+    held.absolute = absolute_path(held.found);
+    if (!held.absolute.ends_with('/')) held.absolute += '/';
+    if (held_.empty()) proc_fds_ = ::access("/proc/self/fd", X_OK) == 0;
+    // Held again (by the next run on this door): the new opening takes the old one's place.
+    const auto same = std::find_if(held_.begin(), held_.end(), [&written](const HeldDirectory& h) {
+      return h.written == written;
+    });
+    if (same == held_.end()) {
+      held_.push_back(held);
+    } else {
+      if (same->fd >= 0) ::close(same->fd);
+      *same = std::move(held);
+    }
+  } catch (const std::exception&) {  // out of memory: the descriptor goes back
+    if (held.fd >= 0) ::close(held.fd);
+    throw;
+  }
+  // What was found by name before is found again through the descriptor.
+  resolved_.clear();
+}
+
+int PosixFiles::open_held(const std::string& written, std::string& found, int& error) {
+  // The parts still to go, each with whether it is one of the name's own (and so spelt in
+  // `found`) or one of a followed link's.
+  struct Part {
+    std::string name;
+    bool named = true;
+  };
+  std::vector<Part> parts;  // in reverse order: the next one at the back
+  const auto push_parts = [&parts](const std::string& path, bool named) {
+    std::vector<Part> ahead;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) ahead.push_back(Part{path.substr(start, end - start), named});
+      start = end + 1;
+    }
+    parts.insert(parts.end(), ahead.rbegin(), ahead.rend());
+  };
+  const bool from_root = written.front() == '/';
+  found = from_root ? "/" : "";
+  std::string walked = found;  // where the walk stands, for the warning about a link
+  int current = -1;
+  if (!open_at_retrying(AT_FDCWD, from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC,
+                        current)) {
+    error = errno;
+    found = written;
+    return -1;
+  }
+  push_parts(written, true);
+  int hops = 0;
+  const auto give_up = [&](int why) {
+    error = why;
+    ::close(current);
+    // The rest of the name as written, for the messages about it.
+    while (!parts.empty()) {
+      if (parts.back().named) found += parts.back().name + "/";
+      parts.pop_back();
+    }
+    return -1;
+  };
+  while (!parts.empty()) {
+    Part part = std::move(parts.back());
+    parts.pop_back();
+    if (part.name == ".") {
+      if (part.named) found += "./";
+      continue;
+    }
+    std::string entry = part.name;
+    int next = -1;
+    bool opened = open_at_retrying(current, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, next);
+    if (!opened && errno == ENOENT && entry != "..") {
+      // The entry that differs only in the case of A to Z, the first in byte order.
+      int listed = -1;
+      const Listing listing(listing_of(
+          open_at_retrying(current, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, listed) ? listed
+                                                                                     : -1));
+      bool matched = false;
+      if (listing != nullptr) {
+        ++listings_;
+        while (const dirent* item = ::readdir(listing.get())) {
+          const std::string_view candidate(item->d_name);
+          if (same_folded(candidate, part.name) && (!matched || candidate < entry)) {
+            entry = std::string(candidate);
+            matched = true;
+          }
+        }
+      }
+      opened = matched &&
+               open_at_retrying(current, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, next);
+      if (!matched) errno = ENOENT;
+    }
+    if (!opened) {
+      const int failed = errno;
+      if (part.named) found += part.name + "/";
+      return give_up(failed);
+    }
+    if (part.named) found += entry + "/";
+    struct stat st {};
+    if (::fstat(next, &st) != 0) {
+      const int failed = errno;
+      ::close(next);
+      return give_up(failed);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      long got = -1;
+      const bool trusted = st.st_uid == 0 || st.st_uid == ::geteuid();
+      if (trusted && ++hops <= max_link_hops) {
+        for (;;) {
+          got = static_cast<long>(::readlinkat(next, "", to.data(), to.size()));
+          if (got < 0 || static_cast<std::size_t>(got) < to.size()) break;
+          to.resize(to.size() * 2);  // the link grew since its status was taken
+        }
+      }
+      const int failed = errno;
+      ::close(next);
+      if (!trusted) {
+        // As a link anywhere else: one that neither root nor the run's user made is never
+        // followed, and the directory behind it counts as not there.
+        warn_foreign(walked + entry, static_cast<std::uint32_t>(st.st_uid));
+        return give_up(ENOENT);
+      }
+      if (hops > max_link_hops) return give_up(ELOOP);
+      if (got < 0) return give_up(failed);
+      to.resize(static_cast<std::size_t>(got));
+      if (!to.empty() && to.front() == '/') {
+        int root = -1;
+        if (!open_at_retrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, root)) {
+          return give_up(errno);
+        }
+        ::close(current);
+        current = root;
+        walked = "/";
+      }
+      push_parts(to, false);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      ::close(next);
+      return give_up(ENOTDIR);
+    }
+    ::close(current);
+    current = next;
+    walked += entry + "/";
+  }
+  return current;
 }
 
 bool PosixFiles::match_part(const std::string& directory, const std::string& part,
@@ -345,13 +645,13 @@ bool PosixFiles::match_part(const std::string& directory, const std::string& par
   }
 
   struct stat st {};
-  if (::lstat(key.c_str(), &st) == 0) {
+  if (status_of(key, st)) {
     folded_[key] = part;
     entry = part;
     return true;
   }
 
-  const Listing listing(::opendir(directory.empty() ? "." : directory.c_str()));
+  const Listing listing(listing_of(open_listing(directory)));
   if (listing == nullptr) return false;
   ++listings_;
   bool found = false;
@@ -369,12 +669,12 @@ bool PosixFiles::match_part(const std::string& directory, const std::string& par
 namespace {
 
 // Calls `visit(directory, part)` for each part of a path that names an entry, with the
-// directory as resolved so far; `visit` gives the entry to go on with, or false to stop.
+// directory as resolved so far; `visit` gives the entry to go on with, or false to stop. The
+// walk may begin past a directory already resolved: `start` bytes of the path, as `resolved`.
 template <typename Visit>
-std::string walk_parts(const std::string& path, Visit visit) {
-  std::string resolved;
-  std::size_t start = 0;
-  if (!path.empty() && path.front() == '/') {
+std::string walk_parts(const std::string& path, Visit visit, std::string resolved = {},
+                       std::size_t start = 0) {
+  if (start == 0 && !path.empty() && path.front() == '/') {
     resolved = "/";
     start = 1;
   }
@@ -395,34 +695,47 @@ std::string walk_parts(const std::string& path, Visit visit) {
 }  // namespace
 
 std::string PosixFiles::folded_path(const std::string& path) {
+  // Under a held directory the walk begins past it: its parts were found when it was opened.
+  std::size_t held = 0;
+  if (held_prefix(path, held) == nullptr) held = 0;
   // Nothing below a part that matches nothing can match.
-  return walk_parts(path, [this](const std::string& directory, std::string& part) {
-    std::string entry;
-    if (!match_part(directory, part, entry)) return false;
-    part = std::move(entry);
-    return true;
-  });
+  return walk_parts(
+      path,
+      [this](const std::string& directory, std::string& part) {
+        std::string entry;
+        if (!match_part(directory, part, entry)) return false;
+        part = std::move(entry);
+        return true;
+      },
+      path.substr(0, held), held);
 }
 
 bool PosixFiles::forget_gone(const std::string& path) {
+  std::size_t held = 0;
+  if (held_prefix(path, held) == nullptr) held = 0;
   bool forgot = false;
-  walk_parts(path, [this, &forgot](const std::string& directory, std::string& part) {
-    auto known = folded_.find(directory + part);
-    if (known == folded_.end()) return false;
-    struct stat st {};
-    if (::lstat((directory + known->second).c_str(), &st) != 0) {
-      folded_.erase(known);
-      forgot = true;
-      return false;
-    }
-    part = known->second;
-    return true;
-  });
+  walk_parts(
+      path,
+      [this, &forgot](const std::string& directory, std::string& part) {
+        auto known = folded_.find(directory + part);
+        if (known == folded_.end()) return false;
+        struct stat st {};
+        if (!status_of(directory + known->second, st)) {
+          folded_.erase(known);
+          forgot = true;
+          return false;
+        }
+        part = known->second;
+        return true;
+      },
+      path.substr(0, held), held);
   return forgot;
 }
 
 template <typename Attempt>
-bool PosixFiles::on_path(const std::string& path, Attempt attempt, std::string& tried, int& error) {
+bool PosixFiles::on_path(const std::string& given, Attempt attempt, std::string& tried,
+                         int& error) {
+  const std::string& path = held_spelling(given);
   if (!resolved_.empty()) {
     const auto known = resolved_.find(path);
     if (known != resolved_.end()) {
@@ -547,7 +860,7 @@ PosixFiles::LinkEnd PosixFiles::follow_links(const std::string& path, const Text
   end.path = path;
   for (int hop = 0; hop <= max_link_hops; ++hop) {
     struct stat st {};
-    if (::lstat(end.path.c_str(), &st) != 0) {
+    if (!status_of(end.path, st)) {
       if (errno == ENOENT) return end;
       // Failure numbers are those of the name (its directory is there), wherever a link led.
       fail_errno(errno, ErrorSite::name, path, name);
@@ -562,7 +875,7 @@ PosixFiles::LinkEnd PosixFiles::follow_links(const std::string& path, const Text
     }
     std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
-      const ssize_t got = ::readlink(end.path.c_str(), to.data(), to.size());
+      const long got = read_link(end.path, to.data(), to.size());
       if (got < 0) fail_errno(errno, ErrorSite::name, path, name);
       if (static_cast<std::size_t>(got) < to.size()) {
         to.resize(static_cast<std::size_t>(got));
@@ -591,7 +904,7 @@ int PosixFiles::open_through_links(const std::string& path, int flags, bool crea
         fail_path(failure::file_not_found, path, name,
                   "a link owned by another user, not followed");
       }
-      if (::unlink(end.path.c_str()) != 0 && errno != ENOENT) {
+      if (!unlink_path(end.path) && errno != ENOENT) {
         fail_errno(errno, ErrorSite::open, path, name);
       }
       if (create_file(end.path, flags | O_EXCL, fd)) return fd;
@@ -724,7 +1037,7 @@ std::vector<Text> PosixFiles::list_matching(const Text& name, bool directories) 
   int error = 0;
   if (!has_wildcard(last)) {
     struct stat st {};
-    auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+    auto attempt = [this, &st](const std::string& p) { return status_of(p, st); };
     if (on_path(path, attempt, tried, error)) return {name};
     if (error == ENOENT && directory_exists(tried)) return {};
     fail_errno(error, ErrorSite::name, tried, name);
@@ -732,11 +1045,11 @@ std::vector<Text> PosixFiles::list_matching(const Text& name, bool directories) 
 
   Listing listing;
   if (directory.empty()) {
-    listing.reset(::opendir("."));
+    listing.reset(listing_of(open_listing("")));
     if (listing == nullptr) fail_errno(errno, ErrorSite::name, "./", name);
   } else {
-    auto attempt = [&listing](const std::string& p) {
-      listing.reset(::opendir(p.c_str()));
+    auto attempt = [this, &listing](const std::string& p) {
+      listing.reset(listing_of(open_listing(p)));
       return listing != nullptr;
     };
     if (!on_path(directory, attempt, tried, error)) {
@@ -757,7 +1070,7 @@ std::vector<Text> PosixFiles::list_matching(const Text& name, bool directories) 
     if (!pattern_matches(last, entry)) continue;
     struct stat st {};
     std::string full = directory + std::string(entry);
-    if (::lstat(full.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && !directories)) continue;
+    if (!status_of(full, st) || (S_ISDIR(st.st_mode) && !directories)) continue;
     entries.emplace_back(entry);
   }
   listing.reset();
@@ -787,7 +1100,7 @@ std::vector<Text> PosixFiles::list_matching(const Text& name, bool directories) 
 FileIdentity PosixFiles::identity_of(const Text& name) {
   std::string path = linux_path(name, drives_);
   struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  auto attempt = [this, &st](const std::string& p) { return status_of(p, st, true); };
   std::string tried;
   int error = 0;
   if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
@@ -797,7 +1110,7 @@ FileIdentity PosixFiles::identity_of(const Text& name) {
 NameProbe PosixFiles::probe(const Text& name) {
   std::string path = name.empty() ? "." : linux_path(name, drives_);
   struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  auto attempt = [this, &st](const std::string& p) { return status_of(p, st, true); };
   std::string tried;
   int error = 0;
   NameProbe probe;
@@ -811,14 +1124,14 @@ NameProbe PosixFiles::probe(const Text& name) {
   probe.kind = S_ISREG(st.st_mode)   ? NameKind::file
                : S_ISDIR(st.st_mode) ? NameKind::directory
                                      : NameKind::other;
-  probe.writable = ::faccessat(AT_FDCWD, tried.c_str(), W_OK, AT_EACCESS) == 0;
+  probe.writable = writable(tried);
   return probe;
 }
 
 void PosixFiles::replace(const Text& from, const Text& to, bool sync_directory) {
   int error = 0;
   struct stat st {};
-  auto exists = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  auto exists = [this, &st](const std::string& p) { return status_of(p, st); };
   std::string source;
   if (!on_path(linux_path(from, drives_), exists, source, error)) {
     fail_errno(error, ErrorSite::name, source, from);
@@ -829,15 +1142,14 @@ void PosixFiles::replace(const Text& from, const Text& to, bool sync_directory) 
   if (!on_path(linux_path(to, drives_), exists, target, error) && !is_missing(error)) {
     fail_errno(error, ErrorSite::name, target, to);
   }
-  if (::rename(source.c_str(), target.c_str()) != 0) fail_errno(errno, ErrorSite::name, target, to);
+  if (!rename_path(source, target)) fail_errno(errno, ErrorSite::name, target, to);
   if (!sync_directory) return;
 
   // The rename lives in the directory: it is on the disk once the directory is.
   int directory = -1;
-  do {
-    directory = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (directory < 0 && errno == EINTR);
-  if (directory < 0) fail_errno(errno, ErrorSite::name, target, to);
+  if (!open_retrying(directory_of(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC, directory)) {
+    fail_errno(errno, ErrorSite::name, target, to);
+  }
   int result = ::fsync(directory);
   const int sync_error = errno;
   ::close(directory);
@@ -849,7 +1161,7 @@ void PosixFiles::replace(const Text& from, const Text& to, bool sync_directory) 
 ReplaceTarget PosixFiles::replace_target(const Text& name) {
   const std::string path = linux_path(name, drives_);
   struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  auto attempt = [this, &st](const std::string& p) { return status_of(p, st); };
   std::string tried;
   int error = 0;
   ReplaceTarget target;
@@ -865,11 +1177,20 @@ ReplaceTarget PosixFiles::replace_target(const Text& name) {
     if (end.hops > 0) {
       // Beside the file the link leads to (or the link elsewhere that is not followed), named
       // by its Linux path from the root.
-      char* resolved = ::realpath(directory_of(end.path).c_str(), nullptr);
-      if (resolved == nullptr) fail_errno(errno, ErrorSite::name, tried, name);
-      std::string directory = resolved;
-      ::free(resolved);
-      if (directory != "/") directory += '/';
+      // A held directory is named as it was found, and reached through its descriptor.
+      const std::string beside = directory_of(end.path) + "/";
+      std::size_t held_length = 0;
+      const HeldDirectory* held = held_prefix(beside, held_length);
+      std::string directory;
+      if (held != nullptr && held_length == beside.size()) {
+        directory = held->absolute;
+      } else {
+        char* resolved = ::realpath(directory_of(end.path).c_str(), nullptr);
+        if (resolved == nullptr) fail_errno(errno, ErrorSite::name, tried, name);
+        directory = resolved;
+        ::free(resolved);
+        if (directory != "/") directory += '/';
+      }
       const std::size_t slash = end.path.rfind('/');
       at = directory + (slash == std::string::npos ? end.path : end.path.substr(slash + 1));
       // Names are the file layer's DOS names: a path that no DOS name can spell is refused.
@@ -883,7 +1204,7 @@ ReplaceTarget PosixFiles::replace_target(const Text& name) {
     st = end.status;
     if (exists && !end.foreign) {
       struct stat here {};
-      if (::stat(directory_of(tried).c_str(), &here) == 0 && here.st_dev != st.st_dev) {
+      if (status_of(directory_of(tried), here, true) && here.st_dev != st.st_dev) {
         target.in_place = ReplaceTarget::InPlace::other_file_system;
       }
     }
@@ -928,7 +1249,7 @@ std::uint32_t PosixFiles::temporary_number() {
 std::optional<int> PosixFiles::create_new(const Text& name) {
   const std::string path = linux_path(name, drives_);
   int fd = -1;
-  auto attempt = [&fd](const std::string& p) {
+  auto attempt = [this, &fd](const std::string& p) {
     return open_retrying(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, fd);
   };
   std::string tried;
@@ -941,7 +1262,7 @@ std::optional<int> PosixFiles::create_new(const Text& name) {
   if (::fchmod(fd, 0600) != 0) {
     const int failed = errno;
     ::close(fd);
-    ::unlink(tried.c_str());
+    unlink_path(tried);
     fail_errno(failed, ErrorSite::handle, tried, name);
   }
   return keep_handle(fd, name, tried);
@@ -994,7 +1315,7 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
   std::string tried;
   bool found = false;
   if (!like.empty()) {
-    auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+    auto attempt = [this, &st](const std::string& p) { return status_of(p, st); };
     int error = 0;
     found = on_path(linux_path(like, drives_), attempt, tried, error);
     if (!found && !is_missing(error)) fail_errno(error, ErrorSite::name, tried, like);
@@ -1007,7 +1328,7 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
     if (::geteuid() == 0) {
       struct stat directory {};
       const HeldHandle& held = handles_[static_cast<std::size_t>(fd)];
-      if (::stat(directory_of(held.path).c_str(), &directory) == 0 && directory.st_uid != 0) {
+      if (status_of(directory_of(held.path), directory, true) && directory.st_uid != 0) {
         static_cast<void>(::fchown(fd, directory.st_uid, directory.st_gid));
       }
     }
@@ -1027,15 +1348,16 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
   // Then the ACL, as it is: set after the mode, it gives the group bits the mask it holds. The
   // ACL and the `user.` attributes must go over; others (security., trusted.) only where the
   // process may set them.
+  const std::string reached = attribute_path(tried);
   std::string names;
-  if (!attribute_names(tried, names)) fail_errno(errno, ErrorSite::name, tried, like);
+  if (!attribute_names(reached, names)) fail_errno(errno, ErrorSite::name, tried, like);
   std::string value;
   for (std::size_t at = 0; at < names.size();) {
     const char* attribute = names.c_str() + at;
     const std::string_view attribute_name(attribute);
     at += attribute_name.size() + 1;
     const bool kept = attribute_name == acl_attribute || attribute_name.starts_with("user.");
-    if (!attribute_value(tried, attribute, value)) {
+    if (!attribute_value(reached, attribute, value)) {
       if (errno == ENODATA || !kept) continue;  // ENODATA: gone since it was listed
       fail_errno(errno, ErrorSite::name, tried, like);
     }
@@ -1048,7 +1370,7 @@ void PosixFiles::set_attributes(int handle, const Text& like) {
 FileFacts PosixFiles::facts(const Text& name) {
   std::string path = name.empty() ? std::string(".") : linux_path(name, drives_);
   struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  auto attempt = [this, &st](const std::string& p) { return status_of(p, st); };
   std::string tried;
   int error = 0;
   FileFacts facts;
@@ -1069,7 +1391,7 @@ FileFacts PosixFiles::handle_facts(int handle) {
 std::optional<int> PosixFiles::open_unfollowed(const Text& name) {
   const std::string path = linux_path(name, drives_);
   int fd = -1;
-  auto attempt = [&fd](const std::string& p) {
+  auto attempt = [this, &fd](const std::string& p) {
     return open_retrying(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, fd);
   };
   std::string tried;
@@ -1078,10 +1400,7 @@ std::optional<int> PosixFiles::open_unfollowed(const Text& name) {
     if (is_missing(error)) return std::nullopt;
     if (error != ELOOP) fail_errno(error, ErrorSite::open, tried, name);
     // A link: a handle on the link itself, which tells what it is and reads nothing.
-    do {
-      fd = ::open(tried.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    if (!open_retrying(tried, O_PATH | O_NOFOLLOW | O_CLOEXEC, fd)) {
       if (is_missing(errno)) return std::nullopt;
       fail_errno(errno, ErrorSite::open, tried, name);
     }
@@ -1109,21 +1428,20 @@ void PosixFiles::sync_file_systems(const std::vector<Text>& names) {
     std::string found;
     int error = 0;
     struct stat st {};
-    auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+    auto attempt = [this, &st](const std::string& p) { return status_of(p, st, true); };
     std::string directory = path;
     if (!on_path(path, attempt, found, error) || !S_ISDIR(st.st_mode)) {
       directory = directory_of(found.empty() ? path : found);
-      if (::stat(directory.c_str(), &st) != 0) continue;  // nothing there was written
+      if (!status_of(directory, st, true)) continue;  // nothing there was written
     } else {
       directory = found;
     }
     if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
     done.push_back(st.st_dev);
     int fd = -1;
-    do {
-      fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail_errno(errno, ErrorSite::name, directory, name);
+    if (!open_retrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, fd)) {
+      fail_errno(errno, ErrorSite::name, directory, name);
+    }
     const int result = ::syncfs(fd);
     const int sync_error = errno;
     ::close(fd);
@@ -1184,7 +1502,7 @@ Text PosixFiles::path_of(const Text& name) {
 
 void PosixFiles::remove(const Text& name) {
   std::string path = linux_path(name, drives_);
-  auto attempt = [](const std::string& p) { return ::unlink(p.c_str()) == 0; };
+  auto attempt = [this](const std::string& p) { return unlink_path(p); };
   std::string tried;
   int error = 0;
   if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::name, tried, name);
@@ -1207,7 +1525,7 @@ std::optional<std::string> PosixFiles::message_path(const Text& name) {
 
 std::string PosixFiles::resolved_path(const std::string& path) {
   struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; };
+  auto attempt = [this, &st](const std::string& p) { return status_of(p, st); };
   std::string tried;
   int error = 0;
   if (!on_path(path, attempt, tried, error)) tried = folded_path(path);
@@ -1228,7 +1546,7 @@ std::string PosixFiles::failure_reason(const Text& name, Access access, int fail
   const bool directory =
       name.empty() || name.back() == '\\' || name.back() == '/' || name.back() == ':';
   struct stat st {};
-  auto attempt = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0; };
+  auto attempt = [this, &st](const std::string& p) { return status_of(p, st, true); };
   std::string tried;
   int error = 0;
   if (!on_path(path, attempt, tried, error)) return std::strerror(error);
@@ -1240,7 +1558,7 @@ std::string PosixFiles::failure_reason(const Text& name, Access access, int fail
   const int mode = access == Access::read_only    ? R_OK
                    : access == Access::write_only ? W_OK
                                                   : R_OK | W_OK;
-  if (::faccessat(AT_FDCWD, tried.c_str(), mode, AT_EACCESS) != 0) return std::strerror(errno);
+  if (!accessible(tried, mode)) return std::strerror(errno);
   return kolpar::failure_reason(failure);
 }
 

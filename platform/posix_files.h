@@ -82,6 +82,11 @@ class PosixFiles : public Files {
   std::uint32_t temporary_number() override;  // getrandom, else /dev/urandom
   std::optional<int> create_new(const Text& name) override;
   void set_attributes(int handle, const Text& like) override;
+  // Opened O_PATH, part by part from the root (or the current directory) with the case folding
+  // of every call, a link among the parts followed only when root or the effective user owns
+  // it. Every later call on a path under the directory, as mapped or as found, goes through the
+  // descriptor (openat, fstatat, renameat, ...), whatever stands under its name by then.
+  void hold_directory(const Text& directory) override;
   // The absolute path, as message_path gives it; a name without one as mapped, a drive without
   // its root as "$KOLPAR_DRIVE_" + the letter.
   Text path_of(const Text& name) override;
@@ -103,6 +108,57 @@ class PosixFiles : public Files {
   std::size_t listing_count() const { return listings_; }
 
  private:
+  // A directory opened once (hold_directory), by the three spellings a call may give of it.
+  struct HeldDirectory {
+    std::string written;   // as mapped, ending in "/"
+    std::string found;     // as the calls find it (folded, links not resolved), ending in "/"
+    std::string absolute;  // `found` from the root
+    int fd = -1;           // O_PATH; -1 when it was not there
+    int error = 0;         // then: what every call under it fails with
+  };
+  // Where a call on a path begins: the held directory's descriptor and the rest of the path
+  // ("." for the directory itself), else AT_FDCWD and the path itself. `error` set: the path
+  // lies under a held directory that was not there.
+  struct Anchored {
+    int directory = -1;
+    const char* rest = nullptr;
+    int error = 0;
+  };
+  Anchored anchored(const std::string& path) const;
+  // The held directory whose `written` or `found` spelling begins the path (the longest), and
+  // that spelling's length; none: null.
+  const HeldDirectory* held_prefix(const std::string& path, std::size_t& length) const;
+  // The path with a held directory's `written` spelling replaced by its `found` one, so that a
+  // call made through the descriptor names the file, in its messages, as one made by name
+  // would have. Kept in `spelling_`.
+  const std::string& held_spelling(const std::string& path);
+  // Opens the directory at the mapped path for hold_directory, walking its parts; gives the
+  // descriptor and the path as found, or -1 and why (`error`) with the path as far as found.
+  int open_held(const std::string& written, std::string& found, int& error);
+  // The calls on a path, each through `anchored`: false (or -1) with errno when they fail.
+  bool open_retrying(const std::string& path, int flags, int& fd) const;
+  bool status_of(const std::string& path, struct stat& st, bool follow = false) const;
+  long read_link(const std::string& path, char* buffer, std::size_t size) const;
+  bool accessible(const std::string& path, int mode) const;  // faccessat, AT_EACCESS
+  bool writable(const std::string& path) const;
+  // A new file, made by a root process in a directory that another user owns, becomes that
+  // user's (see posix_files.cpp); false, with errno, when it cannot be made.
+  bool create_file(const std::string& path, int flags, int& fd) const;
+  // Whether no user but root and the process's own may make or rename entries in the
+  // directory, judged on the directory as opened.
+  bool only_root_and_user_write(const std::string& directory) const;
+  bool directory_exists(const std::string& path) const;  // that of the path's directory part
+  bool unlink_path(const std::string& path) const;
+  bool rename_path(const std::string& from, const std::string& to) const;
+  // A descriptor for listing the directory ("" the current one), O_RDONLY.
+  int open_listing(const std::string& path) const;
+  // A path for the calls that have no form on a descriptor (the extended attributes): through
+  // /proc/self/fd where the path lies under a held directory.
+  std::string attribute_path(const std::string& path) const;
+  // Throws the Linux error of a call on the path, its failure number judged as the calls find
+  // the path's directory.
+  [[noreturn]] void fail_errno(int error, ErrorSite site, const std::string& path,
+                               const Text& name) const;
   // The matches of a name or pattern; `directories`: directories among them too.
   std::vector<Text> list_matching(const Text& name, bool directories);
   // Where a walk along the links at the end of a path stopped: at an entry that is no link, at
@@ -180,6 +236,9 @@ class PosixFiles : public Files {
   std::ostream* warnings_ = nullptr;
   std::set<std::string> warned_;  // paths of links warned of
   std::uint32_t fallback_number_ = 0;
+  std::vector<HeldDirectory> held_;
+  std::string spelling_;   // held_spelling's
+  bool proc_fds_ = false;  // /proc/self/fd is there, to reach attributes through a descriptor
 
  public:
   // For messages about a name: the absolute Linux path that the calls above use for it, each part

@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -317,6 +318,7 @@ TEST_F(PosixFilesTest, FailuresNameTheFileTheAbsolutePathAndTheReason) {
   EXPECT_EQ(files.path_of("LINK.TXT"), here + "LINK.TXT") << "a link is not followed";
   EXPECT_EQ(files.path_of(""), here);
   EXPECT_EQ(files.path_of("C:\\BB\\MSG"), "$KOLPAR_DRIVE_C/BB/MSG");
+  EXPECT_EQ(files.path_of("C:FOO"), "$KOLPAR_DRIVE_C/FOO");
   EXPECT_EQ(PosixFiles({{'C', here + "subdir"}}).path_of("c:A.TXT"), here + "subdir/a.txt");
 }
 
@@ -708,6 +710,15 @@ TEST_F(PosixFilesTest, AReplacementKeepsTheRightsOfTheFileAndTheLinksOfTheSysop)
   EXPECT_EQ(temporaries_in("msg"), 0u);
   EXPECT_EQ(temporaries_in("elsewhere"), 0u);
 
+  // A link that leads further than its status said (as one retargeted meanwhile does, and every
+  // link of /proc) is read whole.
+  const std::string far_name = "elsewhere/" + std::string(80, 'F');
+  write_file(far_name, "far");
+  const int far = ::open(far_name.c_str(), O_RDONLY);
+  ASSERT_GE(far, 0);
+  EXPECT_EQ(read_through(files, "/proc/self/fd/" + std::to_string(far)), "far");
+  ::close(far);
+
   // A new file: created by the rename, with the mode a new file gets.
   const mode_t mask = ::umask(022);
   EXPECT_EQ(fs.replace_file("MSG\\NEW.TXT", "x"), Replacement::replaced);
@@ -865,6 +876,112 @@ TEST(LinksTest, ALinkIsFollowedOnlyWhenRootOrTheRunsUserOwnsIt) {
   }
 }
 
+// Every file under a directory held open is what the directory held: renamed away and replaced
+// by a link to another directory, it is still where every call reads, writes, lists and removes,
+// under its folded names and with the paths the messages gave before; the directory behind the
+// link stays as it was.
+TEST_F(PosixFilesTest, AHeldDirectoryStaysTheOneOpenedWhateverIsPutUnderItsName) {
+  make_directory("bbs/wp");
+  write_file("bbs/wp/0l.wp", "held\r\n");
+  make_directory("OUT");
+  write_file("OUT/0l.wp", "decoy\r\n");
+  write_file("OUT/LAST.WPS", " 7\r\n");
+  const auto out = [] {
+    std::vector<std::string> listing;
+    for (const auto& entry : std::filesystem::directory_iterator("OUT")) {
+      listing.push_back(entry.path().filename().string() + "=" + read_file(entry.path()));
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+  };
+  const auto out_before = out();
+  write_file("bbs/wp/1l.wp", "old\r\n");
+  const bool attributes = ::setxattr("bbs/wp/1l.wp", "user.kolpar.note", "kept", 4, 0) == 0;
+  FileSystem fs(files);
+  fs.hold_directory("BBS\\WP\\");
+  const std::optional<std::string> shown = files.message_path("BBS\\WP\\0L.WP");
+  EXPECT_EQ(shown, here() + "bbs/wp/0l.wp");
+  ASSERT_EQ(::rename("bbs/wp", "bbs/away"), 0);
+  ASSERT_EQ(::symlink("../OUT", "bbs/wp"), 0);  // the run's own: by name it would be followed
+
+  EXPECT_EQ(fs.read_whole_file("BBS\\WP\\0L.WP"), "held\r\n");
+  const std::size_t listings = files.listing_count();
+  EXPECT_EQ(fs.read_whole_file("BBS\\WP\\0L.WP"), "held\r\n");
+  EXPECT_EQ(files.listing_count(), listings) << "the folded name is remembered";
+  EXPECT_EQ(fs.replace_file("BBS\\WP\\LAST.WPS", " 8\r\n"), Replacement::replaced);
+  EXPECT_EQ(read_file("bbs/away/LAST.WPS"), " 8\r\n");
+  EXPECT_EQ(fs.replace_file("BBS\\WP\\1L.WP", "new\r\n"), Replacement::replaced);
+  EXPECT_EQ(read_file("bbs/away/1l.wp"), "new\r\n");
+  if (attributes) {
+    char note[8] = {};
+    EXPECT_EQ(::getxattr("bbs/away/1l.wp", "user.kolpar.note", note, sizeof note), 4);
+    EXPECT_EQ(std::string(note), "kept") << "the attributes are read through the opening too";
+  }
+  const FileHandle log = fs.open_file("BBS\\WP\\KOLPAR.LOG", FileMode::append);
+  fs.write_line(log, "entry");
+  fs.close_file(log);
+  EXPECT_EQ(read_file("bbs/away/KOLPAR.LOG"), "entry\r\n");
+  EXPECT_EQ(files.matching_names("BBS\\WP\\*.WP"),
+            (std::vector<Text>{"BBS\\WP\\0l.wp", "BBS\\WP\\1l.wp"}));
+  EXPECT_EQ(fs.facts("BBS\\WP\\").kind, FileFacts::Kind::directory);
+  EXPECT_EQ(fs.facts("BBS\\WP\\0L.WP").size, 6);
+  const NameProbe probe = files.probe("BBS\\WP\\");
+  EXPECT_EQ(probe.kind, NameKind::directory);
+  EXPECT_TRUE(probe.writable);
+  EXPECT_EQ(fs.try_open_existing_file("BBS\\WP\\NONE.WP", FileMode::read).failure, 53)
+      << "a missing file in a directory that is there";
+  fs.delete_file("BBS\\WP\\KOLPAR.LOG");
+  EXPECT_FALSE(file_exists("bbs/away/KOLPAR.LOG"));
+  EXPECT_EQ(files.message_path("BBS\\WP\\0L.WP"), shown) << "named as before";
+  EXPECT_EQ(out(), out_before);
+  EXPECT_EQ(temporaries_in("bbs/away"), 0u);
+
+  // Held again, as by the next run: what stands under the name now, the root's link followed.
+  fs.hold_directory("BBS\\WP\\");
+  EXPECT_EQ(fs.read_whole_file("BBS\\WP\\0L.WP"), "decoy\r\n");
+}
+
+// A directory is held through a link among its parts only when root or the run's user owns the
+// link; behind anybody else's it is not there, for every call under it, with a warning.
+TEST(HeldDirectoryTest, ALinkAmongItsPartsIsFollowedOnlyWhenRootOrTheRunsUserOwnsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "another user's link" : "root's link");
+    testing::ScratchDir scratch;
+    make_directory("real/wp");
+    write_file("real/wp/0L.WP", "x\r\n");
+    ASSERT_EQ(::symlink("real", "bbs"), 0);
+    if (foreign) {
+      ASSERT_EQ(::lchown("bbs", 65534, 65534), 0);
+    }
+    PosixFiles os;
+    std::ostringstream warnings;
+    os.set_warnings(&warnings);
+    FileSystem fs(os);
+    fs.hold_directory("BBS\\WP\\");
+    if (foreign) {
+      EXPECT_EQ(failure_code([&] { fs.read_whole_file("BBS\\WP\\0L.WP"); }), 76);
+      EXPECT_EQ(fs.try_open_existing_file("BBS\\WP\\0L.WP", FileMode::read).failure, 76);
+      EXPECT_EQ(failure_code([&] { fs.replace_file("BBS\\WP\\LAST.WPS", " 1\r\n"); }), 76);
+      EXPECT_EQ(failure_code([&] { fs.open_file("BBS\\WP\\KOLPAR.LOG", FileMode::append); }), 76);
+      EXPECT_EQ(warnings.str(),
+                "Kolpar: " + here() + "bbs: not followed: a link owned by " + nobody_name() + "\n");
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator("real/wp")) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"0L.WP"}) << "nothing made behind the link";
+    } else {
+      EXPECT_EQ(fs.read_whole_file("BBS\\WP\\0L.WP"), "x\r\n");
+      EXPECT_EQ(fs.replace_file("BBS\\WP\\LAST.WPS", " 1\r\n"), Replacement::replaced);
+      EXPECT_EQ(read_file("real/wp/LAST.WPS"), " 1\r\n");
+      EXPECT_EQ(os.message_path("BBS\\WP\\0L.WP"), here() + "bbs/wp/0L.WP")
+          << "the link is named, not resolved";
+      EXPECT_EQ(warnings.str(), "");
+    }
+  }
+}
+
 // Whatever stands under a name like a temporary's, a replacement beside it leaves it as it is.
 TEST(PosixReplacementTest, NamesLikeTheTemporaryAreLeftAsTheyAre) {
   const bool root = ::geteuid() == 0;
@@ -977,6 +1094,23 @@ TEST_F(PosixFilesTest, AReplacedFileKeepsItsAclAttributesOwnerAndMode) {
     EXPECT_EQ(read_file("OTHER.WP"), "old\r\n");
   }
   EXPECT_EQ(temporaries_in("."), 0u);
+
+  // A kept attribute that cannot be read fails the setting rather than leave the new file
+  // without it: a `user.` attribute is read with the file's read permission.
+  if (root && attributes) {
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+    write_file("SEALED.WP", "x");
+    ASSERT_EQ(::setxattr("SEALED.WP", "user.kolpar.note", "kept", 4, 0), 0);
+    ASSERT_EQ(::chown("SEALED.WP", 65534, 65534), 0);
+    ASSERT_EQ(::chmod("SEALED.WP", 0200), 0);
+    const int status = as_unprivileged([] {
+      PosixFiles own;
+      const std::optional<int> made = own.create_new("NEW.WP");
+      if (!made) return 1;
+      return failure_code([&] { own.set_attributes(*made, "SEALED.WP"); });
+    });
+    EXPECT_EQ(status, 75);
+  }
 }
 
 // A file of the run's own that more names lead to is written in place, so every name sees the

@@ -132,6 +132,10 @@ Text ReadOnlyFiles::boot_identity() {
   return inner_.boot_identity();
 }
 
+void ReadOnlyFiles::hold_directory(const Text& directory) {
+  inner_.hold_directory(directory);
+}
+
 void ReadOnlyFiles::write_at(int /*handle*/, std::int64_t /*offset*/, std::string_view /*bytes*/) {
   refuse_change("write", {});
 }

@@ -52,6 +52,8 @@ class ReadOnlyFiles : public Files {
   Text user_name(std::uint32_t uid) override { return inner_.user_name(uid); }
   Text group_name(std::uint32_t gid) override { return inner_.group_name(gid); }
   Text boot_identity() override;
+  // Holding a directory changes nothing in it: passed on.
+  void hold_directory(const Text& directory) override;
 
   // The changes: each throws std::logic_error naming itself.
   void write_at(int handle, std::int64_t offset, std::string_view bytes) override;

@@ -438,6 +438,15 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
     state.current_name = "PARMS.BB";
     run.parms = read_parms(run.fs);
     run.parms_read = true;
+    // Each directory that "PARMS.BB" names is opened once, now: whatever is put under its name
+    // later, the run reads and writes in the directory it opened.
+    std::vector<Text> held;
+    for (const Text* name : {&run.parms.bbwpag_dir, &run.parms.msg_dir, &run.parms.msg_file}) {
+      const Text directory = directory_of_name(*name);
+      if (std::find(held.begin(), held.end(), directory) != held.end()) continue;
+      run.fs.hold_directory(directory);
+      held.push_back(directory);
+    }
     state.current_name = run.parms.bbwpag_dir;
     run.last = read_last_processed(run.fs, run.parms);
     // From here a failure writes the state file's number back: a restart argument that fails

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/test_support.h"
+#include "run/driver.h"
 #include "run/run_fixture_test_support.h"
 
 namespace kolpar {
@@ -262,6 +263,96 @@ TEST(Hostile, AFileWithASecondNameInAGroupWritableTreeIsReplacedNotWrittenThroug
     EXPECT_EQ(st.st_nlink, 1u) << name;
     EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
   }
+}
+
+// Passes everything on to the real file system, and once, at the first opening of `name`, runs
+// `swap`: what a hostile user does between two operations of a run.
+class SwapAtOpening : public Files {
+ public:
+  SwapAtOpening(Files& inner, Text name, std::function<void()> swap)
+      : inner_(inner), name_(std::move(name)), swap_(std::move(swap)) {}
+  int open(const Text& name, Access access, bool create) override {
+    if (swap_ && name == name_) {
+      swap_();
+      swap_ = nullptr;
+    }
+    return inner_.open(name, access, create);
+  }
+  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
+    return inner_.read_at(handle, offset, buffer, n);
+  }
+  void write_at(int handle, std::int64_t offset, std::string_view bytes) override {
+    inner_.write_at(handle, offset, bytes);
+  }
+  std::int64_t size(int handle) override { return inner_.size(handle); }
+  void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
+  FileIdentity identity(int handle) override { return inner_.identity(handle); }
+  void sync(int handle) override { inner_.sync(handle); }
+  void close(int handle) override { inner_.close(handle); }
+  std::vector<Text> matching_names(const Text& name) override {
+    return inner_.matching_names(name);
+  }
+  FileIdentity identity_of(const Text& name) override { return inner_.identity_of(name); }
+  void remove(const Text& name) override { inner_.remove(name); }
+  void replace(const Text& from, const Text& to, bool sync_directory) override {
+    inner_.replace(from, to, sync_directory);
+  }
+  ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
+  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
+  std::optional<int> create_new(const Text& name) override { return inner_.create_new(name); }
+  void set_attributes(int handle, const Text& like) override {
+    inner_.set_attributes(handle, like);
+  }
+  FileFacts facts(const Text& name) override { return inner_.facts(name); }
+  FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
+  void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
+  std::uint32_t run_user() override { return inner_.run_user(); }
+  void sync_file_systems(const std::vector<Text>& names) override {
+    inner_.sync_file_systems(names);
+  }
+  Text boot_identity() override { return inner_.boot_identity(); }
+  Text path_of(const Text& name) override { return inner_.path_of(name); }
+
+ private:
+  Files& inner_;
+  Text name_;
+  std::function<void()> swap_;
+};
+
+// The WP and message directories, renamed away mid-run (once the run has read LAST.WPS and
+// opens the index) and replaced by another user's links to look-alike directories outside: the
+// run goes on in the directories it opened, answers both requests there, and changes nothing
+// outside.
+TEST(Hostile, DirectoriesSwappedForLinksMidRunAreStillTheOnesTheRunOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's links";
+  Bbs bbs(Bbs::Disk::scratch);
+  const auto before = fill_and_plant(bbs, [] {
+    fs::copy("WP", "OUTSIDE/WP", fs::copy_options::recursive);
+    fs::copy("MSG", "OUTSIDE/MSG", fs::copy_options::recursive);
+    write_file("OUTSIDE/WP/0L.WP", crlf_lines({"C~N0CALL Q~Q0BBS N~Eve"}));
+  });
+  PosixFiles posix;
+  std::ostringstream warnings;
+  posix.set_warnings(&warnings);
+  SwapAtOpening files(posix, "MSG\\MAIL.IDX", [] {
+    fs::rename("WP", "WP.HELD");
+    fs::rename("MSG", "MSG.HELD");
+    link_of("OUTSIDE/WP", "WP", other_user);
+    link_of("OUTSIDE/MSG", "MSG", other_user);
+  });
+  EXPECT_EQ(run_kolpar("", files, bbs.screen, bbs.clock, bbs.errors), 0);
+  EXPECT_EQ(trim_right(bbs.screen.row_text(25)), "") << "no error report";
+  EXPECT_EQ(bbs.errors.str(), "");
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_TRUE(fs::is_symlink("WP")) << "the swap was made";
+  EXPECT_EQ(outside(), before);
+  EXPECT_EQ(read_file("WP.HELD/LAST.WPS"), " 102\r\n");
+  const std::string index = read_file("MSG.HELD/MAIL.IDX");
+  EXPECT_EQ(index[272 + 2], 'P') << "101 answered";
+  EXPECT_EQ(index[2 * 272 + 2], 'P') << "102 answered";
+  const std::string reply = read_file("MSG.HELD/BB101.MSG");
+  EXPECT_NE(reply.find("Pat"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Eve"), std::string::npos) << "the WP file read is the held one's";
 }
 
 }  // namespace

@@ -247,6 +247,7 @@ class PowerLossFiles : public Files {
     after();
   }
   Text boot_identity() override { return inner_.boot_identity(); }
+  void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
 
   const std::vector<Cut>& cuts() const { return cuts_; }
   // Whether the model's files stayed the memory file system's at every cut.

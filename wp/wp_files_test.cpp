@@ -86,6 +86,7 @@ class NameLog : public Files {
   FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
   std::uint32_t run_user() override { return inner_.run_user(); }
   Text boot_identity() override { return inner_.boot_identity(); }
+  void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
   void sync_file_systems(const std::vector<Text>& names_given) override {
     inner_.sync_file_systems(names_given);
   }
