@@ -72,17 +72,17 @@ TEST(WpExpire, TakesOutEveryEntryWhoseDateInAnyFormIsBeforeTodayAndTellsAnUnread
          wp,
          {"expire"},
          0,
-         "",
-         told + "kolpar-wp: removed 7 entries expiring before 12-01-2026 from 2 files\n",
+         "removed 7 entries expiring before 12-01-2026 from 2 files\n",
+         told,
          {{"WP\\0L.WP", after}}},
         {"expire -n",
          type,
          wp,
          {"expire", "-n"},
          0,
-         "WP\\0C.WP: - C~Q1ABC E~01/01/25\n" + removed,
-         told + "kolpar-wp: would remove 7 entries expiring before 12-01-2026 from 2 files; "
-                "nothing written\n",
+         "WP\\0C.WP: - C~Q1ABC E~01/01/25\n" + removed +
+             "would remove 7 entries expiring before 12-01-2026 from 2 files; nothing written\n",
+         told,
          wp},
         {"list --expired",
          type,
@@ -108,8 +108,8 @@ TEST(WpExpire, TakesOutEveryEntryWhoseDateInAnyFormIsBeforeTodayAndTellsAnUnread
          {{"WP\\0L.WP", after}},
          {"expire", "--before", "1970-01-01"},
          0,
-         "",
-         told + "kolpar-wp: no entry expiring before 01-01-1970\n",
+         "no entry expiring before 01-01-1970\n",
+         told,
          {{"WP\\0L.WP", after}}},
     });
   }

@@ -137,12 +137,12 @@ int add_entry(const Tool& tool, const ParmsConfig& parms, const WpCommand& comma
   } else if (!written(tool, plan.contents)) {
     return wp_refused;
   }
-  err << prefix << entry.callsign << (command.dry_run ? " would be filed in " : " filed in ")
+  out << entry.callsign << (command.dry_run ? " would be filed in " : " filed in ")
       << tool.named(plan.file_names.front());
   if (plan.replaced.front() > 0) {
-    err << " in place of " << plural(plan.replaced.front(), "entry", "entries");
+    out << " in place of " << plural(plan.replaced.front(), "entry", "entries");
   }
-  err << (command.dry_run ? nothing_written : "") << "\n";
+  out << (command.dry_run ? nothing_written : "") << "\n";
   return wp_done;
 }
 
@@ -165,7 +165,7 @@ int remove_entries(const Tool& tool, const ParmsConfig& parms, const WpCommand& 
   } else if (!written(tool, contents)) {
     return wp_refused;
   }
-  err << prefix << (command.dry_run ? "would remove " : "removed ")
+  out << (command.dry_run ? "would remove " : "removed ")
       << plural(change.replaced, "entry", "entries") << " of " << callsign << " from "
       << tool.named(*name) << (command.dry_run ? nothing_written : "") << "\n";
   // A line kept as it is may still hold what a run searches for.
@@ -221,6 +221,7 @@ int show_entry(const Tool& tool, const ParmsConfig& parms, const Text& callsign,
   }
   out << reply_text;
   if (result.outcome == LookupOutcome::found) {
+    // Standard output is the very block a run writes into its reply, nothing beside it.
     err << prefix << "found in " << tool.named(*name) << "\n";
     return wp_done;
   }
@@ -352,7 +353,7 @@ int import_entries(const Tool& tool, const ParmsConfig& parms, const WpCommand& 
   }
   int replaced = 0;
   for (const int n : plan.replaced) replaced += n;
-  err << prefix << (command.dry_run ? "would import " : "imported ")
+  out << (command.dry_run ? "would import " : "imported ")
       << plural(static_cast<int>(entries.size()), "entry", "entries") << " into "
       << plural(static_cast<int>(plan.contents.size()), "file", "files") << ", in place of "
       << plural(replaced, "earlier entry", "earlier entries")

@@ -52,32 +52,32 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        {},
        add_pat,
        0,
+       "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", pat}}},
       {"type L, no file yet",
        "L",
        {},
        add_pat,
        0,
+       "N0CALL filed in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {{"WP\\5L.WP", pat}}},
       {"duplicates replaced, odd lines kept",
        "S",
        {{"WP\\0L.WP", odd + "C~N0CALL N~Old\r\n" + "C~Q1ABL N~Kim\r\n" + "C~N0CALL N~Older\r\n"}},
        add_pat,
        0,
+       "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 2 entries\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 2 entries\n",
        {{"WP\\0L.WP", odd + pat + "C~Q1ABL N~Kim\r\n"}}},
       {"options with =",
        "S",
        {},
        {"add", "Q1ABC", "--zip=12345", "--last-on=12/01/26"},
        0,
+       "Q1ABC filed in WP\\0C.WP (/bbs/WP/0C.WP)\n",
        "",
-       "kolpar-wp: Q1ABC filed in WP\\0C.WP (/bbs/WP/0C.WP)\n",
        {{"WP\\0C.WP", "C~Q1ABC Q~ O~12/01/26 E~ N~ Z~12345 L~\r\n"}}},
       {"a name with a blank",
        "S",
@@ -139,8 +139,8 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        {{"WP\\0L.WP", near_limit.substr(1) + "\n"}},
        add_pat,
        0,
+       "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", near_limit.substr(1) + "\n" + pat}}},
   });
 }
@@ -221,7 +221,7 @@ TEST(WpParms, LinesEndedByLFAloneAreRefusedWithTheConversion) {
       EXPECT_EQ(o.err, refusal);
       EXPECT_EQ(wp_files(files), FileMap{});
     } else {
-      EXPECT_EQ(o.err, "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n");
+      EXPECT_EQ(o.out, "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n");
     }
   }
 }
@@ -234,16 +234,16 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {{"WP\\0L.WP", pat + other + "C~N0CALL N~Twice\n"}},
        {"remove", "n0call"},
        0,
+       "removed 2 entries of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "",
-       "kolpar-wp: removed 2 entries of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", other}}},
       {"the last entry of its file",
        "L",
        {{"WP\\5L.WP", pat}},
        {"remove", "N0CALL"},
        0,
+       "removed 1 entry of N0CALL from WP\\5L.WP (/bbs/WP/5L.WP)\n",
        "",
-       "kolpar-wp: removed 1 entry of N0CALL from WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {}},
       {"none there",
        "S",
@@ -258,8 +258,8 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {{"WP\\02.WP", "C~N0C~12 N~Odd\r\n"}},
        {"remove", "N0C~12"},
        0,
+       "removed 1 entry of N0C~12 from WP\\02.WP (/bbs/WP/02.WP)\n",
        "",
-       "kolpar-wp: removed 1 entry of N0C~12 from WP\\02.WP (/bbs/WP/02.WP)\n",
        {}},
       {"no file",
        "L",
@@ -274,8 +274,7 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {{"WP\\0L.WP", "x C~N0CALL N~Odd\r\n" + pat}},
        {"remove", "N0CALL"},
        1,
-       "",
-       "kolpar-wp: removed 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n"
+       "removed 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP) still holds \"C~N0CALL \" in a line that is no entry "
        "of it: a run "
        "finds it there\n",
@@ -489,7 +488,7 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
   set_up(files, "L", {{"WP\\5L.WP", "C~Q1AML N~Old\r\n; kept\r\n"}});
   Outcome o = run(files, {"import", "-"}, good);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "kolpar-wp: imported 2 entries into 1 file, in place of 1 earlier entry\n");
+  EXPECT_EQ(o.out, "imported 2 entries into 1 file, in place of 1 earlier entry\n");
   EXPECT_EQ(wp_files(files), (FileMap{{"WP\\5L.WP",
                                        "C~Q1AML Q~ O~ E~ N~ Z~ L~\r\n; kept\r\n"
                                        "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~New town\r\n"}}));
@@ -609,40 +608,39 @@ TEST(WpDryRun, ShowsWhatWouldChangeInWhichFileAndWritesNothing) {
   const struct {
     std::vector<std::string> arguments;
     std::string type;
-    std::string out;
-    std::string err;
+    std::string changes;  // the lines of each file
+    std::string summary;  // and what it would do, both on standard output
   } cases[] = {
       {{"add", "-n", "N0CALL", "--name", "Pat"},
        "S",
        "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\nWP\\0L.WP: + C~N0CALL Q~ O~ E~ N~Pat Z~ L~\n",
-       "kolpar-wp: N0CALL would be filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 1 entry; "
+       "N0CALL would be filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 1 entry; "
        "nothing written\n"},
       {{"add", "Q2ABC", "--dry-run"},
        "S",
        "WP\\0C.WP: + C~Q2ABC Q~ O~ E~ N~ Z~ L~\n",
-       "kolpar-wp: Q2ABC would be filed in WP\\0C.WP (/bbs/WP/0C.WP); nothing written\n"},
+       "Q2ABC would be filed in WP\\0C.WP (/bbs/WP/0C.WP); nothing written\n"},
       {{"remove", "N0CALL", "-n"},
        "S",
        "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n",
-       "kolpar-wp: would remove 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP); nothing "
+       "would remove 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP); nothing "
        "written\n"},
       {{"import", "-n", "-"},
        "S",
        "WP\\0C.WP: - C~Q1ABC N~Kim\nWP\\0C.WP: + C~Q1ABC Q~ O~ E~ N~Al Z~ L~\n"
        "WP\\0L.WP: + C~Q1ABL Q~ O~ E~ N~ Z~ L~\n",
-       "kolpar-wp: would import 2 entries into 2 files, in place of 1 earlier entry; nothing "
+       "would import 2 entries into 2 files, in place of 1 earlier entry; nothing "
        "written\n"},
       {{"expire", "-n"},
        "S",
        "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n",
-       "kolpar-wp: would remove 1 entry expiring before 12-01-2026 from 1 file; nothing "
+       "would remove 1 entry expiring before 12-01-2026 from 1 file; nothing "
        "written\n"},
       {{"refile", "--dry-run"},
        "L",
        "WP\\0C.WP: - C~Q1ABC N~Kim\nWP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n"
        "WP\\1C.WP: + C~Q1ABC N~Kim\nWP\\5L.WP: + C~N0CALL N~Old E~01/01/26\n",
-       "kolpar-wp: would move 2 entries from 2 files into 2 files, in place of 0 earlier "
-       "entries; nothing written\n"},
+       "would move 2 entries from 2 files into 2 files; nothing written\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -650,8 +648,8 @@ TEST(WpDryRun, ShowsWhatWouldChangeInWhichFileAndWritesNothing) {
     set_up(files, c.type, wp);
     const Outcome o = run(files, c.arguments, "Q1ABC\t\t\t\tAl\nQ1ABL\n");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, c.changes + c.summary);
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(wp_files(files), wp);
     EXPECT_EQ(files.written(), std::vector<Text>{});
     EXPECT_EQ(files.removed(), std::vector<Text>{});
