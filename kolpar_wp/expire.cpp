@@ -15,7 +15,7 @@ namespace {
 void tell_unreadable(const Tool& tool, const Text& file, const WpEntry& entry) {
   tool.err << wp_prefix << tool.named(file) << ": " << printable_text(entry.callsign)
            << ": kept: its expiry date E~" << printable_text(entry.expires_on)
-           << " is in none of the forms MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD\n";
+           << " is in none of the forms " << wp_date_forms << "\n";
 }
 
 }  // namespace
