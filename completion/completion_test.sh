@@ -104,12 +104,15 @@ options_of() {
 }
 # The words a completion offers, as options_of gives them.
 as_set() { tr ' ' '\n' | sed -e '/^$/d' | LC_ALL=C sort -u; }
+# A set on one line, for a message.
+in_line() { tr '\n' ' ' <<<"$1" | sed -e 's/ $//'; }
 
 # kolpar: every option of its --help is offered first, and nothing else.
 help_options=$("$kolpar" --help | options_of)
 first=$(cd "$scratch/bbs" && offered "kolpar " | as_set)
 if [ "$first" != "$help_options" ]; then
-  echo "kolpar: --help names \"$(echo $help_options)\", the completion offers \"$(echo $first)\""
+  echo "kolpar: --help names \"$(in_line "$help_options")\", the completion offers" \
+    "\"$(in_line "$first")\""
   status=1
 fi
 
@@ -123,9 +126,10 @@ alone=$(for option in $wp_options; do
   if (cd "$scratch/bbs" && "$kolpar_wp" "$option" >/dev/null 2>&1); then echo "$option"; fi
 done | LC_ALL=C sort -u)
 first=$(cd "$scratch/bbs" && offered "kolpar-wp " | as_set)
-expected=$(printf '%s\n' $commands $alone | LC_ALL=C sort -u)
+expected=$(printf '%s\n' "$commands" "$alone" | as_set)
 if [ "$first" != "$expected" ]; then
-  echo "kolpar-wp: --help gives \"$(echo $expected)\" first, the completion offers \"$(echo $first)\""
+  echo "kolpar-wp: --help gives \"$(in_line "$expected")\" first, the completion offers" \
+    "\"$(in_line "$first")\""
   status=1
 fi
 
@@ -141,8 +145,8 @@ takes() {
     import) head+=(import-me.txt) ;;
   esac
   rm -rf "$scratch/copy" && cp -r "$scratch/bbs" "$scratch/copy"
-  local try err
-  for try in 1 2 3; do
+  local err
+  for _ in 1 2 3; do
     err=$(cd "$scratch/copy" && "$kolpar_wp" "${head[@]}" "$option" "${tail[@]}" 2>&1 >/dev/null) ||
       status=$?
     [ "$status" -eq 2 ] || return 0
