@@ -50,7 +50,7 @@ verify_units() {
       echo "$service ($mode): started by $(basename "$path") without StartLimitIntervalSec=0"
       status=1
     fi
-    grep -q '^PathChanged=/' "$path" ||
+    grep -Eq '^PathChanged=(/|%h/)' "$path" ||
       { echo "$(basename "$path") ($mode): no PathChanged= with an absolute path"; status=1; }
   done
   if [ "$mode" = user ]; then
