@@ -115,5 +115,23 @@ TEST(WpExpire, TakesOutEveryEntryWhoseDateInAnyFormIsBeforeTodayAndTellsAnUnread
   }
 }
 
+// A write that fails part way says how many files the expired entries are gone from.
+TEST(WpExpire, AFailingWriteSaysHowFarItWent) {
+  MemoryFiles files;
+  set_up(files, "S",
+         {{"WP\\0C.WP", "C~Q1ABC E~01/01/25\r\n; note\r\n"},
+          {"WP\\0L.WP", "C~N0CALL E~01/01/25\r\n; note\r\n"}});
+  files.fail_on(FileOp::replace, "", 61, 1);  // the second file fails
+  const Outcome o = run(files, {"expire"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(
+      o.err,
+      "kolpar-wp: cannot write WP\\0L.WP (/bbs/WP/0L.WP): [write WP\\ 61]; the expired entries "
+      "are gone from 1 of 2 files, the others are as they were\n");
+  EXPECT_EQ(wp_files(files), (FileMap{{"WP\\0C.WP", "; note\r\n"},
+                                      {"WP\\0L.WP", "C~N0CALL E~01/01/25\r\n; note\r\n"}}));
+}
+
 }  // namespace
 }  // namespace kolpar

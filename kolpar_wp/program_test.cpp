@@ -159,6 +159,20 @@ TEST(WpProgram, AnotherUsersLinkAsAWpFileIsReplacedNotFollowed) {
   EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~ O~ E~ N~Pat Z~ L~\r\n");
 }
 
+// A WP file spelt in another case is the file a run reads: refile leaves its entries there.
+TEST(WpProgram, RefileTakesAWpFileInAnotherCaseForTheOneARunReads) {
+  testing::ScratchDir dir;
+  write_bbs("L");
+  const std::string entry = "C~N0CALL N~Pat\r\n";
+  write_file("WP/5l.wp", entry);
+  const Outcome o = kolpar_wp("refile");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "every entry is in the file a run looks in for it: nothing to move\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_file("WP/5l.wp"), entry);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 1);
+}
+
 // What it says, with the scratch directory written as SCRATCH/.
 std::string normalised(std::string text, const std::string& scratch) {
   for (std::size_t at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at)) {

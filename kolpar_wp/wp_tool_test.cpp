@@ -12,6 +12,7 @@
 
 #include "config/parms.h"
 #include "core/files.h"
+#include "kolpar_wp/tool.h"
 #include "kolpar_wp/wp_tool_test_support.h"
 #include "platform/memory_files.h"
 #include "run/run_fixture_test_support.h"
@@ -694,6 +695,27 @@ TEST(WpDryRun, ShowsWhatWouldChangeInWhichFileAndWritesNothing) {
     EXPECT_EQ(wp_files(files), wp);
     EXPECT_EQ(files.written(), std::vector<Text>{});
     EXPECT_EQ(files.removed(), std::vector<Text>{});
+  }
+}
+
+// A message names a file by its DOS name and, where the door knows another, its Linux path.
+TEST(WpMessages, NameAFileWithItsPathOnlyWhereThePathSaysMore) {
+  MemoryFiles files;
+  const struct {
+    const char* what;
+    std::string path;
+    std::string named;
+  } cases[] = {
+      {"a path", "/bbs/WP/0L.WP", "WP\\0L.WP (/bbs/WP/0L.WP)"},
+      {"no path", "", "WP\\0L.WP"},
+      {"the path is the name", "WP\\0L.WP", "WP\\0L.WP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileNaming naming_of_case{[&](const Text&) { return c.path; }, naming.reason};
+    std::ostringstream err;
+    const Tool tool{files, naming_of_case, err};
+    EXPECT_EQ(tool.named("WP\\0L.WP"), c.named);
   }
 }
 
