@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks every systemd unit in the examples with systemd-analyze verify: those in systemd/ as the
-# system's manager reads them, those in systemd/user/ as a user's manager does. verify wants the
+# system's manager reads them, those in systemd/user/ as a user's manager does. A path unit must
+# start the service beside it, and that service must have no limit on its starts. verify wants the
 # program that ExecStart names to be there, so each unit is checked in a copy whose
 # /usr/local/bin/ is the build folder and whose WorkingDirectory= is a scratch directory. verify
 # exits 0 after an unknown key or a value it cannot parse, so any line it prints fails the test.
@@ -23,7 +24,7 @@ verify_units() {
   mode=$1 from=$2 to=$scratch/$1
   mkdir "$to"
   set --
-  for unit in "$from"/*.service "$from"/*.timer; do
+  for unit in "$from"/*.service "$from"/*.timer "$from"/*.path; do
     [ -f "$unit" ] || continue
     copy=$to/$(basename "$unit")
     sed -e "s|/usr/local/bin/|$bindir/|g" -e "s|^WorkingDirectory=.*|WorkingDirectory=$scratch/bbs|" \
@@ -38,6 +39,20 @@ verify_units() {
     fi
   done
   [ $# -gt 0 ] || { echo "no units in $from"; status=1; return; }
+  for path in "$to"/*.path; do
+    [ -f "$path" ] || continue
+    service=$(sed -n -e 's/^Unit=//p' "$path")
+    [ -n "$service" ] || service=$(basename "$path" .path).service
+    if [ ! -f "$to/$service" ]; then
+      echo "$(basename "$path") ($mode): starts $service, which is not beside it"
+      status=1
+    elif ! grep -qx 'StartLimitIntervalSec=0' "$to/$service"; then
+      echo "$service ($mode): started by $(basename "$path") without StartLimitIntervalSec=0"
+      status=1
+    fi
+    grep -Eq '^PathChanged=(/|%h/)' "$path" ||
+      { echo "$(basename "$path") ($mode): no PathChanged= with an absolute path"; status=1; }
+  done
   if [ "$mode" = user ]; then
     out=$(XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze --user verify --man=no "$@" 2>&1) ||
       status=1

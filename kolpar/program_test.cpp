@@ -264,9 +264,15 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
   };
   const bool root = geteuid() == 0;
   const uid_t user = root ? 65534 : geteuid();
+  // The user the run drops to must reach the program and the tree.
+  const testing::ProgramCopy kolpar(KOLPAR_BINARY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScratchDir dir;
+    if (const std::string closed = testing::closed_to_others(".."); root && !closed.empty()) {
+      GTEST_SKIP() << "the scratch directory lies in " << closed
+                   << ", which the unprivileged user the run drops to cannot enter (TMPDIR)";
+    }
     testing::make_directory("MSG");
     testing::make_directory("WP");
     write_file("PARMS.BB", testing::default_parms());
@@ -303,7 +309,7 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
       if (root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
         _exit(125);
       }
-      execl(KOLPAR_BINARY, KOLPAR_BINARY, static_cast<char*>(nullptr));
+      execl(kolpar.path().c_str(), kolpar.path().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

@@ -91,6 +91,15 @@ TEST(IndexProgram, ListsWhatItCanOpenAndTouchesNoFile) {
       {dir.path() + "NOSUCH.IDX", "", 1, "",
        index + "cannot open SCRATCH/NOSUCH.IDX: No such file or directory\n"},
   };
+  // A file that gives fewer bytes than its size (sysfs says 4096 of every file) fails at the
+  // first record it cannot read whole, and lists nothing of what the buffer held before.
+  const std::string sysfs = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (std::filesystem::exists(sysfs) && std::filesystem::file_size(sysfs) >= 272) {
+    const testing::Outcome o = testing::run_binary(KOLPAR_INDEX_BINARY, sysfs);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, index + "cannot read " + sysfs + ": read past the end of the file\n");
+  }
   const auto before = testing::directory_contents();
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments " + c.arguments);

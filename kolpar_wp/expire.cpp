@@ -15,7 +15,7 @@ namespace {
 void tell_unreadable(const Tool& tool, const Text& file, const WpEntry& entry) {
   tool.err << wp_prefix << tool.named(file) << ": " << printable_text(entry.callsign)
            << ": kept: its expiry date E~" << printable_text(entry.expires_on)
-           << " is in none of the forms MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD\n";
+           << " is in none of the forms " << wp_date_forms << "\n";
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ int expire_entries(const Tool& tool, const ParmsConfig& parms, const CalendarDat
   }
   const Text date = calendar_date_text(day);
   if (removed == 0) {
-    tool.err << wp_prefix << "no entry expiring before " << date << "\n";
+    out << "no entry expiring before " << date << "\n";
     return wp_done;
   }
   if (refused_directory(tool, contents)) return wp_refused;
@@ -85,10 +85,10 @@ int expire_entries(const Tool& tool, const ParmsConfig& parms, const CalendarDat
       ++done;
     }
   }
-  tool.err << wp_prefix << (dry_run ? "would remove " : "removed ")
-           << plural(removed, "entry", "entries") << " expiring before " << date << " from "
-           << plural(static_cast<int>(contents.size()), "file", "files")
-           << (dry_run ? nothing_written : "") << "\n";
+  out << (dry_run ? "would remove " : "removed ") << plural(removed, "entry", "entries")
+      << " expiring before " << date << " from "
+      << plural(static_cast<int>(contents.size()), "file", "files")
+      << (dry_run ? nothing_written : "") << "\n";
   return wp_done;
 }
 

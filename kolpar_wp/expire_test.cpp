@@ -72,17 +72,17 @@ TEST(WpExpire, TakesOutEveryEntryWhoseDateInAnyFormIsBeforeTodayAndTellsAnUnread
          wp,
          {"expire"},
          0,
-         "",
-         told + "kolpar-wp: removed 7 entries expiring before 12-01-2026 from 2 files\n",
+         "removed 7 entries expiring before 12-01-2026 from 2 files\n",
+         told,
          {{"WP\\0L.WP", after}}},
         {"expire -n",
          type,
          wp,
          {"expire", "-n"},
          0,
-         "WP\\0C.WP: - C~Q1ABC E~01/01/25\n" + removed,
-         told + "kolpar-wp: would remove 7 entries expiring before 12-01-2026 from 2 files; "
-                "nothing written\n",
+         "WP\\0C.WP: - C~Q1ABC E~01/01/25\n" + removed +
+             "would remove 7 entries expiring before 12-01-2026 from 2 files; nothing written\n",
+         told,
          wp},
         {"list --expired",
          type,
@@ -108,11 +108,29 @@ TEST(WpExpire, TakesOutEveryEntryWhoseDateInAnyFormIsBeforeTodayAndTellsAnUnread
          {{"WP\\0L.WP", after}},
          {"expire", "--before", "1970-01-01"},
          0,
-         "",
-         told + "kolpar-wp: no entry expiring before 01-01-1970\n",
+         "no entry expiring before 01-01-1970\n",
+         told,
          {{"WP\\0L.WP", after}}},
     });
   }
+}
+
+// A write that fails part way says how many files the expired entries are gone from.
+TEST(WpExpire, AFailingWriteSaysHowFarItWent) {
+  MemoryFiles files;
+  set_up(files, "S",
+         {{"WP\\0C.WP", "C~Q1ABC E~01/01/25\r\n; note\r\n"},
+          {"WP\\0L.WP", "C~N0CALL E~01/01/25\r\n; note\r\n"}});
+  files.fail_on(FileOp::replace, "", 61, 1);  // the second file fails
+  const Outcome o = run(files, {"expire"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(
+      o.err,
+      "kolpar-wp: cannot write WP\\0L.WP (/bbs/WP/0L.WP): [write WP\\ 61]; the expired entries "
+      "are gone from 1 of 2 files, the others are as they were\n");
+  EXPECT_EQ(wp_files(files), (FileMap{{"WP\\0C.WP", "; note\r\n"},
+                                      {"WP\\0L.WP", "C~N0CALL E~01/01/25\r\n; note\r\n"}}));
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST(WpProgram, ARunAnswersWithExactlyTheBlockThatShowPrinted) {
     const Outcome added =
         kolpar_wp("add n0call --home Q0BBS --last-on 12/01/26 --name Pat --location 'Sample town'");
     EXPECT_EQ(added.status, 0) << added.err;
+    // What it did goes to standard output; standard error stays for refusals and errors.
+    EXPECT_EQ(added.out.rfind("N0CALL filed in WP\\", 0), 0u) << added.out;
+    EXPECT_EQ(added.err, "");
     const Outcome found = kolpar_wp("show N0CALL");
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_NE(found.out.find("Location   - Sample town\r\n"), std::string::npos);
@@ -152,11 +155,25 @@ TEST(WpProgram, AnotherUsersLinkAsAWpFileIsReplacedNotFollowed) {
   const passwd* nobody = getpwuid(65534);
   EXPECT_EQ(o.err, "Kolpar: " + std::filesystem::current_path().string() +
                        "/WP/0L.WP: not followed: a link owned by " +
-                       (nobody != nullptr ? nobody->pw_name : "65534") +
-                       "\nkolpar-wp: N0CALL filed in WP\\0L.WP (" +
-                       std::filesystem::current_path().string() + "/WP/0L.WP)\n");
+                       (nobody != nullptr ? nobody->pw_name : "65534") + "\n");
+  EXPECT_EQ(o.out, "N0CALL filed in WP\\0L.WP (" + std::filesystem::current_path().string() +
+                       "/WP/0L.WP)\n");
   EXPECT_EQ(read_file("SECRET"), "root's own\n");
   EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~ O~ E~ N~Pat Z~ L~\r\n");
+}
+
+// A WP file spelt in another case is the file a run reads: refile leaves its entries there.
+TEST(WpProgram, RefileTakesAWpFileInAnotherCaseForTheOneARunReads) {
+  testing::ScratchDir dir;
+  write_bbs("L");
+  const std::string entry = "C~N0CALL N~Pat\r\n";
+  write_file("WP/5l.wp", entry);
+  const Outcome o = kolpar_wp("refile");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "every entry is in the file a run looks in for it: nothing to move\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_file("WP/5l.wp"), entry);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 1);
 }
 
 // What it says, with the scratch directory written as SCRATCH/.

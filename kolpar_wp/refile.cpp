@@ -9,6 +9,7 @@
 // - A file that stands in the WP directory is written under the name it was found by.
 #include "kolpar_wp/refile.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -25,6 +26,11 @@ Text file_key(const Text& name) {
   return upper_text(separator == Text::npos ? name : name.substr(separator + 1));
 }
 
+Text without_line_end(Text bytes) {
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+  return bytes;
+}
+
 }  // namespace
 
 RefilePlan plan_refile(Files& files, const ParmsConfig& parms) {
@@ -37,12 +43,17 @@ RefilePlan plan_refile(Files& files, const ParmsConfig& parms) {
     by_key.try_emplace(file_key(name), name);
     found.emplace(name, std::move(*content));
   }
-  std::map<Text, std::set<std::size_t>> leaving;  // the lines that leave each file
-  std::map<Text, std::set<Text>> goes_to;         // the files they go to
-  std::map<Text, std::vector<WpLine>> arriving;   // the lines each file takes in
-  std::set<Text> moving;                          // the callsigns of the lines that move
+  // Where the entries of each callsign stand: files in byte order of their names, lines in
+  // their order.
+  struct Place {
+    Text file;
+    std::size_t line;
+  };
+  std::map<Text, std::vector<Place>> places;
+  std::map<Text, std::vector<WpLine>> lines_of;
   for (const auto& [name, content] : found) {
-    const std::vector<WpLine> lines = split_wp_lines(content);
+    std::vector<WpLine>& lines = lines_of[name];
+    lines = split_wp_lines(content);
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const WpLine& line = lines[k];
       if (line.callsign.empty()) continue;
@@ -50,22 +61,55 @@ RefilePlan plan_refile(Files& files, const ParmsConfig& parms) {
         plan.left.push_back(LeftEntry{name, line.callsign, "the callsign " + *why});
         continue;
       }
-      const Text home = *wp_file_name(line.callsign, parms);
-      const auto known = by_key.find(file_key(home));
-      const Text destination = known == by_key.end() ? home : known->second;
-      if (destination == name) continue;
-      leaving[name].insert(k);
-      goes_to[name].insert(destination);
-      if (!moving.insert(line.callsign).second) {
-        ++plan.replaced;
-        continue;
+      places[line.callsign].push_back(Place{name, k});
+    }
+  }
+  std::map<Text, std::set<std::size_t>> leaving;  // the lines that leave each file
+  std::map<Text, std::set<Text>> goes_to;         // the files they go to
+  std::map<Text, std::vector<WpLine>> arriving;   // the lines each file takes in
+  for (const auto& [callsign, at] : places) {
+    const Text home = *wp_file_name(callsign, parms);
+    const auto known = by_key.find(file_key(home));
+    const Text destination = known == by_key.end() ? home : known->second;
+    // The entry a run answers stays; only where the file a run reads holds none does one move
+    // there, the first. Every other one is a line a run never reads: moving it would put it in
+    // the place of the answered one, or beside it.
+    const Place* answered = nullptr;
+    for (const Place& place : at) {
+      if (place.file == destination) {
+        answered = &place;
+        break;
       }
-      WpLine moved = line;
+    }
+    const bool moves = answered == nullptr;
+    if (moves) {
+      answered = &at.front();
+      leaving[answered->file].insert(answered->line);
+      goes_to[answered->file].insert(destination);
+      WpLine moved = lines_of[answered->file][answered->line];
       if (moved.bytes.back() != '\n') moved.bytes += "\r\n";
       arriving[destination].push_back(std::move(moved));
       ++plan.moved;
     }
+    const Text answered_bytes = without_line_end(lines_of[answered->file][answered->line].bytes);
+    for (const Place& place : at) {
+      // A later line in the file a run reads is a duplicate there, not an entry filed astray.
+      if (&place == answered || place.file == destination) continue;
+      // The very line of the answered entry is what a move that was stopped leaves behind:
+      // taking it out loses nothing, and so refile run again finishes that move.
+      if (without_line_end(lines_of[place.file][place.line].bytes) == answered_bytes) {
+        leaving[place.file].insert(place.line);
+        if (moves) goes_to[place.file].insert(destination);
+        ++plan.copies;
+        continue;
+      }
+      plan.strays.push_back(StrayEntry{place.file, place.line, callsign, answered->file,
+                                       moves ? destination : Text()});
+    }
   }
+  std::sort(plan.strays.begin(), plan.strays.end(), [](const StrayEntry& a, const StrayEntry& b) {
+    return a.file != b.file ? a.file < b.file : a.line < b.line;
+  });
   plan.from_files = static_cast<int>(leaving.size());
   plan.into_files = static_cast<int>(arriving.size());
 
@@ -89,7 +133,6 @@ RefilePlan plan_refile(Files& files, const ParmsConfig& parms) {
     const Text old = at == found.end() ? Text() : at->second;
     const auto kept = final_content.find(name);
     WpBatchChange change = with_lines(kept == final_content.end() ? old : kept->second, lines);
-    for (const int n : change.replaced) plan.replaced += n;
     if (kept != final_content.end()) passing[name] = with_lines(old, lines).content;
     final_content[name] = std::move(change.content);
     pending.insert(name);
@@ -153,8 +196,20 @@ int refile_entries(const Tool& tool, const ParmsConfig& parms, bool dry_run, std
     tool.err << wp_prefix << tool.named(left.file) << ": " << printable_text(left.callsign)
              << ": left where it is: " << left.reason << "\n";
   }
+  for (const StrayEntry& stray : plan.strays) {
+    tool.err << wp_prefix << printable_text(stray.callsign) << " in " << printable_text(stray.file)
+             << " is never answered: left where it is; the one in "
+             << printable_text(stray.answered_file);
+    if (stray.moved_into.empty()) {
+      tool.err << " kept\n";
+    } else {
+      tool.err << " moved into " << printable_text(stray.moved_into) << "\n";
+    }
+  }
   if (plan.steps.empty()) {
-    tool.err << wp_prefix << "every entry is in the file a run looks in for it: nothing to move\n";
+    out << (plan.strays.empty()
+                ? "every entry is in the file a run looks in for it: nothing to move\n"
+                : "nothing to move\n");
     return wp_done;
   }
   if (told_too_big(tool, parms, plan.too_big, plan.too_big_steps)) {
@@ -182,12 +237,18 @@ int refile_entries(const Tool& tool, const ParmsConfig& parms, bool dry_run, std
       ++done;
     }
   }
-  tool.err << wp_prefix << (dry_run ? "would move " : "moved ")
-           << plural(plan.moved, "entry", "entries") << " from "
-           << plural(plan.from_files, "file", "files") << " into "
-           << plural(plan.into_files, "file", "files") << ", in place of "
-           << plural(plan.replaced, "earlier entry", "earlier entries")
-           << (dry_run ? nothing_written : "") << "\n";
+  const std::string copies =
+      plural(plan.copies, "copy", "copies") + " of an entry already in its file";
+  if (plan.moved > 0) {
+    out << (dry_run ? "would move " : "moved ") << plural(plan.moved, "entry", "entries")
+        << " from " << plural(plan.from_files, "file", "files") << " into "
+        << plural(plan.into_files, "file", "files");
+    if (plan.copies > 0) out << (dry_run ? ", and would take out " : ", and took out ") << copies;
+  } else {
+    out << (dry_run ? "would take out " : "took out ") << copies << " from "
+        << plural(plan.from_files, "file", "files");
+  }
+  out << (dry_run ? nothing_written : "") << "\n";
   return wp_done;
 }
 

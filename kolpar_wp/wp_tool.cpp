@@ -32,7 +32,9 @@ const char* const usage_text =
     "\n"
     "  add CALL [OPTIONS]  add the entry of CALL in place of every entry it has;\n"
     "                      the options --home, --last-on, --expires, --name, --zip\n"
-    "                      and --location each take a value (--name X or --name=X)\n"
+    "                      and --location each take a value (--name X or --name=X);\n"
+    "                      --last-on and --expires a date in one of the forms\n"
+    "                      that --before names\n"
     "  remove CALL         remove every entry of CALL\n"
     "  show CALL           print the lines a run would answer for CALL\n"
     "  list                every entry, one a line, with its file\n"
@@ -44,11 +46,13 @@ const char* const usage_text =
     "  expire              remove every entry whose expiry date (E~) is before today\n"
     "  stats               the entries and bytes of each WP file, how full it is\n"
     "  refile              move every entry into the file a run looks in for it\n"
-    "                      under the ;WP_FILE_TYPE set now\n"
+    "                      under the ;WP_FILE_TYPE set now; an entry a run answers\n"
+    "                      stays, one it never reads beside it is named, not moved\n"
     "  learn [--all] [-v] [-n]\n"
     "                      file the home BBS and last-on date of every sender of the\n"
     "                      messages after the last learn (--all: of every message);\n"
-    "                      -v a line a callsign, -n (--dry-run) writes nothing\n"
+    "                      -v (--verbose) a line a callsign, -n (--dry-run) writes\n"
+    "                      nothing\n"
     "  --help, -h          show this text\n"
     "  --version, -V       show the version\n"
     "\n"
@@ -56,8 +60,8 @@ const char* const usage_text =
     "                      change in which file, and write nothing\n"
     "  --expired           list, export: only the entries that expire would remove\n"
     "  --before DATE       expire, --expired: before DATE instead of today; DATE as\n"
-    "                      YYMMDD, MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD, the\n"
-    "                      forms E~ is read in\n"
+    "                      YYMMDD, MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD,\n"
+    "                      the forms E~ is read in\n"
     "\n"
     "Only the location may hold blanks, and no value a control byte. A change that\n"
     "would make a WP file 32768 bytes or longer is refused; import and refile write\n"
@@ -111,12 +115,12 @@ int add_entry(const Tool& tool, const ParmsConfig& parms, const WpCommand& comma
   } else if (!written(tool, plan.contents)) {
     return wp_refused;
   }
-  err << prefix << entry.callsign << (command.dry_run ? " would be filed in " : " filed in ")
+  out << entry.callsign << (command.dry_run ? " would be filed in " : " filed in ")
       << tool.named(plan.file_names.front());
   if (plan.replaced.front() > 0) {
-    err << " in place of " << plural(plan.replaced.front(), "entry", "entries");
+    out << " in place of " << plural(plan.replaced.front(), "entry", "entries");
   }
-  err << (command.dry_run ? nothing_written : "") << "\n";
+  out << (command.dry_run ? nothing_written : "") << "\n";
   return wp_done;
 }
 
@@ -139,7 +143,7 @@ int remove_entries(const Tool& tool, const ParmsConfig& parms, const WpCommand& 
   } else if (!written(tool, contents)) {
     return wp_refused;
   }
-  err << prefix << (command.dry_run ? "would remove " : "removed ")
+  out << (command.dry_run ? "would remove " : "removed ")
       << plural(change.replaced, "entry", "entries") << " of " << callsign << " from "
       << tool.named(*name) << (command.dry_run ? nothing_written : "") << "\n";
   // A line kept as it is may still hold what a run searches for.
@@ -195,6 +199,7 @@ int show_entry(const Tool& tool, const ParmsConfig& parms, const Text& callsign,
   }
   out << reply_text;
   if (result.outcome == LookupOutcome::found) {
+    // Standard output is the very block a run writes into its reply, nothing beside it.
     err << prefix << "found in " << tool.named(*name) << "\n";
     return wp_done;
   }
@@ -326,7 +331,7 @@ int import_entries(const Tool& tool, const ParmsConfig& parms, const WpCommand& 
   }
   int replaced = 0;
   for (const int n : plan.replaced) replaced += n;
-  err << prefix << (command.dry_run ? "would import " : "imported ")
+  out << (command.dry_run ? "would import " : "imported ")
       << plural(static_cast<int>(entries.size()), "entry", "entries") << " into "
       << plural(static_cast<int>(plan.contents.size()), "file", "files") << ", in place of "
       << plural(replaced, "earlier entry", "earlier entries")

@@ -14,6 +14,7 @@
 
 #include "config/parms.h"
 #include "core/files.h"
+#include "kolpar_wp/tool.h"
 #include "kolpar_wp/wp_tool_test_support.h"
 #include "platform/memory_files.h"
 #include "run/run_fixture_test_support.h"
@@ -54,33 +55,68 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        {},
        add_pat,
        0,
+       "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", pat}}},
       {"type L, no file yet",
        "L",
        {},
        add_pat,
        0,
+       "N0CALL filed in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {{"WP\\5L.WP", pat}}},
       {"duplicates replaced, odd lines kept",
        "S",
        {{"WP\\0L.WP", odd + "C~N0CALL N~Old\r\n" + "C~Q1ABL N~Kim\r\n" + "C~N0CALL N~Older\r\n"}},
        add_pat,
        0,
+       "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 2 entries\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 2 entries\n",
        {{"WP\\0L.WP", odd + pat + "C~Q1ABL N~Kim\r\n"}}},
       {"options with =",
        "S",
        {},
        {"add", "Q1ABC", "--zip=12345", "--last-on=12/01/26"},
        0,
+       "Q1ABC filed in WP\\0C.WP (/bbs/WP/0C.WP)\n",
        "",
-       "kolpar-wp: Q1ABC filed in WP\\0C.WP (/bbs/WP/0C.WP)\n",
        {{"WP\\0C.WP", "C~Q1ABC Q~ O~12/01/26 E~ N~ Z~12345 L~\r\n"}}},
+      {"every date form, a leap day among them",
+       "S",
+       {},
+       {"add", "Q1ABC", "--last-on", "261201", "--expires=02/29/2028"},
+       0,
+       "Q1ABC filed in WP\\0C.WP (/bbs/WP/0C.WP)\n",
+       "",
+       {{"WP\\0C.WP", "C~Q1ABC Q~ O~261201 E~02/29/2028 N~ Z~ L~\r\n"}}},
+      {"an expiry date of no month",
+       "S",
+       {},
+       {"add", "Q1ABC", "--expires", "2027-13-45"},
+       1,
+       "",
+       "kolpar-wp: Q1ABC: the expiry date 2027-13-45 is no day of the calendar in the forms "
+       "MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD: expire could never judge it\n",
+       {}},
+      {"an expiry date in words",
+       "S",
+       {},
+       {"add", "Q1ABC", "--expires=tomorrow"},
+       1,
+       "",
+       "kolpar-wp: Q1ABC: the expiry date tomorrow is no day of the calendar in the forms "
+       "MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD: expire could never judge it\n",
+       {}},
+      {"a last-on date of a 31st in a month of 30 days",
+       "S",
+       {},
+       {"add", "Q1ABC", "--last-on", "11-31-2026"},
+       1,
+       "",
+       "kolpar-wp: Q1ABC: the last-on date 11-31-2026 is no day of the calendar in the forms "
+       "MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD\n",
+       {}},
       {"a name with a blank",
        "S",
        {{"WP\\0L.WP", odd}},
@@ -141,8 +177,8 @@ TEST(WpAdd, FilesTheEntryWhereARunLooksAndRefusesWhatARunCouldNotRead) {
        {{"WP\\0L.WP", near_limit.substr(1) + "\n"}},
        add_pat,
        0,
+       "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "",
-       "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", near_limit.substr(1) + "\n" + pat}}},
   });
 }
@@ -225,7 +261,7 @@ TEST(WpParms, LinesEndedByLFAloneAreRefusedWithTheConversion) {
                            "'s/\\r*$/\\r/' PARMS.BB, or unix2dos PARMS.BB\n");
       EXPECT_EQ(wp_files(files), FileMap{});
     } else {
-      EXPECT_EQ(o.err, "kolpar-wp: N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n");
+      EXPECT_EQ(o.out, "N0CALL filed in WP\\0L.WP (/bbs/WP/0L.WP)\n");
     }
   }
 }
@@ -238,16 +274,16 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {{"WP\\0L.WP", pat + other + "C~N0CALL N~Twice\n"}},
        {"remove", "n0call"},
        0,
+       "removed 2 entries of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "",
-       "kolpar-wp: removed 2 entries of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n",
        {{"WP\\0L.WP", other}}},
       {"the last entry of its file",
        "L",
        {{"WP\\5L.WP", pat}},
        {"remove", "N0CALL"},
        0,
+       "removed 1 entry of N0CALL from WP\\5L.WP (/bbs/WP/5L.WP)\n",
        "",
-       "kolpar-wp: removed 1 entry of N0CALL from WP\\5L.WP (/bbs/WP/5L.WP)\n",
        {}},
       {"none there",
        "S",
@@ -262,8 +298,8 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {{"WP\\02.WP", "C~N0C~12 N~Odd\r\n"}},
        {"remove", "N0C~12"},
        0,
+       "removed 1 entry of N0C~12 from WP\\02.WP (/bbs/WP/02.WP)\n",
        "",
-       "kolpar-wp: removed 1 entry of N0C~12 from WP\\02.WP (/bbs/WP/02.WP)\n",
        {}},
       {"no file",
        "L",
@@ -278,8 +314,7 @@ TEST(WpRemove, TakesOutEveryEntryOfTheCallsign) {
        {{"WP\\0L.WP", "x C~N0CALL N~Odd\r\n" + pat}},
        {"remove", "N0CALL"},
        1,
-       "",
-       "kolpar-wp: removed 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n"
+       "removed 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP)\n",
        "kolpar-wp: WP\\0L.WP (/bbs/WP/0L.WP) still holds \"C~N0CALL \" in a line that is no entry "
        "of it: a run "
        "finds it there\n",
@@ -493,7 +528,7 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
   set_up(files, "L", {{"WP\\5L.WP", "C~Q1AML N~Old\r\n; kept\r\n"}});
   Outcome o = run(files, {"import", "-"}, good);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "kolpar-wp: imported 2 entries into 1 file, in place of 1 earlier entry\n");
+  EXPECT_EQ(o.out, "imported 2 entries into 1 file, in place of 1 earlier entry\n");
   EXPECT_EQ(wp_files(files), (FileMap{{"WP\\5L.WP",
                                        "C~Q1AML Q~ O~ E~ N~ Z~ L~\r\n; kept\r\n"
                                        "C~N0CALL Q~Q0BBS O~ E~ N~Pat Z~ L~New town\r\n"}}));
@@ -553,6 +588,12 @@ TEST(WpImport, FilesEveryEntryOrNothing) {
       {"a middle line", "Q1ABC\n# a note\nQ2ABC\t\t\t\tKim Doe\nQ3ABC\n",
        "kolpar-wp: -:3: Q2ABC: the name holds a blank, where a run cuts it off: only the location "
        "may hold blanks (put the words in the location)\n"},
+      {"a last-on date the calendar does not have", "Q1ABC\t\t02/29/27\nQ2ABC\n",
+       "kolpar-wp: -:1: Q1ABC: the last-on date 02/29/27 is no day of the calendar in the forms "
+       "MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD\n"},
+      {"an expiry date in none of the forms", "Q1ABC\nQ2ABC\t\t\ttomorrow\n",
+       "kolpar-wp: -:2: Q2ABC: the expiry date tomorrow is no day of the calendar in the forms "
+       "MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD: expire could never judge it\n"},
       {"the last line", "Q1ABC\nQ2ABC\nN0CALL/P\n",
        "kolpar-wp: -:3: N0CALL/P: its second-to-last character belongs to no WP file group: a "
        "run abandons the request that asks for it\n"},
@@ -613,40 +654,39 @@ TEST(WpDryRun, ShowsWhatWouldChangeInWhichFileAndWritesNothing) {
   const struct {
     std::vector<std::string> arguments;
     std::string type;
-    std::string out;
-    std::string err;
+    std::string changes;  // the lines of each file
+    std::string summary;  // and what it would do, both on standard output
   } cases[] = {
       {{"add", "-n", "N0CALL", "--name", "Pat"},
        "S",
        "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\nWP\\0L.WP: + C~N0CALL Q~ O~ E~ N~Pat Z~ L~\n",
-       "kolpar-wp: N0CALL would be filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 1 entry; "
+       "N0CALL would be filed in WP\\0L.WP (/bbs/WP/0L.WP) in place of 1 entry; "
        "nothing written\n"},
       {{"add", "Q2ABC", "--dry-run"},
        "S",
        "WP\\0C.WP: + C~Q2ABC Q~ O~ E~ N~ Z~ L~\n",
-       "kolpar-wp: Q2ABC would be filed in WP\\0C.WP (/bbs/WP/0C.WP); nothing written\n"},
+       "Q2ABC would be filed in WP\\0C.WP (/bbs/WP/0C.WP); nothing written\n"},
       {{"remove", "N0CALL", "-n"},
        "S",
        "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n",
-       "kolpar-wp: would remove 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP); nothing "
+       "would remove 1 entry of N0CALL from WP\\0L.WP (/bbs/WP/0L.WP); nothing "
        "written\n"},
       {{"import", "-n", "-"},
        "S",
        "WP\\0C.WP: - C~Q1ABC N~Kim\nWP\\0C.WP: + C~Q1ABC Q~ O~ E~ N~Al Z~ L~\n"
        "WP\\0L.WP: + C~Q1ABL Q~ O~ E~ N~ Z~ L~\n",
-       "kolpar-wp: would import 2 entries into 2 files, in place of 1 earlier entry; nothing "
+       "would import 2 entries into 2 files, in place of 1 earlier entry; nothing "
        "written\n"},
       {{"expire", "-n"},
        "S",
        "WP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n",
-       "kolpar-wp: would remove 1 entry expiring before 12-01-2026 from 1 file; nothing "
+       "would remove 1 entry expiring before 12-01-2026 from 1 file; nothing "
        "written\n"},
       {{"refile", "--dry-run"},
        "L",
        "WP\\0C.WP: - C~Q1ABC N~Kim\nWP\\0L.WP: - C~N0CALL N~Old E~01/01/26\n"
        "WP\\1C.WP: + C~Q1ABC N~Kim\nWP\\5L.WP: + C~N0CALL N~Old E~01/01/26\n",
-       "kolpar-wp: would move 2 entries from 2 files into 2 files, in place of 0 earlier "
-       "entries; nothing written\n"},
+       "would move 2 entries from 2 files into 2 files; nothing written\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -654,11 +694,32 @@ TEST(WpDryRun, ShowsWhatWouldChangeInWhichFileAndWritesNothing) {
     set_up(files, c.type, wp);
     const Outcome o = run(files, c.arguments, "Q1ABC\t\t\t\tAl\nQ1ABL\n");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, c.changes + c.summary);
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(wp_files(files), wp);
     EXPECT_EQ(files.written(), std::vector<Text>{});
     EXPECT_EQ(files.removed(), std::vector<Text>{});
+  }
+}
+
+// A message names a file by its DOS name and, where the door knows another, its Linux path.
+TEST(WpMessages, NameAFileWithItsPathOnlyWhereThePathSaysMore) {
+  MemoryFiles files;
+  const struct {
+    const char* what;
+    std::string path;
+    std::string named;
+  } cases[] = {
+      {"a path", "/bbs/WP/0L.WP", "WP\\0L.WP (/bbs/WP/0L.WP)"},
+      {"no path", "", "WP\\0L.WP"},
+      {"the path is the name", "WP\\0L.WP", "WP\\0L.WP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileNaming naming_of_case{[&](const Text&) { return c.path; }, naming.reason};
+    std::ostringstream err;
+    const Tool tool{files, naming_of_case, err};
+    EXPECT_EQ(tool.named("WP\\0L.WP"), c.named);
   }
 }
 

@@ -33,6 +33,7 @@ files=(usr/bin/kolpar usr/bin/kolpar-index usr/bin/kolpar-wp
   usr/share/doc/kolpar/changelog.Debian.gz usr/share/doc/kolpar/copyright
   usr/share/doc/kolpar/examples/crontab usr/share/doc/kolpar/examples/systemd/kolpar.service
   usr/share/doc/kolpar/examples/systemd/kolpar.timer
+  usr/share/doc/kolpar/examples/systemd/kolpar.path
   usr/share/man/man1/kolpar.1.gz usr/share/man/man1/kolpar-index.1.gz
   usr/share/man/man1/kolpar-wp.1.gz)
 for path in "${files[@]}"; do

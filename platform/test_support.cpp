@@ -38,6 +38,34 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ProgramCopy::ProgramCopy(const std::string& program) {
+  std::string pattern = "/tmp/kolpar-program-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  directory_ = pattern;
+  path_ = directory_ + "/" + std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, path_);
+  if (chmod(directory_.c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0) {
+    throw std::runtime_error("chmod failed on " + path_);
+  }
+}
+
+ProgramCopy::~ProgramCopy() {
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string closed_to_others(const std::string& path) {
+  std::filesystem::path at = std::filesystem::weakly_canonical(std::filesystem::absolute(path));
+  for (;;) {
+    struct stat st {};
+    if (stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0) {
+      return at.string();
+    }
+    if (at == at.root_path() || !at.has_parent_path()) return {};
+    at = at.parent_path();
+  }
+}
+
 int failure_code(const std::function<void()>& action) {
   try {
     action();

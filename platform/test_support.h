@@ -25,6 +25,27 @@ class ScratchDir {
   std::string previous_;
 };
 
+// A copy of a program, for a test that runs it as another user: the build folder may lie where
+// only its owner may go (a clone under `mktemp -d`, a home directory of mode 0700), so the copy
+// stands in a fresh directory under /tmp made 0755, itself 0755; on destruction both are
+// removed.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& program);
+  ~ProgramCopy();
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+// The first directory on the way to `path` (an absolute one, or one relative to the current
+// directory) that a user other than its owner and group cannot enter; empty when there is none.
+std::string closed_to_others(const std::string& path);
+
 // The failure number that `action` ends with, 0 when it ends without a failure.
 int failure_code(const std::function<void()>& action);
 

@@ -60,7 +60,9 @@ std::optional<Outcome> run_binary_unprivileged(const std::string& program,
   const std::string here = std::filesystem::current_path().filename().string();
   const std::string out = "../" + here + ".out";
   const std::string err = "../" + here + ".err";
-  const std::string command = "exec timeout 60 " + program + " " + arguments;
+  // The build folder may lie where that user cannot go: it runs a copy it can reach.
+  const ProgramCopy copy(program);
+  const std::string command = "exec timeout 60 " + copy.path() + " " + arguments;
   // Given up with 125; the shell gives 126 or 127 for a program it cannot start.
   const pid_t child = fork();
   if (child < 0) return std::nullopt;

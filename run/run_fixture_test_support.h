@@ -59,7 +59,7 @@ Outcome run_binary(const std::string& program, const std::string& arguments,
 
 // As run_binary, but as the user without privileges (uid and gid 65534) when the tests run as
 // root, who may read and write everything; none when that user cannot be taken on or cannot
-// start the program.
+// start the program. That user runs a copy of the program in a directory it may enter.
 std::optional<Outcome> run_binary_unprivileged(const std::string& program,
                                                const std::string& arguments);
 

@@ -382,6 +382,7 @@ WpPlan plan_entries(Files& files, const ParmsConfig& parms, const std::vector<Wp
     // A control byte is refused also where storing would cut it off.
     if (!refusal) refusal = control_byte_refusal(entries[i]);
     if (!refusal) refusal = entry_refusal(entry);
+    if (!refusal) refusal = date_refusal(entry);
     plan.refused.push_back(refusal);
     if (refusal) continue;
     plan.file_names[i] = *wp_file_name(entry.callsign, parms);
@@ -501,6 +502,21 @@ std::optional<CalendarDate> read_wp_date(const Text& value) {
       return std::nullopt;
     }
     return date;
+  }
+  return std::nullopt;
+}
+
+std::optional<Text> date_refusal(const WpEntry& entry) {
+  const struct {
+    const Text& value;
+    const char* what;
+  } dates[] = {{entry.last_on, "the last-on date "}, {entry.expires_on, "the expiry date "}};
+  for (const auto& date : dates) {
+    if (date.value.empty() || read_wp_date(date.value)) continue;
+    Text refusal = date.what + printable_text(date.value) +
+                   " is no day of the calendar in the forms " + wp_date_forms;
+    if (&date.value == &entry.expires_on) refusal += ": expire could never judge it";
+    return refusal;
   }
   return std::nullopt;
 }

@@ -133,6 +133,12 @@ struct CalendarDate {
 // 19YY, one below 70 is 20YY. None for a value in none of these forms, and for a day the
 // calendar does not have (02/30/26).
 std::optional<CalendarDate> read_wp_date(const Text& value);
+// The forms read_wp_date reads, as the messages name them.
+inline constexpr const char* wp_date_forms = "MM-DD-YYYY, MM/DD/YY, MM/DD/YYYY, YYMMDD, YYYY-MM-DD";
+// Why a last-on or expiry date given for an entry may not be filed: a value that is there and
+// is no day read_wp_date reads (2027-13-45, tomorrow), which expire and every later listing
+// could only pass over; none when both are empty or such days.
+std::optional<Text> date_refusal(const WpEntry& entry);
 // The day as the system writes dates: MM-DD-YYYY.
 Text calendar_date_text(const CalendarDate& date);
 

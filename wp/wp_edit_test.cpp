@@ -141,6 +141,10 @@ TEST(WpFileChange, ReplacesEveryEntryOfTheCallsignAndKeepsOddLinesAsTheyAre) {
        "C~Q1ABC N~Kim"},
       {"an odd line a run would find first", "x C~N0CALL N~Odd\r\nC~N0CALL N~Old\r\n",
        line + "x C~N0CALL N~Odd\r\n", 1, "x C~N0CALL N~Odd\r\n"},
+      {"an odd line found only after the entry: it keeps its place",
+       "C~Q1ABC N~Kim\r\nC~N0CALL N~Old\r\nx C~N0CALL N~Odd\r\n",
+       "C~Q1ABC N~Kim\r\n" + line + "x C~N0CALL N~Odd\r\n", 1,
+       "C~Q1ABC N~Kim\r\nx C~N0CALL N~Odd\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,6 +304,10 @@ TEST(ReadWpDate, ReadsEachFormAndNoDayTheCalendarLacks) {
       {"02/29/24", CalendarDate{2024, 2, 29}},
       {"02/29/2000", CalendarDate{2000, 2, 29}},
       {"02/29/1900", std::nullopt},
+      {"01/31/26", CalendarDate{2026, 1, 31}},
+      {"01/32/26", std::nullopt},
+      {"2027-13-45", std::nullopt},
+      {"tomorrow", std::nullopt},
       {"02/30/26", std::nullopt},
       {"13/01/26", std::nullopt},
       {"00-10-2026", std::nullopt},
