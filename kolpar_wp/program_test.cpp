@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/test_support.h"
 #include "run/run_fixture_test_support.h"
@@ -173,7 +175,13 @@ TEST(WpProgram, RefileTakesAWpFileInAnotherCaseForTheOneARunReads) {
   EXPECT_EQ(o.out, "every entry is in the file a run looks in for it: nothing to move\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(read_file("WP/5l.wp"), entry);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("WP"), {}), 1);
+  // No WP file beside it: only the lock file that the change's lock made.
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator("WP")) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"5l.wp", "KOLPAR.LCK"}));
 }
 
 // What it says, with the scratch directory written as SCRATCH/.
