@@ -327,9 +327,9 @@ TEST(Run, AnEmptyOrOneRecordIndexExaminesNothing) {
   for (const std::string& index : {std::string(), testing::record_bytes(Message{500})}) {
     Bbs bbs;
     bbs.put("PARMS.BB", default_parms());
-    if (!index.empty()) bbs.put("MSG\\MAIL.IDX", index);
+    bbs.put("MSG\\MAIL.IDX", index);
     EXPECT_EQ(bbs.run(), 0);
-    EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), index) << "a missing index is created empty";
+    EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), index);
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 0\r\n");
     EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), std::nullopt) << "the header-only log is deleted";
     EXPECT_EQ(row(bbs, 24), status_row(" 0"));
@@ -373,6 +373,7 @@ TEST(Run, PutsACursorFoundOnRow24BackOnRow25) {
   for (const auto& [row_at_start, row_after] : {std::pair{24, 25}, {25, 25}, {1, 1}, {23, 23}}) {
     Bbs bbs(Bbs::Disk::memory, row_at_start, 7);
     bbs.put("PARMS.BB", default_parms());
+    bbs.index({});
     bbs.run();
     EXPECT_EQ(bbs.screen.cursor_row(), row_after) << row_at_start;
     EXPECT_EQ(bbs.screen.cursor_column(), 7);
@@ -661,7 +662,8 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
     const char* label;
     std::function<void(Bbs&)> setup;
     bool unprivileged;
-    std::string line;  // "%" stands for the BBS directory's path
+    std::string line;                           // "%" stands for the BBS directory's path
+    std::function<void(Bbs&)> after = nullptr;  // what else the end leaves, when it matters
   };
   const auto request = [](Bbs& bbs, int number) {
     bbs.index({Message{number}});
@@ -692,6 +694,19 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
          bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=WP\\", "MSG_FILE=IDX\\MAIL.IDX"}));
        },
        false, "Kolpar: error 76: IDX\\MAIL.IDX (%/IDX/MAIL.IDX): No such file or directory"},
+      // A typo in MSG_FILE or a host not yet set up: an index made empty here would be the
+      // wrong user's file, and the state file would go back to 0.
+      {"a message index that is not there",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         bbs.put("WP\\LAST.WPS", " 16\r\n");
+       },
+       false, "Kolpar: cannot find MSG\\MAIL.IDX (%/MSG/MAIL.IDX): No such file or directory",
+       [](Bbs& bbs) {
+         EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), std::nullopt) << "the index is not created";
+         EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 16\r\n");
+         EXPECT_EQ(row(bbs, 24).substr(0, 22), "Cant find MSG\\MAIL.IDX");
+       }},
       {"PARMS.BB with LF line ends",
        [&](Bbs& bbs) {
          std::string parms = default_parms();
@@ -735,6 +750,7 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors, line + "\n");
+    if (c.after) c.after(bbs);
     // The tree goes back to its owner's hands, to be removed.
     for (const char* directory : {"MSG", "WP"}) ::chmod(directory, 0755);
   }
@@ -744,6 +760,7 @@ TEST(Run, ALogThatCannotBeReadIsNeverEmptied) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());
   bbs.put("WP\\KOLPAR.LOG", "earlier entries");
+  bbs.index({});
   bbs.memory.fail_on(FileOp::open, "KOLPAR.LOG", failure::permission_denied);
   EXPECT_EQ(bbs.run(), 1);
   EXPECT_EQ(bbs.errors.str(),
