@@ -85,11 +85,15 @@ std::string user_line(uid_t uid) {
          " (uid " + number + ")\n";
 }
 
-// A finding line with each "(~/" standing for the path of the current directory.
+// A finding line with each "~/" standing for the path of the current directory, and "(~)" for
+// that path alone.
 std::string here_in(std::string line) {
-  const std::string here = "(" + std::filesystem::current_path().string() + "/";
-  for (std::size_t at = line.find("(~/"); at != std::string::npos; at = line.find("(~/", at)) {
-    line.replace(at, 3, here);
+  const std::string here = std::filesystem::current_path().string() + "/";
+  if (const std::size_t at = line.find("(~)"); at != std::string::npos) {
+    line.replace(at + 1, 1, here.substr(0, here.size() - 1));
+  }
+  for (std::size_t at = line.find("~/"); at != std::string::npos; at = line.find("~/", at)) {
+    line.replace(at, 2, here);
     at += here.size();
   }
   return line;
@@ -99,7 +103,7 @@ std::string here_in(std::string line) {
 std::string findings(const Lines& lines, uid_t uid = geteuid()) {
   std::string text = user_line(uid);
   for (const std::string& line : lines) text += here_in(line) + "\n";
-  return text + std::to_string(lines.size()) + " findings\n";
+  return text + std::to_string(lines.size()) + (lines.size() == 1 ? " finding\n" : " findings\n");
 }
 
 struct Slip {
@@ -231,7 +235,13 @@ TEST(Check, EverySlipGivesItsLine) {
       {"the message index missing",
        none,
        [] { std::filesystem::remove("MSG/MAIL.IDX"); },
-       {"MSG\\MAIL.IDX (~/MSG/MAIL.IDX): missing: a run creates it empty and answers no request"}},
+       {"MSG\\MAIL.IDX (~/MSG/MAIL.IDX): missing: a run shows \"Cant find MSG\\MAIL.IDX\" and "
+        "ends, answering nothing and leaving LAST.WPS as it is"}},
+      {"the message index missing, and so is its directory",
+       [](Lines& p) { p[8] = "MSG_FILE=IDX\\MAIL.IDX"; },
+       no_files,
+       {"IDX\\MAIL.IDX (~/IDX/MAIL.IDX): missing, and so is its directory: a run stops with error "
+        "76 at its start"}},
       {"a partial last index record",
        none,
        [] { write_file("MSG/MAIL.IDX", std::string(2 * 272 + 5, '\0')); },
@@ -259,6 +269,11 @@ TEST(Check, EverySlipGivesItsLine) {
       {"entries filed for the file type S when the groups are in force",
        [](Lines& p) { p[2] = ";WP_FILE_TYPE=L"; },
        no_files,
+       {"WP\\0L.WP:1 (~/WP/0L.WP): entry N0CALL is filed where ;WP_FILE_TYPE \"L\" never looks for "
+        "it: a lookup of N0CALL reads \"WP\\5L.WP\""}},
+      {"a group-9 file is read when the groups are in force",
+       [](Lines& p) { p[2] = ";WP_FILE_TYPE=L"; },
+       [] { write_file("WP/9L.WP", "C~Q1AXL N~Kim\r\n"); },
        {"WP\\0L.WP:1 (~/WP/0L.WP): entry N0CALL is filed where ;WP_FILE_TYPE \"L\" never looks for "
         "it: a lookup of N0CALL reads \"WP\\5L.WP\""}},
       {"a callsign followed by CR, not by a blank",
@@ -511,7 +526,11 @@ TEST(Check, FilesThatARunWritesMustBeWritable) {
   const std::optional<Checked> checked = check_as();
   if (!checked) GTEST_SKIP() << "no user without privileges to run the check as";
   EXPECT_EQ(checked->out,
-            findings({"CONTINUE.OUT (~/CONTINUE.OUT): not writable for this user: a run stops with "
+            findings({"WP\\ (~/WP): not writable for this user, and it holds no KOLPAR.LCK: a run "
+                      "cannot lock it, so two BBSes sharing it are not kept apart (make the lock "
+                      "file once, as the directory's owner: install -m 0600 /dev/null "
+                      "~/WP/KOLPAR.LCK, or -m 0660 with the group that runs Kolpar)",
+                      "CONTINUE.OUT (~/CONTINUE.OUT): not writable for this user: a run stops with "
                       "error 75 at the first request that forwards a callsign",
                       "WP\\LAST.WPS (~/WP/LAST.WPS): not writable for this user: a run stops with "
                       "error 75 at its start",
@@ -519,6 +538,13 @@ TEST(Check, FilesThatARunWritesMustBeWritable) {
                       "cannot create or delete its log KOLPAR.LOG there"},
                      unprivileged_uid()));
   EXPECT_EQ(checked->status, 1);
+}
+
+// An index of the start record and a request from Q1ABC for each message number.
+std::string request_index(const std::vector<int>& numbers) {
+  std::string index = testing::record_bytes(testing::Message{1, "SYSOP"});
+  for (const int number : numbers) index += testing::record_bytes(testing::Message{number});
+  return index;
 }
 
 // What a run will meet and the check foresees, one setup a finding. What the user may not write
@@ -529,13 +555,16 @@ TEST(Check, SeesWhatARunWillMeet) {
     std::function<void(Lines&)> edit_parms;
     std::function<void()> edit_files;
     bool unprivileged;
-    std::string expected;
+    Lines expected;
   };
-  const Setup setups[] = {
-      {"the message index not writable", none, [] { chmod("MSG/MAIL.IDX", 0444); }, true,
-       "MSG\\MAIL.IDX (~/MSG/MAIL.IDX): not writable for this user: a run stops with error 75 at "
-       "the first request it answers, which it leaves half answered, and every later run stops "
-       "there again"},
+  std::vector<Setup> setups = {
+      {"the message index not writable",
+       none,
+       [] { chmod("MSG/MAIL.IDX", 0444); },
+       true,
+       {"MSG\\MAIL.IDX (~/MSG/MAIL.IDX): not writable for this user: a run stops with error 75 at "
+        "the first request it answers, which it leaves half answered, and every later run stops "
+        "there again"}},
       {"the message index missing in a directory that is not writable",
        [](Lines& p) { p[8] = "MSG_FILE=idx\\MAIL.IDX"; },
        [] {
@@ -543,47 +572,126 @@ TEST(Check, SeesWhatARunWillMeet) {
          chmod("IDX", 0555);
        },
        true,
-       "IDX\\MAIL.IDX (~/IDX/MAIL.IDX): missing, and its directory is not writable for this user: "
-       "a run stops with error 75 at its start"},
-      {"the message directory not writable", none, [] { chmod("MSG", 0555); }, true,
-       "MSG\\ (~/MSG): the message directory is not writable for this user: a run writes each "
-       "reply over its request's text in place, without atomic replacement, and stops with error "
-       "75 at a request whose text is missing"},
-      {"the WP directory not writable, LAST.WPS and the log writable", none,
+       {"IDX\\MAIL.IDX (~/IDX/MAIL.IDX): missing: a run shows \"Cant find IDX\\MAIL.IDX\" and "
+        "ends, "
+        "answering nothing and leaving LAST.WPS as it is"}},
+      {"the message directory not writable",
+       none,
+       [] { chmod("MSG", 0555); },
+       true,
+       {"MSG\\ (~/MSG): not writable for this user, and it holds no KOLPAR.LCK: a run cannot lock "
+        "it, so two BBSes sharing it are not kept apart (make the lock file once, as the "
+        "directory's owner: install -m 0600 /dev/null ~/MSG/KOLPAR.LCK, or -m 0660 with the group "
+        "that runs Kolpar)",
+        "MSG\\ (~/MSG): the message directory is not writable for this user: a run writes each "
+        "reply over its request's text in place, without atomic replacement, and stops with error "
+        "75 at a request whose text is missing"}},
+      // Not locked, so a read-only WP directory still answers: the check says how to lock it.
+      {"the WP directory not writable, LAST.WPS and the log writable, no lock file",
+       none,
        [] {
          write_file("WP/LAST.WPS", " 7\r\n");
          write_file("WP/kolpar.log", "");
          chmod("WP", 0555);
        },
        true,
-       "WP\\ (~/WP): the WP directory is not writable for this user: a run writes LAST.WPS in "
-       "place, without atomic replacement"},
-      {"an empty WP directory", none, [] { std::filesystem::remove("WP/0L.WP"); }, false,
-       "WP\\ (~/WP): holds no WP files: a run finds no callsign and forwards every one"},
-      {"a LAST.WPS that does not read as a number", none,
-       [] { write_file("WP/LAST.WPS", "abc\r\n"); }, false,
-       "WP\\LAST.WPS (~/WP/LAST.WPS): \"abc\" does not read as a number: a run takes it as 0 and "
-       "answers every request in the index again"},
-      {"a LAST.WPS of control bytes, shown as such", none,
-       [] { write_file("WP/last.wps", "\x1b[2J\x7f" + std::string(40, 'x')); }, false,
-       "WP\\LAST.WPS (~/WP/last.wps): \"\\x1B[2J\\x7F" + std::string(35, 'x') +
-           "...\" does not read as a number: a run takes it as 0 and answers every request in the "
-           "index again"},
-      {"a LAST.WPS beyond the range of a number", none,
-       [] { write_file("WP/LAST.WPS", "1E39\r\n"); }, false,
-       "WP\\LAST.WPS (~/WP/LAST.WPS): \"1E39\" is no number a run can take (error 6): a run stops "
-       "with error 6 at its start"},
-      {"a PARMS.BB with LF line ends, and none of its keys as written", none,
+       {"WP\\ (~/WP): not writable for this user, and it holds no KOLPAR.LCK: a run cannot lock "
+        "it, so two BBSes sharing it are not kept apart (make the lock file once, as the "
+        "directory's owner: install -m 0600 /dev/null ~/WP/KOLPAR.LCK, or -m 0660 with the group "
+        "that runs Kolpar)",
+        "WP\\ (~/WP): the WP directory is not writable for this user: a run writes LAST.WPS in "
+        "place, without atomic replacement"}},
+      {"the BBS directory not writable",
+       none,
+       [] {
+         write_file("CONTINUE.OUT", "");
+         chmod(".", 0555);
+       },
+       true,
+       {". (~): the BBS directory is not writable for this user (the journal, KOLPAR.LCK and "
+        "CONTINUE.OUT go there): every request fails: a run stops with error 75 when it makes its "
+        "journal"}},
+      {"a request whose text is missing",
+       none,
+       [] { write_file("MSG/MAIL.IDX", request_index({106})); },
+       false,
+       {"MSG\\BB106.MSG (~/MSG/BB106.MSG): the text of message 106 from Q1ABC is missing: a run "
+        "answers it \"No requests reached this server\""}},
+      {"a request whose text is a FIFO, and one below the state file's number",
+       none,
+       [] {
+         write_file("MSG/MAIL.IDX", request_index({105, 110}));
+         write_file("WP/LAST.WPS", " 105\r\n");
+         mkfifo("MSG/BB110.MSG", 0600);
+       },
+       false,
+       {"MSG\\BB110.MSG (~/MSG/BB110.MSG): the text of message 110 from Q1ABC is a FIFO, socket "
+        "or device: a run leaves the request unanswered"}},
+      {"a WP file that cannot be read, with the reason",
+       none,
+       [] { chmod("WP/0L.WP", 0); },
+       true,
+       {"WP\\0L.WP (~/WP/0L.WP): cannot be read: Permission denied: a run skips the callsigns it "
+        "would look up there"}},
+      {"a lock file that others may read and write",
+       none,
+       [] {
+         write_file("KOLPAR.LCK", "");
+         chmod("KOLPAR.LCK", 0666);
+       },
+       false,
+       {"KOLPAR.LCK (~/KOLPAR.LCK): others may read or write it (mode 0666): any user may hold the "
+        "lock and stop every run (chmod 0600 it, or 0660 with the group that runs Kolpar)"}},
+      {"an empty WP directory",
+       none,
+       [] { std::filesystem::remove("WP/0L.WP"); },
+       false,
+       {"WP\\ (~/WP): holds no WP files: a run finds no callsign and forwards every one"}},
+      {"a LAST.WPS that does not read as a number",
+       none,
+       [] { write_file("WP/LAST.WPS", "abc\r\n"); },
+       false,
+       {"WP\\LAST.WPS (~/WP/LAST.WPS): \"abc\" does not read as a number: a run takes it as 0 and "
+        "answers every request in the index again"}},
+      {"a LAST.WPS of control bytes, shown as such",
+       none,
+       [] { write_file("WP/last.wps", "\x1b[2J\x7f" + std::string(40, 'x')); },
+       false,
+       {"WP\\LAST.WPS (~/WP/last.wps): \"\\x1B[2J\\x7F" + std::string(35, 'x') +
+        "...\" does not read as a number: a run takes it as 0 and answers every request in the "
+        "index again"}},
+      {"a LAST.WPS beyond the range of a number",
+       none,
+       [] { write_file("WP/LAST.WPS", "1E39\r\n"); },
+       false,
+       {"WP\\LAST.WPS (~/WP/LAST.WPS): \"1E39\" is no number a run can take (error 6): a run stops "
+        "with error 6 at its start"}},
+      {"a PARMS.BB with LF line ends, and none of its keys as written",
+       none,
        [] {
          std::string lf;
          for (const std::string& line : sound_parms) lf += line + "\n";
          write_file("PARMS.BB", lf);
        },
        false,
-       "PARMS.BB (~/PARMS.BB): lines end in LF alone: a run reads the whole file as one line and "
-       "takes none of its settings as written (convert it: sed -i 's/$/\\r/' PARMS.BB, or unix2dos "
-       "PARMS.BB)"},
+       {"PARMS.BB (~/PARMS.BB): lines end in LF alone: a run reads the whole file as one line and "
+        "takes none of its settings as written (convert it: sed -i 's/$/\\r/' PARMS.BB, or "
+        "unix2dos "
+        "PARMS.BB)"}},
   };
+  // A root run in a tree that others may write: only root may look at it as root.
+  if (geteuid() == 0) {
+    setups.push_back({"under root, a group-writable directory without the sticky bit",
+                      none,
+                      [] {
+                        chmod("MSG", 02775);
+                        chown("MSG", 0, 0);
+                      },
+                      false,
+                      {"MSG\\ (~/MSG): writable by group root without the sticky bit, and this "
+                       "check runs as root: those users may swap or link what a root run reads "
+                       "and writes there (run Kolpar as the BBS's own user)"}});
+  }
   for (const Setup& setup : setups) {
     testing::ScratchDir dir;
     Lines parms = sound_parms;
@@ -604,7 +712,8 @@ TEST(Check, SeesWhatARunWillMeet) {
 // A state file that reads as a number in any of the forms a run reads, or that holds nothing (a
 // first run's), gives no finding.
 TEST(Check, NumbersInLastWpsInEveryForm) {
-  for (const char* content : {" 109\r\n", "&HFF\r\n", "&o17", "-3\r\n", ".5", "1 2 3", ""}) {
+  for (const char* content : {" 109\r\n", "0", "05", ".05", "&HFF\r\n", "&H0A", "&O17", "&17",
+                              "&o17", "-3\r\n", ".5", "1 2 3", ""}) {
     testing::ScratchDir dir;
     write_bbs(sound_parms);
     write_file("WP/LAST.WPS", content);

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -234,6 +235,17 @@ ProcessUser effective_user() {
   user.uid = static_cast<std::uint32_t>(::geteuid());
   user.name = user_name(user.uid);
   return user;
+}
+
+std::optional<std::string> group_name(std::uint32_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getgrgid_r(static_cast<gid_t>(gid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->gr_name != nullptr) {
+    return std::string(found->gr_name);
+  }
+  return std::nullopt;
 }
 
 PosixFiles::PosixFiles() = default;
