@@ -125,6 +125,12 @@ struct Check {
     return where;
   }
 
+  // A DOS name that a finding quotes, with the Linux path a run takes for it beside it.
+  Text dos_name(const Text& name) {
+    const std::optional<std::string> path = files.message_path(name);
+    return path ? quoted(name) + " (" + *path + ")" : quoted(name);
+  }
+
   void parms_finding(int line, const Text& wrong, const Text& consequence) {
     parms_findings.emplace_back(line,
                                 located("PARMS.BB", line) + ": " + wrong + ": " + consequence);
@@ -173,13 +179,13 @@ const EmptyKey& empty_key(const Text& key) {
 }
 
 // What a run uses for a ";" setting that it never reads at the given line.
-Text setting_in_force(const Check& check, const Text& key) {
+Text setting_in_force(Check& check, const Text& key) {
   const ParmsConfig& config = check.parms.config;
   const int line = check.line_of(key);
   const Text from = line > 0 ? " (line " + std::to_string(line) + ")" : Text(" (the default)");
   if (key == ";BBWPAG_DIR") {
     return config.bbwpag_dir.empty() && line == 0 ? Text("the current directory")
-                                                  : quoted(config.bbwpag_dir) + from;
+                                                  : check.dos_name(config.bbwpag_dir) + from;
   }
   if (key == ";WP_FILE_TYPE") return quoted(config.wp_file_type) + from;
   if (line > 0) return quoted(check.read_line_of(key)->value) + from;
@@ -228,7 +234,7 @@ bool check_directory(Check& check, const Text& key, const Text& value, const Tex
                      const Text& when) {
   if (value.empty()) return true;
   const int line = check.line_of(key);
-  const Text named = key + " " + quoted(value);
+  const Text named = key + " " + check.dos_name(value);
   if (!ends_as_directory(value)) {
     check.parms_finding(line, named + " does not end in \"\\\"", glued);
     return false;
@@ -438,7 +444,7 @@ void check_wp_entries(Check& check, const Text& name, const Text& file_part, con
       check.file_finding(name,
                          "entry " + callsign + " is filed where ;WP_FILE_TYPE " +
                              quoted(config.wp_file_type) + " never looks for it",
-                         "a lookup of " + callsign + " reads " + quoted(*home), number);
+                         "a lookup of " + callsign + " reads " + check.dos_name(*home), number);
       continue;
     }
     const auto [first, inserted] = first_lines.emplace(callsign, number);
@@ -1040,13 +1046,13 @@ int check_bbs(PosixFiles& files, std::ostream& out) {
   const ParmsConfig& config = check.parms.config;
   const bool wp_directory = check_directory(
       check, ";BBWPAG_DIR", config.bbwpag_dir,
-      "a run keeps " + quoted(config.bbwpag_dir + "LAST.WPS") + " and " +
-          quoted(config.bbwpag_dir + "KOLPAR.LOG") + " and looks callsigns up in files such as " +
-          quoted(config.bbwpag_dir + "0L.WP"),
+      "a run keeps " + check.dos_name(config.bbwpag_dir + "LAST.WPS") + " and " +
+          check.dos_name(config.bbwpag_dir + "KOLPAR.LOG") +
+          " and looks callsigns up in files such as " + check.dos_name(config.bbwpag_dir + "0L.WP"),
       "at its start");
   const bool msg_directory = check_directory(
       check, "MSG_DIR", config.msg_dir,
-      "a run reads the message texts as " + quoted(config.msg_dir + "BB<number>.MSG") +
+      "a run reads the message texts as " + check.dos_name(config.msg_dir + "BB<number>.MSG") +
           ", finds none and answers every request that lists callsigns \"No "
           "requests reached this server\"",
       "at the first request");

@@ -140,6 +140,11 @@ TEST(Check, EverySlipGivesItsLine) {
        no_files,
        {"PARMS.BB:11 (~/PARMS.BB): ;WP_FILE_TYPE after the eighth counted key (line 10): a run "
         "never reads it and uses \"S\" (the default)"}},
+      {"the WP directory given again after the eighth counted key",
+       [](Lines& p) { p.push_back(";BBWPAG_DIR=OTHER\\"); },
+       no_files,
+       {"PARMS.BB:12 (~/PARMS.BB): ;BBWPAG_DIR after the eighth counted key (line 11): a run "
+        "never reads it and uses \"WP\\\" (~/WP) (line 1)"}},
       {"a counted key given again after the eighth",
        [](Lines& p) { p.push_back("MSG_DIR=OTHER\\"); },
        no_files,
@@ -162,19 +167,21 @@ TEST(Check, EverySlipGivesItsLine) {
       {"MSG_DIR without its closing backslash",
        [](Lines& p) { p[9] = "MSG_DIR=MSG"; },
        no_files,
-       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSG\" does not end in \"\\\": a run reads the message "
-        "texts as \"MSGBB<number>.MSG\", finds none and answers every request that lists callsigns "
-        "\"No requests reached this server\""}},
+       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSG\" (~/MSG) does not end in \"\\\": a run reads the "
+        "message texts as \"MSGBB<number>.MSG\" (~/MSGBB<number>.MSG), finds none and answers "
+        "every "
+        "request that lists callsigns \"No requests reached this server\""}},
       {";BBWPAG_DIR without its closing backslash",
        [](Lines& p) { p[0] = ";BBWPAG_DIR=WP"; },
        no_files,
-       {"PARMS.BB:1 (~/PARMS.BB): ;BBWPAG_DIR \"WP\" does not end in \"\\\": a run keeps "
-        "\"WPLAST.WPS\" and \"WPKOLPAR.LOG\" and looks callsigns up in files such as \"WP0L.WP\""}},
+       {"PARMS.BB:1 (~/PARMS.BB): ;BBWPAG_DIR \"WP\" (~/WP) does not end in \"\\\": a run keeps "
+        "\"WPLAST.WPS\" (~/WPLAST.WPS) and \"WPKOLPAR.LOG\" (~/WPKOLPAR.LOG) and looks callsigns "
+        "up in files such as \"WP0L.WP\" (~/WP0L.WP)"}},
       {"MSG_DIR names no existing directory",
        [](Lines& p) { p[9] = "MSG_DIR=MSGS\\"; },
        no_files,
-       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSGS\\\" names no existing directory: a run stops "
-        "with error 76 at the first request"}},
+       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSGS\\\" (~/MSGS) names no existing directory: a run "
+        "stops with error 76 at the first request"}},
       {"a drive letter without its variable",
        [](Lines& p) { p[8] = "MSG_FILE=C:\\BB\\MAIL.IDX"; },
        no_files,
@@ -260,7 +267,7 @@ TEST(Check, EverySlipGivesItsLine) {
        none,
        [] { write_file("WP/0L.WP", sound_wp + "C~Q1AB N~Kim\r\n"); },
        {"WP\\0L.WP:2 (~/WP/0L.WP): entry Q1AB is filed where ;WP_FILE_TYPE \"S\" never looks for "
-        "it: a lookup of Q1AB reads \"WP\\0B.WP\""}},
+        "it: a lookup of Q1AB reads \"WP\\0B.WP\" (~/WP/0B.WP)"}},
       {"entries filed by groups for the file type S",
        none,
        [] { write_file("WP/5L.WP", sound_wp + "C~Q1ALL N~Kim\r\n"); },
@@ -270,12 +277,12 @@ TEST(Check, EverySlipGivesItsLine) {
        [](Lines& p) { p[2] = ";WP_FILE_TYPE=L"; },
        no_files,
        {"WP\\0L.WP:1 (~/WP/0L.WP): entry N0CALL is filed where ;WP_FILE_TYPE \"L\" never looks for "
-        "it: a lookup of N0CALL reads \"WP\\5L.WP\""}},
+        "it: a lookup of N0CALL reads \"WP\\5L.WP\" (~/WP/5L.WP)"}},
       {"a group-9 file is read when the groups are in force",
        [](Lines& p) { p[2] = ";WP_FILE_TYPE=L"; },
        [] { write_file("WP/9L.WP", "C~Q1AXL N~Kim\r\n"); },
        {"WP\\0L.WP:1 (~/WP/0L.WP): entry N0CALL is filed where ;WP_FILE_TYPE \"L\" never looks for "
-        "it: a lookup of N0CALL reads \"WP\\5L.WP\""}},
+        "it: a lookup of N0CALL reads \"WP\\5L.WP\" (~/WP/5L.WP)"}},
       {"a callsign followed by CR, not by a blank",
        none,
        [] { write_file("WP/0L.WP", sound_wp + "C~Q1AL\r\n"); },
@@ -652,6 +659,12 @@ TEST(Check, SeesWhatARunWillMeet) {
        [] { write_file("WP/LAST.WPS", "abc\r\n"); },
        false,
        {"WP\\LAST.WPS (~/WP/LAST.WPS): \"abc\" does not read as a number: a run takes it as 0 and "
+        "answers every request in the index again"}},
+      {"a LAST.WPS of \"&H\" without a hex digit",
+       none,
+       [] { write_file("WP/LAST.WPS", "&HZ\r\n"); },
+       false,
+       {"WP\\LAST.WPS (~/WP/LAST.WPS): \"&HZ\" does not read as a number: a run takes it as 0 and "
         "answers every request in the index again"}},
       {"a LAST.WPS of control bytes, shown as such",
        none,
