@@ -53,6 +53,7 @@ struct ReplaceTarget {
   Text file;            // what the temporary is renamed over
   bool exists = false;  // a file stands under `file` whose owner, mode and attributes go over
   bool directory_writable = true;  // the process may make and rename files in `directory`
+  Text refusal;  // where it may not: why, in the system's own words (empty where not known)
   InPlace in_place = InPlace::no;
   Text directory_path;  // the directory as the file system names it, for messages
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -143,6 +144,34 @@ TEST(DryRunProgram, LeavesAJournalAloneAndSaysWhatTheNextRunDoes) {
   EXPECT_EQ(dry.out, "a journal of message 101 is there: the next run completes it first\n" +
                          newer_lines + "5 requests would be answered; 1 abandoned\n");
   EXPECT_EQ(snapshot(), before);
+}
+
+// A BBS directory that the run's user may not write: the journal cannot be made there, so the
+// run ends at its first group of answers, having answered nothing. The dry run says so in the
+// run's own line, with the absolute path, and exits as the run does.
+TEST(DryRunProgram, ForeseesARunThatCannotMakeItsJournal) {
+  testing::ScratchDir dir;
+  copy_sample();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(".", 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+  }
+  ASSERT_EQ(::chmod(".", 0555), 0);
+  const std::string line = "Kolpar: error 75 at message 108: KOLPAR.JNL (" + dir.path() +
+                           "KOLPAR.JNL): Permission denied";
+
+  const std::optional<Outcome> dry = testing::run_binary_unprivileged(KOLPAR_BINARY, "-n");
+  const std::optional<Outcome> real = testing::run_binary_unprivileged(KOLPAR_BINARY, "");
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  if (!dry || !real) GTEST_SKIP() << "the program cannot be started as a user without privileges";
+  EXPECT_EQ(dry->status, 1);
+  const std::size_t last = dry->out.rfind('\n', dry->out.size() - 2);
+  EXPECT_EQ(dry->out.substr(last + 1), "the run would end: " + line + "\n") << dry->out;
+  EXPECT_EQ(dry->out.find("would be answered;"), std::string::npos) << "no summary";
+  EXPECT_EQ(real->status, 1);
+  EXPECT_NE(real->err.find(line + "\n"), std::string::npos) << real->err;
 }
 
 // Traced: the dry run opens nothing but for reading, and creates, removes, renames, cuts,

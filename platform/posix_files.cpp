@@ -817,7 +817,10 @@ ReplaceTarget PosixFiles::replace_target(const Text& name) {
       target.in_place = ReplaceTarget::InPlace::hard_links;
     }
   }
-  target.directory_writable = writable(directory_of(at));
+  if (!writable(directory_of(at))) {
+    target.directory_writable = false;
+    target.refusal = std::strerror(errno);  // faccessat's
+  }
   target.directory_path = absolute_path(directory_of(at));
   return target;
 }

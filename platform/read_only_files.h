@@ -48,6 +48,8 @@ class ReadOnlyFiles : public Files {
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
   Text boot_identity() override;
+  // The inner door's: a dry run names files by the paths a run names them by.
+  Text path_of(const Text& name) override;
 
   // The changes: each throws std::logic_error naming itself.
   void write_at(int handle, std::int64_t offset, std::string_view bytes) override;

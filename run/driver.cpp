@@ -74,6 +74,8 @@ struct DryRun {
   int answered = 0;
   int abandoned = 0;
   std::vector<std::uint16_t> journaled;
+  Text first_answered;  // the message whose failure a run's first journal would be told as
+  Text would_end;       // the failure line of a run that the dry run foresees failing
 };
 
 struct Run {
@@ -333,6 +335,7 @@ void answer_request(Run& run) {
   // reply stands in for the text, which a second record of the message reads as in a run.
   if (run.dry != nullptr) {
     run.dry->door.stand_in(journal_text_name(run.parms, run.request.number), writes.reply);
+    if (run.dry->answered == 0) run.dry->first_answered = run.request.number_text;
     ++run.dry->answered;
     run.dry->out << request_line_start(run.request) << "would be answered, " << counts << '\n';
     return;
@@ -356,6 +359,19 @@ void answer_request(Run& run) {
   group.journal.requests.push_back(std::move(writes));
   group.query_counts.push_back(run.state.query_count);
   group.answered_lines.push_back(request_line_start(run.request) + "answered, " + counts);
+}
+
+// The journal goes into the current directory before a run writes anything of its answers: where
+// it cannot be made, the run ends there, having answered nothing. A dry run can know it.
+void foresee_journal(Run& run) {
+  if (run.dry == nullptr || run.dry->answered == 0) return;
+  const ReplaceTarget target = run.dry->door.replace_target(journal_file_name);
+  if (target.directory_writable) return;
+  const Failure failure(
+      failure::path_file_access_error,
+      FailedFile{journal_file_name, run.dry->door.path_of(journal_file_name), target.refusal});
+  run.dry->would_end =
+      failure_diagnostic(failure, run.state.current_name, run.dry->first_answered, run.fs);
 }
 
 void scan_records(Run& run) {
@@ -479,6 +495,7 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
     state.record_number = index_record_count(run.fs, index);
     scan(run);
     run.fs.close_all_files();
+    foresee_journal(run);
     return std::nullopt;
   };
 
@@ -507,6 +524,10 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
   DryRun dry(read_only, dry_out != nullptr ? *dry_out : errors);
   const int status =
       run_in_directory(command_tail, read_only, screen, clock, errors, options, &dry);
+  if (!dry.would_end.empty()) {
+    dry.out << "the run would end: " << dry.would_end << '\n';
+    return 1;
+  }
   dry.out << dry.answered << (dry.answered == 1 ? " request" : " requests")
           << " would be answered; " << dry.abandoned << " abandoned\n";
   return status;

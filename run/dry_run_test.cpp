@@ -268,15 +268,19 @@ TEST(DryRun, EndsWhereTheRunEnds) {
     const char* label;
     bool parms;
     std::string out;
+    std::string err;  // the run's line, naming the file by its absolute path as the run does
   };
   const Case cases[] = {
       {"a WP file too large", true,
        "message 1235 from Q1ABC: would be answered, 1 found, 0 forwarded, 0 skipped\n"
        "the run would end with: *** Kolpar *** ERROR # > 6 Message # >1234\n"
-       "1 request would be answered; 0 abandoned\n"},
+       "1 request would be answered; 0 abandoned\n",
+       "Kolpar: error 6 at message 1234: WP\\0L.WP (/bbs/WP/0L.WP): a WP file of 32768 bytes or "
+       "more\n"},
       {"no parameter file", false,
        "the run would end with: Cant find PARMS.BB\n"
-       "0 requests would be answered; 0 abandoned\n"},
+       "0 requests would be answered; 0 abandoned\n",
+       "Kolpar: cannot find PARMS.BB (/bbs/PARMS.BB): no such file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -292,6 +296,7 @@ TEST(DryRun, EndsWhereTheRunEnds) {
 
     const DryOutcome dry = dry_run(bbs);
     EXPECT_EQ(dry.out, c.out);
+    EXPECT_EQ(dry.err, c.err);
     EXPECT_EQ(files_of(bbs), before);
     EXPECT_EQ(dry.status, verbose_run(bbs));
     if (c.parms) {
