@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/files.h"
+#include "platform/posix_files.h"
 #include "platform/test_support.h"
 #include "run/journal.h"
 #include "run/run_fixture_test_support.h"
@@ -134,16 +136,33 @@ TEST(DryRunProgram, LeavesAJournalAloneAndSaysWhatTheNextRunDoes) {
   w.reply = "\r\nreply\r\n";
   w.record_before = read_file("MSG/MAIL.IDX").substr(544, 272);
   w.reply_record = w.record_before;
+  {
+    // As the run that journaled it found the text, so that the next run completes it.
+    PosixFiles files;
+    FileSystem fs(files);
+    note_text_before(fs, "MSG\\BB101.MSG", w);
+  }
   journal.requests.push_back(w);
   write_file("KOLPAR.JNL", encode_journal(journal));
   ASSERT_EQ(::chmod("KOLPAR.JNL", 0600), 0);
   const auto before = snapshot();
 
+  const std::string from_journal =
+      "message 101 from Q1ABC: would be answered from the journal of a stopped run\n";
   const Outcome dry = run_program("-n");
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out, "a journal of message 101 is there: the next run completes it first\n" +
-                         newer_lines + "5 requests would be answered; 1 abandoned\n");
+                         from_journal + newer_lines +
+                         "6 requests would be answered; 1 abandoned\n");
   EXPECT_EQ(snapshot(), before);
+
+  // The run completes it, and -v says so of its request as of every other one.
+  const Outcome real = run_program("-v");
+  EXPECT_EQ(real.status, 0);
+  EXPECT_NE(real.err.find("Kolpar: message 101 from Q1ABC: answered from the journal of a stopped "
+                          "run\n"),
+            std::string::npos)
+      << real.err;
 }
 
 // A BBS directory that the run's user may not write: the journal cannot be made there, so the

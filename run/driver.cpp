@@ -65,6 +65,10 @@ struct Group {
   std::vector<Text> answered_lines;        // what -v says of each request once it is applied
 };
 
+// What -v and a dry run say of a request that a journal completes: its callsigns were counted
+// by the run that journaled it.
+constexpr const char* journal_answered = "answered from the journal of a stopped run";
+
 // What a dry run has said so far, and the messages of the journal it found: the next run
 // completes those from the journal before its scan, so the scan passes them by.
 struct DryRun {
@@ -165,6 +169,13 @@ void tell_of_journal(Run& run) {
     run.dry->journaled.push_back(requests[i].message_number);
   }
   out << " is there: the next run completes it first\n";
+  // The next run answers them from the journal, before its scan.
+  for (const RequestWrites& request : requests) {
+    ++run.dry->answered;
+    out << "message " << request.message_number << " from "
+        << printable_text(journal_request_sender(request)) << ": would be " << journal_answered
+        << '\n';
+  }
 }
 
 // The main policy's report of a failure, with the sysop's line kept for the end of the run
@@ -335,7 +346,7 @@ void answer_request(Run& run) {
   // reply stands in for the text, which a second record of the message reads as in a run.
   if (run.dry != nullptr) {
     run.dry->door.stand_in(journal_text_name(run.parms, run.request.number), writes.reply);
-    if (run.dry->answered == 0) run.dry->first_answered = run.request.number_text;
+    if (run.dry->first_answered.empty()) run.dry->first_answered = run.request.number_text;
     ++run.dry->answered;
     run.dry->out << request_line_start(run.request) << "would be answered, " << counts << '\n';
     return;
@@ -364,7 +375,7 @@ void answer_request(Run& run) {
 // The journal goes into the current directory before a run writes anything of its answers: where
 // it cannot be made, the run ends there, having answered nothing. A dry run can know it.
 void foresee_journal(Run& run) {
-  if (run.dry == nullptr || run.dry->answered == 0) return;
+  if (run.dry == nullptr || run.dry->first_answered.empty()) return;
   const ReplaceTarget target = run.dry->door.replace_target(journal_file_name);
   if (target.directory_writable) return;
   const Failure failure(
@@ -487,7 +498,14 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
       run.fs.remove_leftover_temporaries(wp_directory);
       if (msg_directory != wp_directory) run.fs.remove_leftover_temporaries(msg_directory);
       // A request that a stopped run left half applied is finished before anything else.
-      complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
+      const std::vector<CompletedRequest> completed =
+          complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
+      if (run.verbose) {
+        for (const CompletedRequest& request : completed) {
+          run.errors << "Kolpar: message " << request.message_number << " from "
+                     << printable_text(request.from) << ": " << journal_answered << '\n';
+        }
+      }
     }
     run.request.number_text.clear();
     run.fs.close_all_files();
