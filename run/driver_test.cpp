@@ -23,6 +23,7 @@
 #include "platform/clocks.h"
 #include "platform/memory_files.h"
 #include "platform/memory_screen.h"
+#include "run/journal.h"
 #include "run/run_fixture_test_support.h"
 
 namespace kolpar {
@@ -280,6 +281,27 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
 
 // Two index records that carry one message number name one text: each is answered once, the
 // older over the newer's reply, and a second run answers neither again.
+// A journal holds 64 requests at most (the next run refuses a larger one): a run of 65 requests
+// journals and applies them as two groups, and answers every one.
+TEST(Run, SixtyFiveRequestsGoIntoTwoJournals) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  std::vector<Message> messages;
+  for (int number = 101; number <= 165; ++number) {
+    messages.push_back(Message{number});
+    bbs.text(number, crlf_lines({"Q1ABC"}));
+  }
+  bbs.index(messages);
+  EXPECT_EQ(bbs.run(), 0);
+  std::size_t journals = 0;
+  for (const FileOperation& operation : bbs.memory.operations()) {
+    if (operation.op == FileOp::remove && operation.name == journal_file_name) ++journals;
+  }
+  EXPECT_EQ(journals, 2u);
+  for (int record = 2; record <= 66; ++record) EXPECT_EQ(bbs.record(record)[2], 'P') << record;
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 165\r\n");
+}
+
 TEST(Run, TwoRecordsOfOneMessageNumberAreEachAnsweredOnce) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());
@@ -523,6 +545,41 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
               "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ1ABC WP\r\n\r\n/EX\r\n");
     EXPECT_FALSE(clean.memory.exists("KOLPAR.JNL"));
     EXPECT_EQ(clean.get("WP\\LAST.WPS"), " 1234\r\n");
+  }
+}
+
+// A step of the end that fails is reported, and the end runs once more without it, so that the
+// status line and the cursor come back; a "Cant find " end there stops at once, as everywhere.
+TEST(Run, AFailingEndStepIsReportedAndTheEndStillFinishes) {
+  const struct {
+    const char* what;
+    FileOp op;
+    const char* name_part;
+    int code;
+    std::string row_24;
+    std::string row_25;
+    int cursor_row;
+  } cases[] = {
+      {"LAST.WPS cannot be replaced", FileOp::replace, "LAST.WPS", failure::disk_full,
+       status_row(" 0"), "*** Kolpar *** ERROR # > 61 Message # >", 7},
+      {"the log is gone when it is measured", FileOp::open, "KOLPAR.LOG", failure::file_not_found,
+       "Cant find MSG\\MAIL.IDX", "", 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs(Bbs::Disk::memory, 7, 3);
+    bbs.put("PARMS.BB", default_parms());
+    bbs.put("WP\\LAST.WPS", " 5\r\n");
+    bbs.put("WP\\KOLPAR.LOG", std::string(100, 'x'));
+    bbs.index({});
+    // The opening at the start, which finds the log there, succeeds.
+    bbs.memory.fail_on(c.op, c.name_part, c.code, c.op == FileOp::open ? 1 : 0);
+
+    EXPECT_EQ(bbs.run(), 1);
+    EXPECT_EQ(row(bbs, 24).substr(0, c.row_24.size()), c.row_24);
+    EXPECT_EQ(row(bbs, 25), c.row_25);
+    EXPECT_EQ(bbs.screen.bell_count(), 1) << "reported once";
+    EXPECT_EQ(bbs.screen.cursor_row(), c.cursor_row);
   }
 }
 
