@@ -704,6 +704,16 @@ TEST(Check, SeesWhatARunWillMeet) {
                       {"MSG\\ (~/MSG): writable by group root without the sticky bit, and this "
                        "check runs as root: those users may swap or link what a root run reads "
                        "and writes there (run Kolpar as the BBS's own user)"}});
+    setups.push_back({"under root, a request's text of two links",
+                      none,
+                      [] {
+                        write_file("MSG/MAIL.IDX", request_index({106}));
+                        write_file("MSG/BB106.MSG", "N0CALL\r\n");
+                        link("MSG/BB106.MSG", "MSG/KEPT.MSG");
+                      },
+                      false,
+                      {"MSG\\BB106.MSG (~/MSG/BB106.MSG): the text of message 106 from Q1ABC is a "
+                       "file of 2 links under root: a run leaves the request unanswered"}});
   }
   for (const Setup& setup : setups) {
     testing::ScratchDir dir;
