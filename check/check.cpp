@@ -32,6 +32,10 @@
 #include "log/run_log.h"
 #include "platform/dos_names.h"
 #include "run/journal.h"
+#include "store/index_record.h"
+#include "store/request_state.h"
+#include "store/selection.h"
+#include "store/text_reader.h"
 #include "wp/wp_files.h"
 
 namespace kolpar {
@@ -47,6 +51,10 @@ constexpr std::int64_t wp_read_limit = 1 << 20;
 constexpr std::size_t max_bid_sign_bytes = 6;
 // The log's header is 43 bytes plus twice the sign; from 19 bytes it is never under 80.
 constexpr std::size_t min_undeleted_sign_bytes = 19;
+// A request's text beyond this is neither read nor written by a run: no text may stop it.
+constexpr std::int64_t max_request_text_bytes = std::int64_t{16} << 20;
+// A run's lock file; made once by the sysop where a run cannot create it.
+constexpr const char* lock_file_name = "KOLPAR.LCK";
 
 // What a run does with a counted key that it never reads, its field left empty; and the same
 // for a key line past the eighth counted key when the key was not read before.
@@ -118,6 +126,12 @@ struct Check {
     return where;
   }
 
+  // A DOS name that a finding quotes, with the Linux path a run takes for it beside it.
+  Text dos_name(const Text& name) {
+    const std::optional<std::string> path = files.message_path(name);
+    return path ? quoted(name) + " (" + *path + ")" : quoted(name);
+  }
+
   void parms_finding(int line, const Text& wrong, const Text& consequence) {
     parms_findings.emplace_back(line,
                                 located("PARMS.BB", line) + ": " + wrong + ": " + consequence);
@@ -166,13 +180,13 @@ const EmptyKey& empty_key(const Text& key) {
 }
 
 // What a run uses for a ";" setting that it never reads at the given line.
-Text setting_in_force(const Check& check, const Text& key) {
+Text setting_in_force(Check& check, const Text& key) {
   const ParmsConfig& config = check.parms.config;
   const int line = check.line_of(key);
   const Text from = line > 0 ? " (line " + std::to_string(line) + ")" : Text(" (the default)");
   if (key == ";BBWPAG_DIR") {
     return config.bbwpag_dir.empty() && line == 0 ? Text("the current directory")
-                                                  : quoted(config.bbwpag_dir) + from;
+                                                  : check.dos_name(config.bbwpag_dir) + from;
   }
   if (key == ";WP_FILE_TYPE") return quoted(config.wp_file_type) + from;
   if (line > 0) return quoted(check.read_line_of(key)->value) + from;
@@ -221,7 +235,7 @@ bool check_directory(Check& check, const Text& key, const Text& value, const Tex
                      const Text& when) {
   if (value.empty()) return true;
   const int line = check.line_of(key);
-  const Text named = key + " " + quoted(value);
+  const Text named = key + " " + check.dos_name(value);
   if (!ends_as_directory(value)) {
     check.parms_finding(line, named + " does not end in \"\\\"", glued);
     return false;
@@ -336,11 +350,11 @@ void check_index(Check& check) {
     if (probe->failure != failure::file_not_found) {
       check.file_finding(name, "missing, and so is its directory",
                          "a run stops with error 76 at its start");
-    } else if (unwritable_directory(check, directory_of_name(name))) {
-      check.file_finding(name, "missing, and its directory is not writable for this user",
-                         "a run stops with error 75 at its start");
     } else {
-      check.file_finding(name, "missing", "a run creates it empty and answers no request");
+      // A run never creates it: a typo in MSG_FILE, or a host not yet set up.
+      check.file_finding(name, "missing",
+                         "a run shows \"Cant find " + name +
+                             "\" and ends, answering nothing and leaving LAST.WPS as it is");
     }
     return;
   }
@@ -431,7 +445,7 @@ void check_wp_entries(Check& check, const Text& name, const Text& file_part, con
       check.file_finding(name,
                          "entry " + callsign + " is filed where ;WP_FILE_TYPE " +
                              quoted(config.wp_file_type) + " never looks for it",
-                         "a lookup of " + callsign + " reads " + quoted(*home), number);
+                         "a lookup of " + callsign + " reads " + check.dos_name(*home), number);
       continue;
     }
     const auto [first, inserted] = first_lines.emplace(callsign, number);
@@ -490,8 +504,9 @@ void check_wp_files(Check& check) {
     try {
       content = read_whole(check.files, name, size, wp_read_limit);
     } catch (const Failure& f) {
-      check.file_finding(name, "cannot be read (error " + std::to_string(f.code()) + ")",
-                         "a lookup in it is skipped");
+      check.file_finding(
+          name, "cannot be read: " + check.files.failure_reason(name, Access::read_only, f.code()),
+          "a run skips the callsigns it would look up there");
       continue;
     }
     // A lookup names group digit + last character: "0" alone for the file type S.
@@ -778,6 +793,190 @@ void check_temporaries(Check& check, const std::vector<Text>& directories) {
   }
 }
 
+// The BBS directory: the journal, the lock file and CONTINUE.OUT are made there, so a run that
+// may not write it answers nothing.
+void check_bbs_directory(Check& check) {
+  if (!unwritable_directory(check, "")) return;
+  check.file_finding(".",
+                     "the BBS directory is not writable for this user (the journal, KOLPAR.LCK "
+                     "and CONTINUE.OUT go there)",
+                     "every request fails: a run stops with error 75 when it makes its journal");
+}
+
+// What a run does with a request whose text is this: nothing when it is a text it reads and
+// writes; else why it is left unanswered.
+std::optional<Text> unanswerable_text(Check& check, const Text& name, const FileFacts& facts) {
+  const bool root = effective_user().uid == 0;
+  FileFacts text = facts;
+  if (facts.kind == FileFacts::Kind::link) {
+    if (!facts.owned_by_user && !facts.owned_by_root) return Text("a link owned by another user");
+    // Followed, as a run follows the sysop's links: what it leads to is judged.
+    try {
+      const int handle = check.files.open(name, Access::read_only, false);
+      text = check.files.handle_facts(handle);
+      check.files.close(handle);
+    } catch (const Failure& f) {
+      if (f.code() == failure::file_not_found) return std::nullopt;  // a text not there
+      return check.files.failure_reason(name, Access::read_only, f.code());
+    }
+  }
+  switch (text.kind) {
+    case FileFacts::Kind::regular:
+      break;
+    case FileFacts::Kind::directory:
+    case FileFacts::Kind::other:
+    case FileFacts::Kind::link:
+      return kind_words(text.kind);
+    case FileFacts::Kind::missing:
+      return std::nullopt;
+  }
+  if (text.size > max_request_text_bytes) {
+    return "a file of " + std::to_string(text.size) + " bytes, over 16 MiB";
+  }
+  // Under root a second name of the file may be anybody's: it is neither read nor written.
+  if (root && text.links > 1)
+    return "a file of " + std::to_string(text.links) + " links under root";
+  return std::nullopt;
+}
+
+// The requests a run would answer, newest first down to the state file's number as a run scans
+// them: a text that is not there is answered "No requests reached this server", one that a run
+// cannot take leaves the request unanswered. The index is read whole, for reading only.
+void check_requests(Check& check) {
+  const ParmsConfig& config = check.parms.config;
+  Real last = 0;
+  try {
+    const FileHandle f = check.fs.open_file(state_file_name(config), FileMode::read);
+    const Text item = check.fs.at_end(f) ? Text() : check.fs.read_item(f);
+    check.fs.close_file(f);
+    last = real_value(item);
+  } catch (const Failure&) {
+    check.fs.close_all_files();  // no state file, or one found wrong on its own: every request
+  }
+  std::int64_t size = 0;
+  Text index;
+  try {
+    index =
+        read_whole(check.files, config.msg_file, size, std::numeric_limits<std::int64_t>::max());
+  } catch (const Failure&) {
+    return;  // the index's own finding says why
+  }
+  RequestState request;
+  for (std::size_t record = index.size() / index_record_bytes; record >= 2; --record) {
+    Candidate candidate;
+    std::copy_n(index.data() + (record - 1) * index_record_bytes, index_record_bytes,
+                candidate.bytes.begin());
+    if (record_status(candidate.bytes) > 33) continue;
+    request.number = record_message_number(candidate.bytes);
+    request.number_text = std::to_string(request.number);
+    request.from = counted_view(candidate.bytes, CountedField::from_call);
+    if (!(static_cast<Real>(request.number) > last)) break;
+    if (!classify_candidate(check.fs, config, candidate, request)) continue;
+    const Text name = text_file_name_for(config, request.number_text);
+    const Text message = "message " + request.number_text + " from " + printable_text(request.from);
+    FileFacts facts;
+    try {
+      facts = check.files.facts(name);
+    } catch (const Failure&) {
+      continue;  // a name a run cannot map: the message directory's finding says why
+    }
+    if (facts.kind == FileFacts::Kind::missing) {
+      // The update form asks for its callsign in the subject; it needs no text.
+      if (!request.update_form) {
+        check.file_finding(name, "the text of " + message + " is missing",
+                           "a run answers it \"No requests reached this server\"");
+      }
+      continue;
+    }
+    if (const std::optional<Text> why = unanswerable_text(check, name, facts)) {
+      check.file_finding(name, "the text of " + message + " is " + *why,
+                         "a run leaves the request unanswered");
+    }
+  }
+}
+
+// The directories a run locks or writes in, each once: "" for the current one.
+std::vector<Text> distinct_directories(Check& check, const std::vector<Text>& directories) {
+  std::vector<Text> distinct;
+  std::vector<FileIdentity> seen;
+  for (const Text& directory : directories) {
+    try {
+      const FileIdentity identity = check.files.identity_of(directory.empty() ? "." : directory);
+      if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+      seen.push_back(identity);
+      distinct.push_back(directory);
+    } catch (const Failure&) {
+      continue;  // not there: a run locks nothing there, and its own finding says why
+    }
+  }
+  return distinct;
+}
+
+// The lock files of the current, the WP and the message directory: one that others may open
+// lets anybody stop every run; a directory the run may not write and that holds none is not
+// locked, so two BBSes sharing it are not kept apart.
+void check_lock_files(Check& check, const std::vector<Text>& directories) {
+  for (const Text& directory : distinct_directories(check, directories)) {
+    const Text name = directory + lock_file_name;
+    FileFacts facts;
+    try {
+      facts = check.files.facts(name);
+    } catch (const Failure&) {
+      continue;
+    }
+    if (facts.kind == FileFacts::Kind::missing) {
+      // The current directory not writable is a finding of its own: no run answers there.
+      if (directory.empty() || !unwritable_directory(check, directory)) continue;
+      const Text path = check.files.path_of(name);
+      check.file_finding(directory_name(directory),
+                         "not writable for this user, and it holds no " + Text(lock_file_name),
+                         "a run cannot lock it, so two BBSes sharing it are not kept apart (make "
+                         "the lock file once, as the directory's owner: install -m 0600 "
+                         "/dev/null " +
+                             path + ", or -m 0660 with the group that runs Kolpar)");
+      continue;
+    }
+    if ((facts.mode & 0006) != 0) {
+      Text mode = "0";
+      for (const unsigned shift : {6U, 3U, 0U}) {
+        mode += static_cast<char>('0' + ((facts.mode >> shift) & 7U));
+      }
+      check.file_finding(name, "others may read or write it (mode " + mode + ")",
+                         "any user may hold the lock and stop every run (chmod 0600 it, or 0660 "
+                         "with the group that runs Kolpar)");
+    }
+  }
+}
+
+// Under root, a directory of the tree that others may write without the sticky bit: whoever
+// may write it may rename, link or swap what a root run reads and writes there.
+void check_shared_directories(Check& check, const std::vector<Text>& directories) {
+  if (effective_user().uid != 0) return;
+  for (const Text& directory : distinct_directories(check, directories)) {
+    FileFacts facts;
+    try {
+      facts = check.files.facts(directory.empty() ? "." : directory);
+    } catch (const Failure&) {
+      continue;
+    }
+    if (facts.kind != FileFacts::Kind::directory || (facts.mode & 01000) != 0) continue;
+    Text who;
+    if ((facts.mode & 0002) != 0) {
+      who = "every user";
+    } else if ((facts.mode & 0020) != 0) {
+      const std::optional<std::string> group = group_name(facts.group);
+      who = "group " + group.value_or(std::to_string(facts.group));
+    } else {
+      continue;
+    }
+    check.file_finding(
+        directory_name(directory),
+        "writable by " + who + " without the sticky bit, and this check runs as root",
+        "those users may swap or link what a root run reads and writes there (run "
+        "Kolpar as the BBS's own user)");
+  }
+}
+
 // The checks that need no value of "PARMS.BB" beyond the directories found usable, then the
 // findings: those about "PARMS.BB" by line, the ones about the file as a whole last, then those
 // about other files. Gives the exit status.
@@ -796,7 +995,7 @@ int report(Check& check, const std::vector<Text>& temporary_directories, bool wp
   for (const auto& finding : check.parms_findings) out << finding.second << "\n";
   for (const Text& finding : check.file_findings) out << finding << "\n";
   const std::size_t count = check.parms_findings.size() + check.file_findings.size();
-  out << count << " findings\n";
+  out << count << (count == 1 ? " finding\n" : " findings\n");
   return count == 0 ? 0 : 1;
 }
 
@@ -817,7 +1016,7 @@ int check_bbs(PosixFiles& files, std::ostream& out) {
             : "a run stops with error " + std::to_string(f.code()) + " at its start";
     out << check.located("PARMS.BB", 0) << ": cannot be read (error " << f.code()
         << "): " << consequence << "\n"
-        << "1 findings\n";
+        << "1 finding\n";
     return 2;
   }
 
@@ -842,21 +1041,27 @@ int check_bbs(PosixFiles& files, std::ostream& out) {
   const ParmsConfig& config = check.parms.config;
   const bool wp_directory = check_directory(
       check, ";BBWPAG_DIR", config.bbwpag_dir,
-      "a run keeps " + quoted(config.bbwpag_dir + "LAST.WPS") + " and " +
-          quoted(config.bbwpag_dir + "KOLPAR.LOG") + " and looks callsigns up in files such as " +
-          quoted(config.bbwpag_dir + "0L.WP"),
+      "a run keeps " + check.dos_name(config.bbwpag_dir + "LAST.WPS") + " and " +
+          check.dos_name(config.bbwpag_dir + "KOLPAR.LOG") +
+          " and looks callsigns up in files such as " + check.dos_name(config.bbwpag_dir + "0L.WP"),
       "at its start");
   const bool msg_directory = check_directory(
       check, "MSG_DIR", config.msg_dir,
-      "a run reads the message texts as " + quoted(config.msg_dir + "BB<number>.MSG") +
+      "a run reads the message texts as " + check.dos_name(config.msg_dir + "BB<number>.MSG") +
           ", finds none and answers every request that lists callsigns \"No "
           "requests reached this server\"",
       "at the first request");
   check_index(check);
   if (wp_directory) check_wp_files(check);
+  check_bbs_directory(check);
+  if (msg_directory) check_requests(check);
   std::vector<Text> temporary_directories = {Text()};
   if (wp_directory) temporary_directories.push_back(config.bbwpag_dir);
   if (msg_directory) temporary_directories.push_back(config.msg_dir);
+  check_lock_files(check, temporary_directories);
+  std::vector<Text> tree = temporary_directories;
+  if (!config.msg_file.empty()) tree.push_back(directory_of_name(config.msg_file));
+  check_shared_directories(check, tree);
   return report(check, temporary_directories, wp_directory, msg_directory, out);
 }
 

@@ -85,11 +85,15 @@ std::string user_line(uid_t uid) {
          " (uid " + number + ")\n";
 }
 
-// A finding line with each "(~/" standing for the path of the current directory.
+// A finding line with each "~/" standing for the path of the current directory, and "(~)" for
+// that path alone.
 std::string here_in(std::string line) {
-  const std::string here = "(" + std::filesystem::current_path().string() + "/";
-  for (std::size_t at = line.find("(~/"); at != std::string::npos; at = line.find("(~/", at)) {
-    line.replace(at, 3, here);
+  const std::string here = std::filesystem::current_path().string() + "/";
+  if (const std::size_t at = line.find("(~)"); at != std::string::npos) {
+    line.replace(at + 1, 1, here.substr(0, here.size() - 1));
+  }
+  for (std::size_t at = line.find("~/"); at != std::string::npos; at = line.find("~/", at)) {
+    line.replace(at, 2, here);
     at += here.size();
   }
   return line;
@@ -99,7 +103,7 @@ std::string here_in(std::string line) {
 std::string findings(const Lines& lines, uid_t uid = geteuid()) {
   std::string text = user_line(uid);
   for (const std::string& line : lines) text += here_in(line) + "\n";
-  return text + std::to_string(lines.size()) + " findings\n";
+  return text + std::to_string(lines.size()) + (lines.size() == 1 ? " finding\n" : " findings\n");
 }
 
 struct Slip {
@@ -136,6 +140,11 @@ TEST(Check, EverySlipGivesItsLine) {
        no_files,
        {"PARMS.BB:11 (~/PARMS.BB): ;WP_FILE_TYPE after the eighth counted key (line 10): a run "
         "never reads it and uses \"S\" (the default)"}},
+      {"the WP directory given again after the eighth counted key",
+       [](Lines& p) { p.push_back(";BBWPAG_DIR=OTHER\\"); },
+       no_files,
+       {"PARMS.BB:12 (~/PARMS.BB): ;BBWPAG_DIR after the eighth counted key (line 11): a run "
+        "never reads it and uses \"WP\\\" (~/WP) (line 1)"}},
       {"a counted key given again after the eighth",
        [](Lines& p) { p.push_back("MSG_DIR=OTHER\\"); },
        no_files,
@@ -158,19 +167,21 @@ TEST(Check, EverySlipGivesItsLine) {
       {"MSG_DIR without its closing backslash",
        [](Lines& p) { p[9] = "MSG_DIR=MSG"; },
        no_files,
-       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSG\" does not end in \"\\\": a run reads the message "
-        "texts as \"MSGBB<number>.MSG\", finds none and answers every request that lists callsigns "
-        "\"No requests reached this server\""}},
+       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSG\" (~/MSG) does not end in \"\\\": a run reads the "
+        "message texts as \"MSGBB<number>.MSG\" (~/MSGBB<number>.MSG), finds none and answers "
+        "every "
+        "request that lists callsigns \"No requests reached this server\""}},
       {";BBWPAG_DIR without its closing backslash",
        [](Lines& p) { p[0] = ";BBWPAG_DIR=WP"; },
        no_files,
-       {"PARMS.BB:1 (~/PARMS.BB): ;BBWPAG_DIR \"WP\" does not end in \"\\\": a run keeps "
-        "\"WPLAST.WPS\" and \"WPKOLPAR.LOG\" and looks callsigns up in files such as \"WP0L.WP\""}},
+       {"PARMS.BB:1 (~/PARMS.BB): ;BBWPAG_DIR \"WP\" (~/WP) does not end in \"\\\": a run keeps "
+        "\"WPLAST.WPS\" (~/WPLAST.WPS) and \"WPKOLPAR.LOG\" (~/WPKOLPAR.LOG) and looks callsigns "
+        "up in files such as \"WP0L.WP\" (~/WP0L.WP)"}},
       {"MSG_DIR names no existing directory",
        [](Lines& p) { p[9] = "MSG_DIR=MSGS\\"; },
        no_files,
-       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSGS\\\" names no existing directory: a run stops "
-        "with error 76 at the first request"}},
+       {"PARMS.BB:10 (~/PARMS.BB): MSG_DIR \"MSGS\\\" (~/MSGS) names no existing directory: a run "
+        "stops with error 76 at the first request"}},
       {"a drive letter without its variable",
        [](Lines& p) { p[8] = "MSG_FILE=C:\\BB\\MAIL.IDX"; },
        no_files,
@@ -231,7 +242,13 @@ TEST(Check, EverySlipGivesItsLine) {
       {"the message index missing",
        none,
        [] { std::filesystem::remove("MSG/MAIL.IDX"); },
-       {"MSG\\MAIL.IDX (~/MSG/MAIL.IDX): missing: a run creates it empty and answers no request"}},
+       {"MSG\\MAIL.IDX (~/MSG/MAIL.IDX): missing: a run shows \"Cant find MSG\\MAIL.IDX\" and "
+        "ends, answering nothing and leaving LAST.WPS as it is"}},
+      {"the message index missing, and so is its directory",
+       [](Lines& p) { p[8] = "MSG_FILE=IDX\\MAIL.IDX"; },
+       no_files,
+       {"IDX\\MAIL.IDX (~/IDX/MAIL.IDX): missing, and so is its directory: a run stops with error "
+        "76 at its start"}},
       {"a partial last index record",
        none,
        [] { write_file("MSG/MAIL.IDX", std::string(2 * 272 + 5, '\0')); },
@@ -250,7 +267,7 @@ TEST(Check, EverySlipGivesItsLine) {
        none,
        [] { write_file("WP/0L.WP", sound_wp + "C~Q1AB N~Kim\r\n"); },
        {"WP\\0L.WP:2 (~/WP/0L.WP): entry Q1AB is filed where ;WP_FILE_TYPE \"S\" never looks for "
-        "it: a lookup of Q1AB reads \"WP\\0B.WP\""}},
+        "it: a lookup of Q1AB reads \"WP\\0B.WP\" (~/WP/0B.WP)"}},
       {"entries filed by groups for the file type S",
        none,
        [] { write_file("WP/5L.WP", sound_wp + "C~Q1ALL N~Kim\r\n"); },
@@ -260,7 +277,12 @@ TEST(Check, EverySlipGivesItsLine) {
        [](Lines& p) { p[2] = ";WP_FILE_TYPE=L"; },
        no_files,
        {"WP\\0L.WP:1 (~/WP/0L.WP): entry N0CALL is filed where ;WP_FILE_TYPE \"L\" never looks for "
-        "it: a lookup of N0CALL reads \"WP\\5L.WP\""}},
+        "it: a lookup of N0CALL reads \"WP\\5L.WP\" (~/WP/5L.WP)"}},
+      {"a group-9 file is read when the groups are in force",
+       [](Lines& p) { p[2] = ";WP_FILE_TYPE=L"; },
+       [] { write_file("WP/9L.WP", "C~Q1AXL N~Kim\r\n"); },
+       {"WP\\0L.WP:1 (~/WP/0L.WP): entry N0CALL is filed where ;WP_FILE_TYPE \"L\" never looks for "
+        "it: a lookup of N0CALL reads \"WP\\5L.WP\" (~/WP/5L.WP)"}},
       {"a callsign followed by CR, not by a blank",
        none,
        [] { write_file("WP/0L.WP", sound_wp + "C~Q1AL\r\n"); },
@@ -511,7 +533,11 @@ TEST(Check, FilesThatARunWritesMustBeWritable) {
   const std::optional<Checked> checked = check_as();
   if (!checked) GTEST_SKIP() << "no user without privileges to run the check as";
   EXPECT_EQ(checked->out,
-            findings({"CONTINUE.OUT (~/CONTINUE.OUT): not writable for this user: a run stops with "
+            findings({"WP\\ (~/WP): not writable for this user, and it holds no KOLPAR.LCK: a run "
+                      "cannot lock it, so two BBSes sharing it are not kept apart (make the lock "
+                      "file once, as the directory's owner: install -m 0600 /dev/null "
+                      "~/WP/KOLPAR.LCK, or -m 0660 with the group that runs Kolpar)",
+                      "CONTINUE.OUT (~/CONTINUE.OUT): not writable for this user: a run stops with "
                       "error 75 at the first request that forwards a callsign",
                       "WP\\LAST.WPS (~/WP/LAST.WPS): not writable for this user: a run stops with "
                       "error 75 at its start",
@@ -519,6 +545,13 @@ TEST(Check, FilesThatARunWritesMustBeWritable) {
                       "cannot create or delete its log KOLPAR.LOG there"},
                      unprivileged_uid()));
   EXPECT_EQ(checked->status, 1);
+}
+
+// An index of the start record and a request from Q1ABC for each message number.
+std::string request_index(const std::vector<int>& numbers) {
+  std::string index = testing::record_bytes(testing::Message{1, "SYSOP"});
+  for (const int number : numbers) index += testing::record_bytes(testing::Message{number});
+  return index;
 }
 
 // What a run will meet and the check foresees, one setup a finding. What the user may not write
@@ -529,13 +562,16 @@ TEST(Check, SeesWhatARunWillMeet) {
     std::function<void(Lines&)> edit_parms;
     std::function<void()> edit_files;
     bool unprivileged;
-    std::string expected;
+    Lines expected;
   };
-  const Setup setups[] = {
-      {"the message index not writable", none, [] { chmod("MSG/MAIL.IDX", 0444); }, true,
-       "MSG\\MAIL.IDX (~/MSG/MAIL.IDX): not writable for this user: a run stops with error 75 at "
-       "the first request it answers, which it leaves half answered, and every later run stops "
-       "there again"},
+  std::vector<Setup> setups = {
+      {"the message index not writable",
+       none,
+       [] { chmod("MSG/MAIL.IDX", 0444); },
+       true,
+       {"MSG\\MAIL.IDX (~/MSG/MAIL.IDX): not writable for this user: a run stops with error 75 at "
+        "the first request it answers, which it leaves half answered, and every later run stops "
+        "there again"}},
       {"the message index missing in a directory that is not writable",
        [](Lines& p) { p[8] = "MSG_FILE=idx\\MAIL.IDX"; },
        [] {
@@ -543,37 +579,130 @@ TEST(Check, SeesWhatARunWillMeet) {
          chmod("IDX", 0555);
        },
        true,
-       "IDX\\MAIL.IDX (~/IDX/MAIL.IDX): missing, and its directory is not writable for this user: "
-       "a run stops with error 75 at its start"},
-      {"the message directory not writable", none, [] { chmod("MSG", 0555); }, true,
-       "MSG\\ (~/MSG): the message directory is not writable for this user: a run writes each "
-       "reply over its request's text in place, without atomic replacement, and stops with error "
-       "75 at a request whose text is missing"},
-      {"the WP directory not writable, LAST.WPS and the log writable", none,
+       {"IDX\\MAIL.IDX (~/IDX/MAIL.IDX): missing: a run shows \"Cant find IDX\\MAIL.IDX\" and "
+        "ends, "
+        "answering nothing and leaving LAST.WPS as it is"}},
+      {"the message directory not writable",
+       none,
+       [] { chmod("MSG", 0555); },
+       true,
+       {"MSG\\ (~/MSG): not writable for this user, and it holds no KOLPAR.LCK: a run cannot lock "
+        "it, so two BBSes sharing it are not kept apart (make the lock file once, as the "
+        "directory's owner: install -m 0600 /dev/null ~/MSG/KOLPAR.LCK, or -m 0660 with the group "
+        "that runs Kolpar)",
+        "MSG\\ (~/MSG): the message directory is not writable for this user: a run writes each "
+        "reply over its request's text in place, without atomic replacement, and stops with error "
+        "75 at a request whose text is missing"}},
+      // Not locked, so a read-only WP directory still answers: the check says how to lock it.
+      {"the WP directory not writable, LAST.WPS and the log writable, no lock file",
+       none,
        [] {
          write_file("WP/LAST.WPS", " 7\r\n");
          write_file("WP/kolpar.log", "");
          chmod("WP", 0555);
        },
        true,
-       "WP\\ (~/WP): the WP directory is not writable for this user: a run writes LAST.WPS in "
-       "place, without atomic replacement"},
-      {"an empty WP directory", none, [] { std::filesystem::remove("WP/0L.WP"); }, false,
-       "WP\\ (~/WP): holds no WP files: a run finds no callsign and forwards every one"},
-      {"a LAST.WPS that does not read as a number", none,
-       [] { write_file("WP/LAST.WPS", "abc\r\n"); }, false,
-       "WP\\LAST.WPS (~/WP/LAST.WPS): \"abc\" does not read as a number: a run takes it as 0 and "
-       "answers every request in the index again"},
-      {"a LAST.WPS of control bytes, shown as such", none,
-       [] { write_file("WP/last.wps", "\x1b[2J\x7f" + std::string(40, 'x')); }, false,
-       "WP\\LAST.WPS (~/WP/last.wps): \"\\x1B[2J\\x7F" + std::string(35, 'x') +
-           "...\" does not read as a number: a run takes it as 0 and answers every request in the "
-           "index again"},
-      {"a LAST.WPS beyond the range of a number", none,
-       [] { write_file("WP/LAST.WPS", "1E39\r\n"); }, false,
-       "WP\\LAST.WPS (~/WP/LAST.WPS): \"1E39\" is no number a run can take (error 6): a run stops "
-       "with error 6 at its start"},
+       {"WP\\ (~/WP): not writable for this user, and it holds no KOLPAR.LCK: a run cannot lock "
+        "it, so two BBSes sharing it are not kept apart (make the lock file once, as the "
+        "directory's owner: install -m 0600 /dev/null ~/WP/KOLPAR.LCK, or -m 0660 with the group "
+        "that runs Kolpar)",
+        "WP\\ (~/WP): the WP directory is not writable for this user: a run writes LAST.WPS in "
+        "place, without atomic replacement"}},
+      {"the BBS directory not writable",
+       none,
+       [] {
+         write_file("CONTINUE.OUT", "");
+         chmod(".", 0555);
+       },
+       true,
+       {". (~): the BBS directory is not writable for this user (the journal, KOLPAR.LCK and "
+        "CONTINUE.OUT go there): every request fails: a run stops with error 75 when it makes its "
+        "journal"}},
+      {"a request whose text is missing",
+       none,
+       [] { write_file("MSG/MAIL.IDX", request_index({106})); },
+       false,
+       {"MSG\\BB106.MSG (~/MSG/BB106.MSG): the text of message 106 from Q1ABC is missing: a run "
+        "answers it \"No requests reached this server\""}},
+      {"a request whose text is a FIFO, and one below the state file's number",
+       none,
+       [] {
+         write_file("MSG/MAIL.IDX", request_index({105, 110}));
+         write_file("WP/LAST.WPS", " 105\r\n");
+         mkfifo("MSG/BB110.MSG", 0600);
+       },
+       false,
+       {"MSG\\BB110.MSG (~/MSG/BB110.MSG): the text of message 110 from Q1ABC is a FIFO, socket "
+        "or device: a run leaves the request unanswered"}},
+      {"a WP file that cannot be read, with the reason",
+       none,
+       [] { chmod("WP/0L.WP", 0); },
+       true,
+       {"WP\\0L.WP (~/WP/0L.WP): cannot be read: Permission denied: a run skips the callsigns it "
+        "would look up there"}},
+      {"a lock file that others may read and write",
+       none,
+       [] {
+         write_file("KOLPAR.LCK", "");
+         chmod("KOLPAR.LCK", 0666);
+       },
+       false,
+       {"KOLPAR.LCK (~/KOLPAR.LCK): others may read or write it (mode 0666): any user may hold the "
+        "lock and stop every run (chmod 0600 it, or 0660 with the group that runs Kolpar)"}},
+      {"an empty WP directory",
+       none,
+       [] { std::filesystem::remove("WP/0L.WP"); },
+       false,
+       {"WP\\ (~/WP): holds no WP files: a run finds no callsign and forwards every one"}},
+      {"a LAST.WPS that does not read as a number",
+       none,
+       [] { write_file("WP/LAST.WPS", "abc\r\n"); },
+       false,
+       {"WP\\LAST.WPS (~/WP/LAST.WPS): \"abc\" does not read as a number: a run takes it as 0 and "
+        "answers every request in the index again"}},
+      {"a LAST.WPS of \"&H\" without a hex digit",
+       none,
+       [] { write_file("WP/LAST.WPS", "&HZ\r\n"); },
+       false,
+       {"WP\\LAST.WPS (~/WP/LAST.WPS): \"&HZ\" does not read as a number: a run takes it as 0 and "
+        "answers every request in the index again"}},
+      {"a LAST.WPS of control bytes, shown as such",
+       none,
+       [] { write_file("WP/last.wps", "\x1b[2J\x7f" + std::string(40, 'x')); },
+       false,
+       {"WP\\LAST.WPS (~/WP/last.wps): \"\\x1B[2J\\x7F" + std::string(35, 'x') +
+        "...\" does not read as a number: a run takes it as 0 and answers every request in the "
+        "index again"}},
+      {"a LAST.WPS beyond the range of a number",
+       none,
+       [] { write_file("WP/LAST.WPS", "1E39\r\n"); },
+       false,
+       {"WP\\LAST.WPS (~/WP/LAST.WPS): \"1E39\" is no number a run can take (error 6): a run stops "
+        "with error 6 at its start"}},
   };
+  // A root run in a tree that others may write: only root may look at it as root.
+  if (geteuid() == 0) {
+    setups.push_back({"under root, a group-writable directory without the sticky bit",
+                      none,
+                      [] {
+                        chmod("MSG", 02775);
+                        chown("MSG", 0, 0);
+                      },
+                      false,
+                      {"MSG\\ (~/MSG): writable by group root without the sticky bit, and this "
+                       "check runs as root: those users may swap or link what a root run reads "
+                       "and writes there (run Kolpar as the BBS's own user)"}});
+    setups.push_back({"under root, a request's text of two links",
+                      none,
+                      [] {
+                        write_file("MSG/MAIL.IDX", request_index({106}));
+                        write_file("MSG/BB106.MSG", "N0CALL\r\n");
+                        link("MSG/BB106.MSG", "MSG/KEPT.MSG");
+                      },
+                      false,
+                      {"MSG\\BB106.MSG (~/MSG/BB106.MSG): the text of message 106 from Q1ABC is a "
+                       "file of 2 links under root: a run leaves the request unanswered"}});
+  }
   for (const Setup& setup : setups) {
     testing::ScratchDir dir;
     Lines parms = sound_parms;
@@ -594,7 +723,8 @@ TEST(Check, SeesWhatARunWillMeet) {
 // A state file that reads as a number in any of the forms a run reads, or that holds nothing (a
 // first run's), gives no finding.
 TEST(Check, NumbersInLastWpsInEveryForm) {
-  for (const char* content : {" 109\r\n", "&HFF\r\n", "&o17", "-3\r\n", ".5", "1 2 3", ""}) {
+  for (const char* content : {" 109\r\n", "0", "05", ".05", "&HFF\r\n", "&H0A", "&O17", "&17",
+                              "&o17", "-3\r\n", ".5", "1 2 3", ""}) {
     testing::ScratchDir dir;
     write_bbs(sound_parms);
     write_file("WP/LAST.WPS", content);

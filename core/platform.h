@@ -54,6 +54,7 @@ struct ReplaceTarget {
   Text file;            // what the temporary is renamed over
   bool exists = false;  // a file stands under `file` whose owner, mode and attributes go over
   bool directory_writable = true;  // the process may make and rename files in `directory`
+  Text refusal;  // where it may not: why, in the system's own words (empty where not known)
   InPlace in_place = InPlace::no;
   // More names lead to the file. Unless it is written in place for that (hard_links), a change
   // goes into a copy renamed over it, and the other names keep the old bytes.

@@ -103,7 +103,8 @@ def write_bbs(directory, file_type):
     index = record(1, b"SYSOP", b"Q0BBS", b"Index start", from_bbs=b"Q0BBS")
     for number, fields, text in MESSAGES:
         index += record(number, size=len(text or b""), **fields)
-        if text:
+        # An empty text is a query without text; a text that is not there is a host's fault.
+        if text is not None:
             write("MSG/BB%d.MSG" % number, text)
     write("MSG/MAIL.IDX", index)
     for last_two, data in ENTRIES.items():

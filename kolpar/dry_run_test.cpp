@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/files.h"
+#include "platform/posix_files.h"
 #include "platform/test_support.h"
 #include "run/journal.h"
 #include "run/run_fixture_test_support.h"
@@ -133,16 +135,61 @@ TEST(DryRunProgram, LeavesAJournalAloneAndSaysWhatTheNextRunDoes) {
   w.reply = "\r\nreply\r\n";
   w.record_before = read_file("MSG/MAIL.IDX").substr(544, 272);
   w.reply_record = w.record_before;
+  {
+    // As the run that journaled it found the text, so that the next run completes it.
+    PosixFiles files;
+    FileSystem fs(files);
+    note_text_before(fs, "MSG\\BB101.MSG", w);
+  }
   journal.requests.push_back(w);
   write_file("KOLPAR.JNL", encode_journal(journal));
   ASSERT_EQ(::chmod("KOLPAR.JNL", 0600), 0);
   const auto before = snapshot();
 
+  const std::string from_journal =
+      "message 101 from Q1ABC: would be answered from the journal of a stopped run\n";
   const Outcome dry = run_program("-n");
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out, "a journal of message 101 is there: the next run completes it first\n" +
-                         newer_lines + "5 requests would be answered; 1 abandoned\n");
+                         from_journal + newer_lines +
+                         "6 requests would be answered; 1 abandoned\n");
   EXPECT_EQ(snapshot(), before);
+
+  // The run completes it, and -v says so of its request as of every other one.
+  const Outcome real = run_program("-v");
+  EXPECT_EQ(real.status, 0);
+  EXPECT_NE(real.err.find("Kolpar: message 101 from Q1ABC: answered from the journal of a stopped "
+                          "run\n"),
+            std::string::npos)
+      << real.err;
+}
+
+// A BBS directory that the run's user may not write: the journal cannot be made there, so the
+// run ends at its first group of answers, having answered nothing. The dry run says so in the
+// run's own line, with the absolute path, and exits as the run does.
+TEST(DryRunProgram, ForeseesARunThatCannotMakeItsJournal) {
+  testing::ScratchDir dir;
+  copy_sample();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(".", 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+  }
+  ASSERT_EQ(::chmod(".", 0555), 0);
+  const std::string line = "Kolpar: error 75 at message 108: KOLPAR.JNL (" + dir.path() +
+                           "KOLPAR.JNL): Permission denied";
+
+  const std::optional<Outcome> dry = testing::run_binary_unprivileged(KOLPAR_BINARY, "-n");
+  const std::optional<Outcome> real = testing::run_binary_unprivileged(KOLPAR_BINARY, "");
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  if (!dry || !real) GTEST_SKIP() << "the program cannot be started as a user without privileges";
+  EXPECT_EQ(dry->status, 1);
+  const std::size_t last = dry->out.rfind('\n', dry->out.size() - 2);
+  EXPECT_EQ(dry->out.substr(last + 1), "the run would end: " + line + "\n") << dry->out;
+  EXPECT_EQ(dry->out.find("would be answered;"), std::string::npos) << "no summary";
+  EXPECT_EQ(real->status, 1);
+  EXPECT_NE(real->err.find(line + "\n"), std::string::npos) << real->err;
 }
 
 // Traced: the dry run opens nothing but for reading, and creates, removes, renames, cuts,

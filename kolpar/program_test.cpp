@@ -142,6 +142,7 @@ TEST(Program, ASecondRunInTheSameDirectoryWaitsForNothing) {
   held.reset();
   testing::make_directory("MSG");
   testing::make_directory("WP");
+  write_file("MSG/MAIL.IDX", "");
   EXPECT_EQ(run_program("").status, 0) << "the lock ends with the process that held it";
 }
 
@@ -154,6 +155,7 @@ TEST(Program, WritesTheScreenAsPlainTextWhenNotOnATerminal) {
                              "PARMS.BB): No such file or directory\n");
 
   write_file("PARMS.BB", crlf_lines({"MSG_FILE=MAIL.IDX"}));
+  write_file("MAIL.IDX", "");
   const Outcome normal = run_program("");
   EXPECT_EQ(normal.status, 0);
   EXPECT_TRUE(std::regex_match(
@@ -244,7 +246,7 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
   struct Case {
     const char* what;
     mode_t umask;
-    bool index;  // the message index is there
+    bool index;  // the message index holds requests (else it is empty)
     mode_t mode;
     std::set<std::string> created;
   };
@@ -259,7 +261,7 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
        true,
        0640,
        {"CONTINUE.OUT", "MSG/BB79.MSG", "WP/KOLPAR.LOG", "WP/LAST.WPS"}},
-      {"umask 022, no message index", 022, false, 0644, {"MSG/MAIL.IDX", "WP/LAST.WPS"}},
+      {"umask 022, an empty message index", 022, false, 0644, {"WP/LAST.WPS"}},
       {"umask 0", 0, true, 0666, {"CONTINUE.OUT", "MSG/BB79.MSG", "WP/KOLPAR.LOG", "WP/LAST.WPS"}},
   };
   const bool root = geteuid() == 0;
@@ -286,6 +288,8 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
                      testing::record_bytes(testing::Message{79, "WP", "", "Q1ABC", "I N0CALL"}));
       write_file("MSG/BB77.MSG", crlf_lines({"N0CALL"}));
       write_file("MSG/BB78.MSG", crlf_lines({"Q2XYZ"}));
+    } else {
+      write_file("MSG/MAIL.IDX", "");
     }
     std::set<std::string> before;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {

@@ -262,6 +262,17 @@ ProcessUser effective_user() {
   return user;
 }
 
+std::optional<std::string> group_name(std::uint32_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getgrgid_r(static_cast<gid_t>(gid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->gr_name != nullptr) {
+    return std::string(found->gr_name);
+  }
+  return std::nullopt;
+}
+
 PosixFiles::PosixFiles() = default;
 
 PosixFiles::PosixFiles(DriveRoots drives) : drives_(std::move(drives)) {}
@@ -1222,7 +1233,10 @@ ReplaceTarget PosixFiles::replace_target(const Text& name) {
       target.in_place = ReplaceTarget::InPlace::hard_links;
     }
   }
-  target.directory_writable = writable(directory_of(at));
+  if (!writable(directory_of(at))) {
+    target.directory_writable = false;
+    target.refusal = std::strerror(errno);  // faccessat's
+  }
   target.directory_path = absolute_path(directory_of(at));
   return target;
 }

@@ -49,6 +49,8 @@ struct ProcessUser {
   std::optional<std::string> name;
 };
 ProcessUser effective_user();
+// The name of a group in the group database; none when it has no entry for the gid.
+std::optional<std::string> group_name(std::uint32_t gid);
 
 class PosixFiles : public Files {
  public:

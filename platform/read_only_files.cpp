@@ -89,6 +89,10 @@ ReplaceTarget ReadOnlyFiles::replace_target(const Text& name) {
   return inner_.replace_target(name);
 }
 
+Text ReadOnlyFiles::path_of(const Text& name) {
+  return inner_.path_of(name);
+}
+
 std::uint32_t ReadOnlyFiles::temporary_number() {
   return inner_.temporary_number();
 }

@@ -54,6 +54,8 @@ class ReadOnlyFiles : public Files {
   Text boot_identity() override;
   // Holding a directory changes nothing in it: passed on.
   void hold_directory(const Text& directory) override;
+  // The inner door's: a dry run names files by the paths a run names them by.
+  Text path_of(const Text& name) override;
 
   // The changes: each throws std::logic_error naming itself.
   void write_at(int handle, std::int64_t offset, std::string_view bytes) override;

@@ -65,6 +65,10 @@ struct Group {
   std::vector<Text> answered_lines;        // what -v says of each request once it is applied
 };
 
+// What -v and a dry run say of a request that a journal completes: its callsigns were counted
+// by the run that journaled it.
+constexpr const char* journal_answered = "answered from the journal of a stopped run";
+
 // What a dry run has said so far, and the messages of the journal it found: the next run
 // completes those from the journal before its scan, so the scan passes them by.
 struct DryRun {
@@ -74,6 +78,8 @@ struct DryRun {
   int answered = 0;
   int abandoned = 0;
   std::vector<std::uint16_t> journaled;
+  Text first_answered;  // the message whose failure a run's first journal would be told as
+  Text would_end;       // the failure line of a run that the dry run foresees failing
 };
 
 struct Run {
@@ -163,6 +169,13 @@ void tell_of_journal(Run& run) {
     run.dry->journaled.push_back(requests[i].message_number);
   }
   out << " is there: the next run completes it first\n";
+  // The next run answers them from the journal, before its scan.
+  for (const RequestWrites& request : requests) {
+    ++run.dry->answered;
+    out << "message " << request.message_number << " from "
+        << printable_text(journal_request_sender(request)) << ": would be " << journal_answered
+        << '\n';
+  }
 }
 
 // The main policy's report of a failure, with the sysop's line kept for the end of the run
@@ -333,6 +346,7 @@ void answer_request(Run& run) {
   // reply stands in for the text, which a second record of the message reads as in a run.
   if (run.dry != nullptr) {
     run.dry->door.stand_in(journal_text_name(run.parms, run.request.number), writes.reply);
+    if (run.dry->first_answered.empty()) run.dry->first_answered = run.request.number_text;
     ++run.dry->answered;
     run.dry->out << request_line_start(run.request) << "would be answered, " << counts << '\n';
     return;
@@ -356,6 +370,19 @@ void answer_request(Run& run) {
   group.journal.requests.push_back(std::move(writes));
   group.query_counts.push_back(run.state.query_count);
   group.answered_lines.push_back(request_line_start(run.request) + "answered, " + counts);
+}
+
+// The journal goes into the current directory before a run writes anything of its answers: where
+// it cannot be made, the run ends there, having answered nothing. A dry run can know it.
+void foresee_journal(Run& run) {
+  if (run.dry == nullptr || run.dry->first_answered.empty()) return;
+  const ReplaceTarget target = run.dry->door.replace_target(journal_file_name);
+  if (target.directory_writable) return;
+  const Failure failure(
+      failure::path_file_access_error,
+      FailedFile{journal_file_name, run.dry->door.path_of(journal_file_name), target.refusal});
+  run.dry->would_end =
+      failure_diagnostic(failure, run.state.current_name, run.dry->first_answered, run.fs);
 }
 
 void scan_records(Run& run) {
@@ -480,7 +507,14 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
       run.fs.remove_leftover_temporaries(wp_directory);
       if (msg_directory != wp_directory) run.fs.remove_leftover_temporaries(msg_directory);
       // A request that a stopped run left half applied is finished before anything else.
-      complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
+      const std::vector<CompletedRequest> completed =
+          complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
+      if (run.verbose) {
+        for (const CompletedRequest& request : completed) {
+          run.errors << "Kolpar: message " << request.message_number << " from "
+                     << printable_text(request.from) << ": " << journal_answered << '\n';
+        }
+      }
     }
     run.request.number_text.clear();
     run.fs.close_all_files();
@@ -488,6 +522,7 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
     state.record_number = index_record_count(run.fs, index);
     scan(run);
     run.fs.close_all_files();
+    foresee_journal(run);
     return std::nullopt;
   };
 
@@ -516,6 +551,10 @@ int run_kolpar(const Text& command_tail, Files& files, Screen& screen, Clock& cl
   DryRun dry(read_only, dry_out != nullptr ? *dry_out : errors);
   const int status =
       run_in_directory(command_tail, read_only, screen, clock, errors, options, &dry);
+  if (!dry.would_end.empty()) {
+    dry.out << "the run would end: " << dry.would_end << '\n';
+    return 1;
+  }
   dry.out << dry.answered << (dry.answered == 1 ? " request" : " requests")
           << " would be answered; " << dry.abandoned << " abandoned\n";
   return status;

@@ -23,6 +23,7 @@
 #include "platform/clocks.h"
 #include "platform/memory_files.h"
 #include "platform/memory_screen.h"
+#include "run/journal.h"
 #include "run/run_fixture_test_support.h"
 
 namespace kolpar {
@@ -280,6 +281,27 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
 
 // Two index records that carry one message number name one text: each is answered once, the
 // older over the newer's reply, and a second run answers neither again.
+// A journal holds 64 requests at most (the next run refuses a larger one): a run of 65 requests
+// journals and applies them as two groups, and answers every one.
+TEST(Run, SixtyFiveRequestsGoIntoTwoJournals) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  std::vector<Message> messages;
+  for (int number = 101; number <= 165; ++number) {
+    messages.push_back(Message{number});
+    bbs.text(number, crlf_lines({"Q1ABC"}));
+  }
+  bbs.index(messages);
+  EXPECT_EQ(bbs.run(), 0);
+  std::size_t journals = 0;
+  for (const FileOperation& operation : bbs.memory.operations()) {
+    if (operation.op == FileOp::remove && operation.name == journal_file_name) ++journals;
+  }
+  EXPECT_EQ(journals, 2u);
+  for (int record = 2; record <= 66; ++record) EXPECT_EQ(bbs.record(record)[2], 'P') << record;
+  EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 165\r\n");
+}
+
 TEST(Run, TwoRecordsOfOneMessageNumberAreEachAnsweredOnce) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());
@@ -327,9 +349,9 @@ TEST(Run, AnEmptyOrOneRecordIndexExaminesNothing) {
   for (const std::string& index : {std::string(), testing::record_bytes(Message{500})}) {
     Bbs bbs;
     bbs.put("PARMS.BB", default_parms());
-    if (!index.empty()) bbs.put("MSG\\MAIL.IDX", index);
+    bbs.put("MSG\\MAIL.IDX", index);
     EXPECT_EQ(bbs.run(), 0);
-    EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), index) << "a missing index is created empty";
+    EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), index);
     EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 0\r\n");
     EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG"), std::nullopt) << "the header-only log is deleted";
     EXPECT_EQ(row(bbs, 24), status_row(" 0"));
@@ -373,6 +395,7 @@ TEST(Run, PutsACursorFoundOnRow24BackOnRow25) {
   for (const auto& [row_at_start, row_after] : {std::pair{24, 25}, {25, 25}, {1, 1}, {23, 23}}) {
     Bbs bbs(Bbs::Disk::memory, row_at_start, 7);
     bbs.put("PARMS.BB", default_parms());
+    bbs.index({});
     bbs.run();
     EXPECT_EQ(bbs.screen.cursor_row(), row_after) << row_at_start;
     EXPECT_EQ(bbs.screen.cursor_column(), 7);
@@ -525,6 +548,41 @@ TEST(Run, FailureWhileARequestIsAnsweredWritesTheStartNumberBack) {
   }
 }
 
+// A step of the end that fails is reported, and the end runs once more without it, so that the
+// status line and the cursor come back; a "Cant find " end there stops at once, as everywhere.
+TEST(Run, AFailingEndStepIsReportedAndTheEndStillFinishes) {
+  const struct {
+    const char* what;
+    FileOp op;
+    const char* name_part;
+    int code;
+    std::string row_24;
+    std::string row_25;
+    int cursor_row;
+  } cases[] = {
+      {"LAST.WPS cannot be replaced", FileOp::replace, "LAST.WPS", failure::disk_full,
+       status_row(" 0"), "*** Kolpar *** ERROR # > 61 Message # >", 7},
+      {"the log is gone when it is measured", FileOp::open, "KOLPAR.LOG", failure::file_not_found,
+       "Cant find MSG\\MAIL.IDX", "", 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs(Bbs::Disk::memory, 7, 3);
+    bbs.put("PARMS.BB", default_parms());
+    bbs.put("WP\\LAST.WPS", " 5\r\n");
+    bbs.put("WP\\KOLPAR.LOG", std::string(100, 'x'));
+    bbs.index({});
+    // The opening at the start, which finds the log there, succeeds.
+    bbs.memory.fail_on(c.op, c.name_part, c.code, c.op == FileOp::open ? 1 : 0);
+
+    EXPECT_EQ(bbs.run(), 1);
+    EXPECT_EQ(row(bbs, 24).substr(0, c.row_24.size()), c.row_24);
+    EXPECT_EQ(row(bbs, 25), c.row_25);
+    EXPECT_EQ(bbs.screen.bell_count(), 1) << "reported once";
+    EXPECT_EQ(bbs.screen.cursor_row(), c.cursor_row);
+  }
+}
+
 // A run that fails before it knows the state file's number would write 2 over it, or, before
 // the parameter file is read, write a state file and delete a short log in the current
 // directory: it leaves both alone.
@@ -661,7 +719,8 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
     const char* label;
     std::function<void(Bbs&)> setup;
     bool unprivileged;
-    std::string line;  // "%" stands for the BBS directory's path
+    std::string line;                           // "%" stands for the BBS directory's path
+    std::function<void(Bbs&)> after = nullptr;  // what else the end leaves, when it matters
   };
   const auto request = [](Bbs& bbs, int number) {
     bbs.index({Message{number}});
@@ -692,6 +751,19 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
          bbs.put("PARMS.BB", crlf_lines({";BBWPAG_DIR=WP\\", "MSG_FILE=IDX\\MAIL.IDX"}));
        },
        false, "Kolpar: error 76: IDX\\MAIL.IDX (%/IDX/MAIL.IDX): No such file or directory"},
+      // A typo in MSG_FILE or a host not yet set up: an index made empty here would be the
+      // wrong user's file, and the state file would go back to 0.
+      {"a message index that is not there",
+       [&](Bbs& bbs) {
+         bbs.put("PARMS.BB", default_parms());
+         bbs.put("WP\\LAST.WPS", " 16\r\n");
+       },
+       false, "Kolpar: cannot find MSG\\MAIL.IDX (%/MSG/MAIL.IDX): No such file or directory",
+       [](Bbs& bbs) {
+         EXPECT_EQ(bbs.get("MSG\\MAIL.IDX"), std::nullopt) << "the index is not created";
+         EXPECT_EQ(bbs.get("WP\\LAST.WPS"), " 16\r\n");
+         EXPECT_EQ(row(bbs, 24).substr(0, 22), "Cant find MSG\\MAIL.IDX");
+       }},
       {"PARMS.BB with LF line ends",
        [&](Bbs& bbs) {
          std::string parms = default_parms();
@@ -746,6 +818,7 @@ TEST(Run, AFailureEndExitsWith1AndNamesTheFileItsPathAndTheReason) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors, line + "\n");
+    if (c.after) c.after(bbs);
     // The tree goes back to its owner's hands, to be removed.
     for (const char* directory : {"MSG", "WP"}) ::chmod(directory, 0755);
   }
@@ -755,6 +828,7 @@ TEST(Run, ALogThatCannotBeReadIsNeverEmptied) {
   Bbs bbs;
   bbs.put("PARMS.BB", default_parms());
   bbs.put("WP\\KOLPAR.LOG", "earlier entries");
+  bbs.index({});
   bbs.memory.fail_on(FileOp::open, "KOLPAR.LOG", failure::permission_denied);
   EXPECT_EQ(bbs.run(), 1);
   EXPECT_EQ(bbs.errors.str(),

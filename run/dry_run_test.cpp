@@ -219,6 +219,10 @@ TEST(DryRun, SaysWhatTheNextRunDoesWithAJournal) {
   const std::string whole = journal_of({101, 102});
   const std::string answers_103 =
       "message 103 from Q1ABC: would be answered, 0 found, 1 forwarded, 0 skipped\n";
+  const auto from_journal = [](int number) {
+    return "message " + std::to_string(number) +
+           " from Q1ABC: would be answered from the journal of a stopped run\n";
+  };
   struct Case {
     const char* label;
     std::string journal;
@@ -227,12 +231,14 @@ TEST(DryRun, SaysWhatTheNextRunDoesWithAJournal) {
   };
   const Case cases[] = {
       {"whole", whole, 0600,
-       "a journal of messages 101, 102 is there: the next run completes it first\n" + answers_103 +
-           "1 request would be answered; 0 abandoned\n"},
+       "a journal of messages 101, 102 is there: the next run completes it first\n" +
+           from_journal(101) + from_journal(102) + answers_103 +
+           "3 requests would be answered; 0 abandoned\n"},
       {"whole, one request", journal_of({102}), 0600,
-       "a journal of message 102 is there: the next run completes it first\n" + answers_103 +
+       "a journal of message 102 is there: the next run completes it first\n" + from_journal(102) +
+           answers_103 +
            "message 101 from Q1ABC: would be answered, 0 found, 1 forwarded, 0 skipped\n"
-           "2 requests would be answered; 0 abandoned\n"},
+           "3 requests would be answered; 0 abandoned\n"},
       {"torn", whole.substr(0, whole.size() / 2), 0600,
        "a torn journal is there: the next run removes it\n" + answers_103 +
            "message 102 from Q1ABC: would be answered, 0 found, 1 forwarded, 0 skipped\n"
@@ -268,15 +274,19 @@ TEST(DryRun, EndsWhereTheRunEnds) {
     const char* label;
     bool parms;
     std::string out;
+    std::string err;  // the run's line, naming the file by its absolute path as the run does
   };
   const Case cases[] = {
       {"a WP file too large", true,
        "message 1235 from Q1ABC: would be answered, 1 found, 0 forwarded, 0 skipped\n"
        "the run would end with: *** Kolpar *** ERROR # > 6 Message # >1234\n"
-       "1 request would be answered; 0 abandoned\n"},
+       "1 request would be answered; 0 abandoned\n",
+       "Kolpar: error 6 at message 1234: WP\\0L.WP (/bbs/WP/0L.WP): a WP file of 32768 bytes or "
+       "more\n"},
       {"no parameter file", false,
        "the run would end with: Cant find PARMS.BB\n"
-       "0 requests would be answered; 0 abandoned\n"},
+       "0 requests would be answered; 0 abandoned\n",
+       "Kolpar: cannot find PARMS.BB (/bbs/PARMS.BB): no such file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -292,6 +302,7 @@ TEST(DryRun, EndsWhereTheRunEnds) {
 
     const DryOutcome dry = dry_run(bbs);
     EXPECT_EQ(dry.out, c.out);
+    EXPECT_EQ(dry.err, c.err);
     EXPECT_EQ(files_of(bbs), before);
     EXPECT_EQ(dry.status, verbose_run(bbs));
     if (c.parms) {

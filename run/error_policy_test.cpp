@@ -160,6 +160,11 @@ TEST(FailureDiagnostic, NamesTheFileItsPathAndTheReason) {
   files.put("PARMS.BB", "; the host's\nMSG_FILE=MSG\\MAIL.IDX\n");
   EXPECT_EQ(failure_diagnostic(Failure(52, FailedFile{}), "", "", fs),
             "Kolpar: cannot find  (/bbs/): " + lf_reason);
+  // Without a PARMS.BB there are no line ends to blame: the failure's own meaning.
+  MemoryFiles without;
+  FileSystem none(without);
+  EXPECT_EQ(failure_diagnostic(Failure(52, FailedFile{}), "", "", none),
+            "Kolpar: cannot find  (/bbs/): a file name that names no file");
 }
 
 }  // namespace

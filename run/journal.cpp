@@ -749,15 +749,20 @@ FoundJournal find_journal(FileSystem& fs) {
   return found;
 }
 
-void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
-                      std::ostream& errors) {
+Text journal_request_sender(const RequestWrites& request) {
+  if (request.record_before.size() != static_cast<std::size_t>(index_record_size)) return Text();
+  return counted_value(decode_index_record(request.record_before).from_call);
+}
+
+std::vector<CompletedRequest> complete_journal(FileSystem& fs, const ParmsConfig& parms,
+                                               Text& number_text, std::ostream& errors) {
   const FoundJournal found = find_journal(fs);
   switch (found.kind) {
     case JournalKind::none:
-      return;
+      return {};
     case JournalKind::torn:
       fs.delete_file(journal_file_name);
-      return;
+      return {};
     case JournalKind::refused:
       // The failure's line tells the sysop why.
       fail_on_file(failure::path_file_access_error, journal_file_name,
@@ -768,9 +773,18 @@ void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_tex
   }
   Marks marks = read_marks(found.bytes, found.decoded, fs.boot_identity());
   std::vector<std::optional<StagedReplacement>> none;
-  apply_journal(fs, parms, found.decoded.journal, marks, number_text, errors, none);
+  const Journal& journal = found.decoded.journal;
+  const std::vector<bool> applied =
+      apply_journal(fs, parms, journal, marks, number_text, errors, none);
   fs.sync_file_systems(written_places(parms));
   fs.delete_file(journal_file_name);
+  std::vector<CompletedRequest> completed;
+  for (std::size_t i = 0; i < applied.size(); ++i) {
+    if (!applied[i]) continue;
+    completed.push_back(
+        {journal.requests[i].message_number, journal_request_sender(journal.requests[i])});
+  }
+  return completed;
 }
 
 }  // namespace kolpar

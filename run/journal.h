@@ -116,9 +116,19 @@ struct FoundJournal {
 // Looks, reading no further than the largest journal could reach.
 FoundJournal find_journal(FileSystem& fs);
 
+// The sender of a journaled request, as its record before the reply names it.
+Text journal_request_sender(const RequestWrites& request);
+
+// A request that completing a journal applied, for the run's line about it.
+struct CompletedRequest {
+  std::uint16_t message_number = 0;
+  Text from;
+};
+
 // Completes the journal a stopped run left, if there is one, and removes it; a torn one is only
-// removed. A refused journal is left where it is and fails with 75, naming it.
-void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
-                      std::ostream& errors);
+// removed. A refused journal is left where it is and fails with 75, naming it. Gives the requests
+// it applied (a request the host changed since is passed over with a warning, and not given).
+std::vector<CompletedRequest> complete_journal(FileSystem& fs, const ParmsConfig& parms,
+                                               Text& number_text, std::ostream& errors);
 
 }  // namespace kolpar

@@ -122,11 +122,13 @@ inline std::string_view counted_view(const IndexRecordBytes& bytes, CountedField
   return {bytes.data() + place.at + 1, length < place.width ? length : place.width};
 }
 
-// The index file opened for record access (created empty when missing). Inline, like
-// read_index_record: the scan calls both for every record, and each call level that a system
-// call returns through costs a mispredicted return.
+// The index file opened for record access. It is never created: an index that is not there is
+// a typo in MSG_FILE or a host not yet set up, and an empty one made here would be the wrong
+// user's file and would reset the state file to 0; it fails with 53 (76 without its directory).
+// Inline, like read_index_record: the scan calls both for every record, and each call level that
+// a system call returns through costs a mispredicted return.
 inline FileHandle open_index_file(FileSystem& fs, const Text& msg_file) {
-  return fs.open_file(msg_file, FileMode::record, index_record_size);
+  return fs.open_existing_file(msg_file, FileMode::record, index_record_size);
 }
 // The number of whole records; a partial last record is ignored.
 Real index_record_count(FileSystem& fs, FileHandle index);

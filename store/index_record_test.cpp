@@ -249,11 +249,25 @@ TEST_F(IndexFileTest, CountsWholeRecordsOnly) {
   }
 }
 
-TEST_F(IndexFileTest, MissingFileIsCreatedEmpty) {
-  const FileHandle index = open_index_file(fs, "MSGS.DAT");
-  EXPECT_EQ(index_record_count(fs, index), 0);
-  fs.close_all_files();
-  EXPECT_EQ(files.get("MSGS.DAT"), Text());
+// An index that is not there is a mistake, never an empty BBS: it fails and is not created.
+TEST_F(IndexFileTest, MissingFileFailsAndIsNeverCreated) {
+  files.make_directory("BB");
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {{"MSGS.DAT", failure::file_not_found},
+               {"BB\\MSGS.DAT", failure::file_not_found},
+               {"NODIR\\MSGS.DAT", failure::path_not_found}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      open_index_file(fs, c.name);
+      ADD_FAILURE() << "opened";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), c.code);
+    }
+    EXPECT_EQ(files.get(c.name), std::nullopt);
+  }
 }
 
 TEST_F(IndexFileTest, RecordReadAndWrittenBackLeavesTheFileIdentical) {
