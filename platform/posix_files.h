@@ -200,7 +200,7 @@ class PosixFiles : public Files {
   // its folded forms. On failure `error` is the last errno and `tried` the last path tried;
   // on success `tried` is the path that worked.
   template <typename Attempt>
-  bool on_path(const std::string& path, Attempt attempt, std::string& tried, int& error);
+  bool on_path(const std::string& given, Attempt attempt, std::string& tried, int& error);
   // The handle when this layer holds it open, else failure 52. Inline, like mapped_path: a scan
   // passes through both for every record.
   int checked(int handle) const {
