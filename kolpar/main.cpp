@@ -53,12 +53,12 @@ const char* const usage_text =
     "\n"
     "Exit status: 0 after a run that ended normally, and for --help and --version;\n"
     "1 after a run that ended with an error report or \"Cant find\" (standard error\n"
-    "names the file, its path and the reason) or could not create its log; 2 for an\n"
-    "unknown option; 70 for an internal error; 75 when another run is working in\n"
-    "this directory, its WP directory or its message directory. A script that needs\n"
-    "the old status 0 after every run writes \"kolpar || true\". --check gives 0\n"
-    "when it found nothing, 1 when it found something, 2 when it cannot read\n"
-    "PARMS.BB.\n";
+    "names the file, its path and the reason), could not create its log or could\n"
+    "not open a lock file KOLPAR.LCK; 2 for an unknown option; 70 for an internal\n"
+    "error; 75 when another run is working in this directory, its WP directory or\n"
+    "its message directory. A script that needs the old status 0 after every run\n"
+    "writes \"kolpar || true\". --check gives 0 when it found nothing, 1 when it\n"
+    "found something, 2 when it cannot read PARMS.BB.\n";
 
 // A dry run takes no lock, since it changes nothing, and shows no screen: its screen stays in
 // memory, and its lines go to standard output.
