@@ -37,7 +37,7 @@ bool is_update_line(const Text& line);
 // with `why` saying what is wrong, for a line in no such form, a callsign that may not be filed,
 // a date that is no real date or lies after `latest`, or a value that holds "~" or a control
 // byte.
-std::optional<UpdateLine> read_update_line(const Text& line, const ParmsConfig& parms,
+std::optional<UpdateLine> read_update_line(const Text& raw, const ParmsConfig& parms,
                                            const CalendarDate& latest, std::string& why);
 
 // The entry after an update line is filed: a new callsign gets what the line knows; an entry
