@@ -159,6 +159,7 @@ TEST(UpdateSending, SendsTheEntriesOfThisBbsNewestFirstAndThenOnlyWhatChanged) {
             std::vector<Text>{"On 261001 Q5OLD/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 53111 Otto Bonn"});
 
   std::vector<WpEntry> many;
+  many.reserve(250);
   for (int i = 0; i < 250; ++i) {
     many.push_back(WpEntry{"Q" + std::to_string(i % 10) + "U" +
                                std::string(1, static_cast<char>('A' + i / 26 % 26)) +
