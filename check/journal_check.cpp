@@ -1,11 +1,12 @@
 // The check of what a stopped run leaves, or anything else under the names a run makes its own
 // files under: the journal in the current directory, looked at by the run's own find_journal,
 // which only reads; temporaries by the facts of their names, never opened.
+#include "check/findings.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
-#include "check/findings.h"
 #include "core/failure.h"
 #include "run/journal.h"
 

@@ -3,11 +3,12 @@
 // read by the run's own reading (trace_parms), which also reports the key lines past the eighth
 // counted key that a run never reads. A value's line is the last line that a run reads for its
 // key.
+#include "check/findings.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "check/findings.h"
 #include "core/failure.h"
 
 namespace kolpar::checking {

@@ -1,12 +1,13 @@
 // The check of the index and of the requests a run would answer: the index as a run opens and
 // writes it, the number in the state file where a run's scan stops, and each request's text as
 // a run takes it.
+#include "check/findings.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "check/findings.h"
 #include "config/last_processed.h"
 #include "core/failure.h"
 #include "store/index_record.h"

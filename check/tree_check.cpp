@@ -1,10 +1,11 @@
 // The check of the rights and the trust of the tree: what a run must write and make in the BBS,
 // the WP and the message directory, the lock files that keep runs apart, and, under root, the
 // directories that others could swap files in.
+#include "check/findings.h"
+
 #include <optional>
 #include <string>
 
-#include "check/findings.h"
 #include "config/last_processed.h"
 #include "core/failure.h"
 #include "log/run_log.h"

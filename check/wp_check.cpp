@@ -1,12 +1,13 @@
 // The check of the WP files. Each WP file is read once, whole (up to a limit far above what a
 // lookup can take), and its entries are compared with what a lookup searches for: "C~" +
 // callsign + a blank, in the file that wp_file_name gives.
+#include "check/findings.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "check/findings.h"
 #include "core/failure.h"
 #include "platform/dos_names.h"
 #include "wp/wp_files.h"
