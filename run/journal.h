@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "config/parms.h"
@@ -88,6 +89,35 @@ void place_append_step(AppendStep& step, FileEnd& end);
 // The message text's state before its reply: fills text_existed, text_size, text_start and
 // text_rest_hash from the file as it is now.
 void note_text_before(FileSystem& fs, const Text& text_name, RequestWrites& writes);
+
+// How a step's target stands when the step is judged: as the journal found it or as a write of
+// the step's own that was cut short left it (due), as the step leaves it (done), or changed by
+// the host since.
+enum class Judged { due, done, changed };
+
+// A disk writes each sector of a file whole, but not the sectors of one write together; they lie
+// at multiples of this size from the file's start.
+inline constexpr std::int64_t disk_sector_size = 512;
+
+// Whether `present`, what a file holds now of the range that a write of `now` at `offset`
+// covered, is what a power loss during that write can leave: the file at its old size (what it
+// held of the range being `was`, no longer than `now`) or at its new one, and each sector's part
+// of the range as `was` has it (zeros past the old end, a size that reached the disk before the
+// bytes) or as `now` has it.
+bool left_by_power_loss(std::string_view present, std::int64_t offset, std::string_view now,
+                        std::string_view was);
+// A request's record as it stands at `offset` of the index, judged by the bytes its three passes
+// write: done when it holds every pass's as `reply` has them; due when each sector's part of it
+// holds each pass's either as `before` or as `reply` has them (a field that a sector's end cuts
+// is judged as its two parts); else changed.
+Judged judge_record_bytes(std::string_view found, std::int64_t offset, std::string_view before,
+                          std::string_view reply);
+// An append of what leaves `expected` from `offset` on, where the file held `overwritten`
+// before, judged by `present`, the file from `offset` to its end (or a byte past `expected`):
+// done when it begins with `expected`, due when it is what the file held, what a stopped write
+// left (the start of `expected`, then the rest of `overwritten`) or what a power loss left.
+Judged judge_append_bytes(std::string_view present, std::int64_t offset, std::string_view expected,
+                          std::string_view overwritten);
 
 // The names a journal's steps write, derived from the parameter file.
 Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number);
