@@ -35,7 +35,7 @@ enum class FileOp {
   replace_target,
   create_new,
   attributes,      // set_attributes
-  sync_directory,  // the directory's flush of a replace that asks for it
+  sync_directory,  // the directory's flush of a replace that asks for it, or of its own
   sync_file_systems
 };
 
@@ -78,6 +78,8 @@ class MemoryFiles : public Files {
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
   void sync_file_systems(const std::vector<Text>& names) override;
+  // Recorded under the directory's name; a directory that is not there fails with 76.
+  void sync_directory(const Text& directory) override;
   Text boot_identity() override { return boot_; }
   // The file itself, its directory; in place for a FIFO, a directory, or a file of more than one
   // link that the run owns (set_facts).

@@ -73,6 +73,7 @@ class PosixFiles : public Files {
   FileFacts facts(const Text& name) override;
   FileFacts handle_facts(int handle) override;
   void sync_file_systems(const std::vector<Text>& names) override;
+  void sync_directory(const Text& directory) override;
   Text boot_identity() override;
   ReplaceTarget replace_target(const Text& name) override;
   std::uint32_t temporary_number() override;  // getrandom, else /dev/urandom

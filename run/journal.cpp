@@ -811,15 +811,15 @@ FoundJournal find_journal(FileSystem& fs) {
   return found;
 }
 
-void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
+bool complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
                       std::ostream& errors) {
   const FoundJournal found = find_journal(fs);
   switch (found.kind) {
     case JournalKind::none:
-      return;
+      return false;
     case JournalKind::torn:
       fs.delete_file(journal_file_name);
-      return;
+      return true;
     case JournalKind::refused:
       // The failure's line tells the sysop why.
       fail_on_file(failure::path_file_access_error, journal_file_name,
@@ -832,6 +832,12 @@ void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_tex
   apply_journal(fs, parms, found.decoded.journal, marks, number_text, errors, none);
   fs.sync_file_systems(written_places(parms));
   fs.delete_file(journal_file_name);
+  return true;
+}
+
+void sync_journal_removal(FileSystem& fs) {
+  // The journal lies in the current directory.
+  fs.sync_directory(Text());
 }
 
 }  // namespace kolpar

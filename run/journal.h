@@ -146,8 +146,14 @@ struct FoundJournal {
 FoundJournal find_journal(FileSystem& fs);
 
 // Completes the journal a stopped run left, if there is one, and removes it; a torn one is only
-// removed. A refused journal is left where it is and fails with 75, naming it.
-void complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
+// removed. A refused journal is left where it is and fails with 75, naming it. Gives whether a
+// journal was removed.
+bool complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
                       std::ostream& errors);
+
+// Brings the removal of the journal to the disk, once after the run's last one: a journal that a
+// power loss brought back would be judged afresh, and a forward message that the host took in
+// meanwhile sent again. (The flush that commits a journal brings an earlier removal there too.)
+void sync_journal_removal(FileSystem& fs);
 
 }  // namespace kolpar

@@ -245,6 +245,18 @@ class PowerLossFiles : public Files {
     changed_ = true;
     after();
   }
+  // fsync of a directory: its entries.
+  void sync_directory(const Text& directory) override {
+    inner_.sync_directory(directory);
+    if (flushes(FileOp::sync_directory)) {
+      Text key = key_of(directory);
+      if (!key.empty() && key.back() == '\\') key.pop_back();
+      Disk::Directory& synced = disk_.directories[key];
+      synced.durable = synced.entries;
+    }
+    changed_ = true;
+    after();
+  }
   Text boot_identity() override { return inner_.boot_identity(); }
 
   const std::vector<Cut>& cuts() const { return cuts_; }
