@@ -122,6 +122,15 @@ TEST(Journal, IsReadBackOnlyWhenWhole) {
     changed[n] = static_cast<char>(changed[n] ^ 0x20);
     ASSERT_FALSE(decode_journal(changed).has_value()) << n;
   }
+  // A text as long as its reply, or longer: its start is as long as the reply.
+  for (const std::int64_t size : {std::int64_t{9}, std::int64_t{20}}) {
+    Journal sound = journal;
+    sound.requests[1].text_start = Text(9, 'T');
+    sound.requests[1].text_size = size;
+    const std::optional<DecodedJournal> decoded = decode_journal(encode_journal(sound));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(decoded->valid) << "a text of " << size << " bytes";
+  }
   // Whole, but with values no run journals: read back, and not valid.
   for (const auto& spoil : std::vector<std::function<void(RequestWrites&)>>{
            [](RequestWrites& r) { r.record_number = 0; },
@@ -208,6 +217,17 @@ TEST(Journal, WhatTheHostChangedSinceIsNeverWrittenOver) {
          EXPECT_EQ(b.record(3)[2], 'P');
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#102 "), 1u);
+       },
+       ""},
+      {"the index packed to the requests' records: found down to the first record",
+       [](Bbs& b) {
+         const Text index = b.get("MSG\\MAIL.IDX").value();
+         b.put("MSG\\MAIL.IDX", index.substr(544));
+       },
+       [](Bbs& b) {
+         EXPECT_EQ(b.record(1)[2], 'P');
+         EXPECT_EQ(b.record(2)[2], 'P');
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
        },
        ""},
       {"a record number far past the index's end, under a sound checksum: only a hint, and the "
@@ -438,6 +458,64 @@ TEST(Journal, ACommitSaysWhichRequestsItApplied) {
   }
   EXPECT_EQ(errors.str(), "Kolpar: message 101: not completed: its text was rewritten\n");
   EXPECT_FALSE(next.memory.exists(journal_file_name));
+}
+
+// A file the host rewrites while the run looks at it: at the given opening of its name (from 1),
+// before it is opened.
+class ChangingFiles : public MemoryFiles {
+ public:
+  ChangingFiles(Text name, int at, Text bytes)
+      : name_(std::move(name)), at_(at), bytes_(std::move(bytes)) {}
+  int open(const Text& name, Access access, bool create) override {
+    if (name == name_ && ++opens_ == at_) put(name_, bytes_);
+    return MemoryFiles::open(name, access, create);
+  }
+
+ private:
+  Text name_;
+  int at_;
+  Text bytes_;
+  int opens_ = 0;
+};
+
+// The end of a file that the host grows or cuts between the run's two looks at it is taken from
+// the second look within the window read; a text that changes while its hash is taken is not
+// measured at all.
+TEST(Journal, AFileThatChangesWhileItIsMeasuredIsTakenAsItWasSeen) {
+  Text long_file;
+  for (int i = 0; i < 300; ++i) long_file += static_cast<char>('a' + i % 26);
+  const struct {
+    const char* name;
+    Text then;  // at the second look; empty: unchanged
+    std::int64_t size;
+    Text last;
+  } cases[] = {
+      {"longer than the window, unchanged", "", 300, long_file.substr(44)},
+      {"grown", long_file + Text(100, '+'), 300, long_file.substr(44)},
+      {"cut inside the window", long_file.substr(0, 200), 200, long_file.substr(44, 156)},
+  };
+  for (const auto& c : cases) {
+    ChangingFiles files("CONTINUE.OUT", c.then.empty() ? 0 : 2, c.then);
+    files.put("CONTINUE.OUT", long_file);
+    FileSystem fs(files);
+    const FileEnd end = file_end(fs, "CONTINUE.OUT");
+    EXPECT_EQ(end.size, c.size) << c.name;
+    EXPECT_EQ(end.last, c.last) << c.name;
+  }
+
+  const Text text(100, 't');
+  ChangingFiles files("MSG\\BB101.MSG", 2, text + "host");
+  files.put("MSG\\BB101.MSG", text);
+  FileSystem fs(files);
+  RequestWrites w;
+  w.reply = "reply";
+  try {
+    note_text_before(fs, "MSG\\BB101.MSG", w);
+    ADD_FAILURE() << "measured";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), failure::path_file_access_error);
+    EXPECT_EQ(f.file().reason, "it changed while it was measured");
+  }
 }
 
 // What a write of the run's own leaves when it is cut short, by a kill (a byte prefix) or by a
