@@ -619,9 +619,11 @@ Judged judge_append_bytes(std::string_view present, std::int64_t offset, std::st
                           std::string_view overwritten) {
   if (present.substr(0, expected.size()) == expected) return Judged::done;
   if (torn_write(present, expected, overwritten)) return Judged::due;
-  // `present` may hold a byte past the append's end: then the file is longer than any state of
-  // the append's own.
-  if (left_by_power_loss(present, offset, expected, overwritten)) return Judged::due;
+  // Past the append's end the file holds what the run's later appends to it wrote (each judged
+  // by its own step), or nothing.
+  if (left_by_power_loss(present.substr(0, expected.size()), offset, expected, overwritten)) {
+    return Judged::due;
+  }
   return Judged::changed;
 }
 

@@ -115,7 +115,8 @@ Judged judge_record_bytes(std::string_view found, std::int64_t offset, std::stri
 // An append of what leaves `expected` from `offset` on, where the file held `overwritten`
 // before, judged by `present`, the file from `offset` to its end (or a byte past `expected`):
 // done when it begins with `expected`, due when it is what the file held, what a stopped write
-// left (the start of `expected`, then the rest of `overwritten`) or what a power loss left.
+// left (the start of `expected`, then the rest of `overwritten`) or what a power loss left of
+// the range (whatever later appends of the run wrote after it).
 Judged judge_append_bytes(std::string_view present, std::int64_t offset, std::string_view expected,
                           std::string_view overwritten);
 

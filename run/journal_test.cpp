@@ -548,7 +548,9 @@ TEST(Journal, AnAppendCutShortIsDueAndAnyOtherStateIsTheHosts) {
       {"the host's bytes of the same length", Text(700, 'x'), Judged::changed},
       {"zeros from inside a piece", now.substr(0, 600) + zeros(100), Judged::changed},
       {"zeros over the end-of-file mark too", zeros(700), Judged::changed},
-      {"zeros, one byte longer", was + zeros(700), Judged::changed},
+      {"grown, nothing of it there, and a later append after it", was + zeros(699) + "SP NEXT\r\n",
+       Judged::due},
+      {"the host's bytes of the same length, and more after them", Text(710, 'x'), Judged::changed},
       {"a piece of zeros, not grown", zeros(1), Judged::changed},
   };
   for (const auto& c : cases) {
