@@ -4,14 +4,14 @@
 //
 // The door below keeps, beside the in-memory file system it forwards to, what the disk itself
 // holds, as the real door brings it there: `sync` a file's bytes, `replace` the directory of its
-// rename, `sync_file_systems` everything (one file system holds every name here). A run through
-// it records the disk and the cache after every operation that changed either; each such cut,
-// with every choice of lost and kept among the files and directories it left unflushed, gives
-// the files a machine would boot with. Besides, a disk writes each 512-byte sector of a write on
-// its own and may bring a file's new size there before its bytes: every write of the run, until
-// its file is brought to the disk, also leaves states in which some of its sectors hold the old
-// bytes (zeros where the file grew). Each distinct state is run, under another boot, then once
-// more.
+// rename, `sync_directory` a directory's entries, `sync_file_systems` everything (one file
+// system holds every name here). A run through it records the disk and the cache after every
+// operation that changed either; each such cut, with every choice of lost and kept among the
+// files and directories it left unflushed, gives the files a machine would boot with. Besides, a
+// disk writes each 512-byte sector of a write on its own and may bring a file's new size there
+// before its bytes: every write of the run, until its file is brought to the disk, also leaves
+// states in which some of its sectors hold the old bytes (zeros where the file grew). Each distinct
+// state is run, under another boot, then once more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
