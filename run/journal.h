@@ -5,9 +5,10 @@
 // The journal names no file: every name is derived from PARMS.BB as the run derives it, so
 // nothing a journal says can make a run write anywhere else. It holds message and record
 // numbers, the bytes each step writes, the append points, and what each target was before. A
-// step is applied only onto what the journal found there, or onto what the step itself (or one
-// of the record's passes) leaves: a target that the host has changed since is left alone, and so
-// is the rest of that request.
+// step is applied only onto what the journal found there, onto what the step itself (or one of
+// the record's passes) leaves, or onto what a write of its own cut short by a kill or a power
+// loss leaves: a target that the host has changed since is left alone, and so is the rest of that
+// request.
 #pragma once
 
 #include <cstddef>
