@@ -78,6 +78,12 @@ class TimedFlushes : public kolpar::PosixFiles {
     add_time(start);
     file_system_syncs += static_cast<long>(devices.size());
   }
+  void sync_directory(const kolpar::Text& directory) override {
+    const auto start = std::chrono::steady_clock::now();
+    PosixFiles::sync_directory(directory);
+    add_time(start);
+    ++directory_syncs;
+  }
 
  private:
   void add_time(std::chrono::steady_clock::time_point start) {

@@ -183,6 +183,8 @@ class FileSystem {
   Text path_of(const Text& name) { return os_.path_of(name); }
   // Brings everything of the file systems holding these names to the disk.
   void sync_file_systems(const std::vector<Text>& names);
+  // Brings the directory's entries ("" the current directory) to the disk (Files::sync_directory).
+  void sync_directory(const Text& directory) { os_.sync_directory(directory); }
 
   struct OpenFile;
 

@@ -154,6 +154,10 @@ class Files {
   // the current directory) to the disk: file data and directory entries, new ones too. One
   // flush a file system.
   virtual void sync_file_systems(const std::vector<Text>& names) = 0;
+  // Brings the entries of a directory ("" the current one) to the disk: the names made, renamed
+  // or removed in it outlive a power loss. A directory that is not there fails as an opening
+  // does.
+  virtual void sync_directory(const Text& directory) = 0;
   // The identity of the machine's current boot: it tells marks made since the last power loss
   // from older ones. Empty when the system gives none.
   virtual Text boot_identity() = 0;

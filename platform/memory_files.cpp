@@ -415,6 +415,15 @@ void MemoryFiles::sync_file_systems(const std::vector<Text>& names) {
   note_success(FileOp::sync_file_systems, names.empty() ? Text() : names.front());
 }
 
+void MemoryFiles::sync_directory(const Text& directory) {
+  check_injection(FileOp::sync_directory, directory);
+  // As the directory of a name in it.
+  check_directory(key_of(directory.empty() || directory.back() == '\\' || directory.back() == '/'
+                             ? directory + "."
+                             : directory + "\\."));
+  note_success(FileOp::sync_directory, directory);
+}
+
 void MemoryFiles::set_facts(const Text& name, bool owned_by_user, std::uint64_t links,
                             std::uint32_t mode) {
   const auto it = files_.find(key_of(name));

@@ -35,7 +35,7 @@ enum class FileOp {
   replace_target,
   create_new,
   attributes,      // set_attributes
-  sync_directory,  // the directory's flush of a replace that asks for it
+  sync_directory,  // the directory's flush of a replace that asks for it, or of its own
   sync_file_systems
 };
 
@@ -81,6 +81,8 @@ class MemoryFiles : public Files {
   std::optional<int> open_unfollowed(const Text& name) override;
   std::uint32_t run_user() override;  // the owner of every file but a foreign one
   void sync_file_systems(const std::vector<Text>& names) override;
+  // Recorded under the directory's name; a directory that is not there fails with 76.
+  void sync_directory(const Text& directory) override;
   Text boot_identity() override { return boot_; }
   // The file itself, its directory; in place for a FIFO, a directory, or a file of more than one
   // link that the run owns (set_facts).

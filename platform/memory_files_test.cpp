@@ -269,9 +269,13 @@ TEST(MemoryFilesTest, RecordsEveryCallAndFailsOrStopsTheNth) {
   files.close(a);
   files.put("T.TMP", "new");
   files.replace("T.TMP", "A.TXT", true);
+  files.sync_directory("");
+  EXPECT_EQ(failure_code([&] { files.sync_directory("NODIR\\"); }), failure::path_not_found);
   const std::vector<FileOperation> expected = {
-      {FileOp::open, "A.TXT"},  {FileOp::write, "A.TXT"},   {FileOp::sync, "A.TXT"},
-      {FileOp::close, "A.TXT"}, {FileOp::replace, "A.TXT"}, {FileOp::sync_directory, "A.TXT"}};
+      {FileOp::open, "A.TXT"},      {FileOp::write, "A.TXT"},
+      {FileOp::sync, "A.TXT"},      {FileOp::close, "A.TXT"},
+      {FileOp::replace, "A.TXT"},   {FileOp::sync_directory, "A.TXT"},
+      {FileOp::sync_directory, ""}, {FileOp::sync_directory, "NODIR\\"}};
   ASSERT_EQ(files.operations().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(files.operations()[i].op, expected[i].op) << i;

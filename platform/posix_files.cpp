@@ -1469,6 +1469,27 @@ void PosixFiles::sync_file_systems(const std::vector<Text>& names) {
   }
 }
 
+void PosixFiles::sync_directory(const Text& directory) {
+  const std::string path = directory.empty() ? "." : linux_path(directory, drives_);
+  int fd = -1;
+  auto attempt = [&fd](const std::string& p) {
+    do {
+      fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0;
+  };
+  std::string tried;
+  int error = 0;
+  if (!on_path(path, attempt, tried, error)) fail_errno(error, ErrorSite::open, tried, directory);
+  const int result = ::fsync(fd);
+  const int sync_error = errno;
+  ::close(fd);
+  // A file system that keeps nothing to bring to a disk.
+  if (result != 0 && sync_error != EINVAL && sync_error != EROFS) {
+    fail_errno(sync_error, ErrorSite::handle, tried, directory);
+  }
+}
+
 Text PosixFiles::boot_identity() {
   int fd = -1;
   do {

@@ -79,6 +79,7 @@ class PosixFiles : public Files {
   Text user_name(std::uint32_t uid) override;
   Text group_name(std::uint32_t gid) override;
   void sync_file_systems(const std::vector<Text>& names) override;
+  void sync_directory(const Text& directory) override;
   Text boot_identity() override;
   ReplaceTarget replace_target(const Text& name) override;
   std::uint32_t temporary_number() override;  // getrandom, else /dev/urandom

@@ -1417,5 +1417,24 @@ TEST_F(PosixFilesTest, AFileOfTwoNamesIsWrittenInPlaceOnlyWhereNobodyElseWritesI
   }
 }
 
+// A directory's entries, found as every call finds a name (another letter case too).
+TEST_F(PosixFilesTest, ADirectorysEntriesAreBroughtToTheDisk) {
+  make_directory("WP");
+  write_file("WP/LAST.WPS", " 1\r\n");
+  const struct {
+    const char* directory;
+    int failure;
+  } cases[] = {
+      {"", 0},
+      {"WP\\", 0},
+      {"wp", 0},
+      {"NODIR\\", failure::path_not_found},
+      {"WP\\LAST.WPS", failure::path_not_found},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_code([&] { files.sync_directory(c.directory); }), c.failure) << c.directory;
+  }
+}
+
 }  // namespace
 }  // namespace kolpar

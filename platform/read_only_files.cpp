@@ -172,4 +172,8 @@ void ReadOnlyFiles::sync_file_systems(const std::vector<Text>& /*names*/) {
   refuse_change("flush the file systems", {});
 }
 
+void ReadOnlyFiles::sync_directory(const Text& directory) {
+  refuse_change("flush the directory", directory);
+}
+
 }  // namespace kolpar

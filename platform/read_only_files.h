@@ -66,6 +66,7 @@ class ReadOnlyFiles : public Files {
   std::optional<int> create_new(const Text& name) override;
   void set_attributes(int handle, const Text& like) override;
   void sync_file_systems(const std::vector<Text>& names) override;
+  void sync_directory(const Text& directory) override;
 
  private:
   // A file that the door keeps in place of the inner door's: one an opening would have made

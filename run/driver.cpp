@@ -91,8 +91,9 @@ struct Run {
   RunState state;
   ParmsConfig parms;
   LastProcessedState last;
-  bool parms_read = false;   // the directories of the state file and the log are known
-  bool last_loaded = false;  // the state file's number is known, so it can be written back
+  bool parms_read = false;       // the directories of the state file and the log are known
+  bool last_loaded = false;      // the state file's number is known, so it can be written back
+  bool journal_removed = false;  // a journal's removal is yet to be brought to the disk
   RequestState request;
   Group group;
   std::ostream& errors;
@@ -203,6 +204,11 @@ void show_on_row_24(Screen& screen, const Text& line) {
 // End of run, from storing the last-processed number to putting the cursor back.
 void finish_run(Run& run, bool reported) {
   const std::function<void()> steps[] = {
+      [&] {
+        if (!run.journal_removed) return;
+        run.journal_removed = false;
+        sync_journal_removal(run.fs);
+      },
       // A run that failed before it knew the state file's number would write 2 over it (or,
       // before the parameter file was read, into the current directory): it leaves it alone.
       [&] {
@@ -276,6 +282,7 @@ void commit_group(Run& run) {
   std::vector<bool> applied;
   try {
     applied = commit_journal(run.fs, run.parms, journal, run.request.number_text, run.errors);
+    run.journal_removed = true;
   } catch (const Failure&) {
     for (std::size_t i = 0; i < journal.requests.size(); ++i) {
       if (std::to_string(journal.requests[i].message_number) == run.request.number_text) {
@@ -507,10 +514,11 @@ int run_in_directory(const Text& command_tail, Files& files, Screen& screen, Clo
       run.fs.remove_leftover_temporaries(wp_directory);
       if (msg_directory != wp_directory) run.fs.remove_leftover_temporaries(msg_directory);
       // A request that a stopped run left half applied is finished before anything else.
-      const std::vector<CompletedRequest> completed =
+      const CompletedJournal completed =
           complete_journal(run.fs, run.parms, run.request.number_text, run.errors);
+      run.journal_removed = completed.removed;
       if (run.verbose) {
-        for (const CompletedRequest& request : completed) {
+        for (const CompletedRequest& request : completed.requests) {
           run.errors << "Kolpar: message " << request.message_number << " from "
                      << printable_text(request.from) << ": " << journal_answered << '\n';
         }

@@ -307,6 +307,7 @@ class SwapAtOpening : public Files {
   FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
   void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
   std::uint32_t run_user() override { return inner_.run_user(); }
+  void sync_directory(const Text& directory) override { inner_.sync_directory(directory); }
   void sync_file_systems(const std::vector<Text>& names) override {
     inner_.sync_file_systems(names);
   }

@@ -13,10 +13,16 @@
 //   not decode was never committed, and nothing of its requests has been written.
 // - Each step is judged before it is applied: its target as the journal found it (the step is
 //   due), as the step leaves it (done), or as a write of the step's own that was cut short left
-//   it (the new bytes over the start of the old: due). Anything else is the host's doing.
+//   it (due). A write is cut short by a kill (the new bytes over the start of the old) or by a
+//   power loss: a disk writes each 512-byte sector whole but not the sectors of one write
+//   together, and may bring a file's new size to the disk before its new bytes, so that each
+//   sector of the written range holds its old bytes or its new ones, and one past the old end
+//   zeros or its new ones. A record, written in three passes, is judged pass by pass, each
+//   sector of it on its own. Anything else is the host's doing.
 #include "run/journal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -309,8 +315,6 @@ void mark_done(FileSystem& fs, Marks& marks, std::size_t request, int step) {
 
 // --- Judging and applying the steps --------------------------------------------------------
 
-enum class Judged { due, done, changed };
-
 struct Judgement {
   Judged judged = Judged::due;
   Text why;  // changed: what the host did
@@ -325,28 +329,23 @@ Judgement judge_text(FileSystem& fs, const Text& name, const RequestWrites& w) {
   if (!part) return w.text_existed ? changed("its text was deleted") : Judgement{};
   const auto reply_size = static_cast<std::int64_t>(w.reply.size());
   if (part->size == reply_size && part->bytes == w.reply) return {Judged::done, {}};
-  const std::size_t p = common_start(part->bytes, w.reply);
-  Judgement rewritten = changed("its text was rewritten");
-  if (!w.text_existed || static_cast<std::int64_t>(p) >= w.text_size) {
-    return part->size == static_cast<std::int64_t>(p) ? Judgement{} : rewritten;
-  }
-  // Before the reply, or the reply's start over the text: from `p` on, the text as it was.
-  if (part->size != w.text_size) return rewritten;
-  const std::size_t start = w.text_start.size();
-  if (std::string_view(part->bytes).substr(p, start - p) !=
-      std::string_view(w.text_start).substr(p)) {
-    return rewritten;
-  }
+  const Judgement rewritten = changed("its text was rewritten");
+  // Past the reply's length the file can hold only the rest of the old text, at its old size.
+  if (part->size > reply_size && (!w.text_existed || part->size != w.text_size)) return rewritten;
+  const std::string_view written =
+      std::string_view(part->bytes).substr(0, std::min(part->bytes.size(), w.reply.size()));
+  // A write stopped before its end: the reply's start, then the text as it was (nothing of it
+  // when the reply reached past it).
+  const std::size_t p = common_start(written, w.reply);
+  const bool stopped = !w.text_existed || static_cast<std::int64_t>(p) >= w.text_size
+                           ? part->size == static_cast<std::int64_t>(p)
+                           : part->size == w.text_size &&
+                                 written.substr(p) == std::string_view(w.text_start).substr(p);
+  if (!stopped && !left_by_power_loss(written, 0, w.reply, w.text_start)) return rewritten;
+  if (part->size <= reply_size) return {};
   const std::optional<std::uint64_t> rest =
-      hash_of_part(fs, name, static_cast<std::int64_t>(start), w.text_size);
+      hash_of_part(fs, name, static_cast<std::int64_t>(w.text_start.size()), w.text_size);
   return rest && *rest == w.text_rest_hash ? Judgement{} : rewritten;
-}
-
-// Whether the record already holds the fields that `pass` copies from `source`.
-bool has_pass(const IndexRecord& record, const IndexRecord& source, int pass) {
-  IndexRecord copy = record;
-  apply_reply_pass(copy, source, pass);
-  return copy == record;
 }
 
 struct RecordJudgement {
@@ -367,18 +366,18 @@ RecordJudgement judge_record(FileSystem& fs, const ParmsConfig& parms, const Req
   if (opening.failure != 0) fail_on_file(opening.failure, parms.msg_file);
   ClosingFile index(fs, opening.handle);
   const std::int32_t count = round_int32(index_record_count(fs, opening.handle));
-  std::optional<IndexRecord> found;
+  std::optional<Text> found;
   if (w.record_number <= count) {
-    IndexRecord record = decode_index_record(fs.read_record(opening.handle, w.record_number));
-    if (message_number(record) == w.message_number) {
-      found = record;
+    Text record = fs.read_record(opening.handle, w.record_number);
+    if (message_number(decode_index_record(record)) == w.message_number) {
+      found = std::move(record);
       out.record_number = w.record_number;
     }
   }
   for (std::int32_t n = count; !found && n >= 1; --n) {
-    IndexRecord record = decode_index_record(fs.read_record(opening.handle, n));
-    if (message_number(record) == w.message_number) {
-      found = record;
+    Text record = fs.read_record(opening.handle, n);
+    if (message_number(decode_index_record(record)) == w.message_number) {
+      found = std::move(record);
       out.record_number = n;
     }
   }
@@ -387,18 +386,11 @@ RecordJudgement judge_record(FileSystem& fs, const ParmsConfig& parms, const Req
     out.judgement = changed("its record is gone from the index");
     return out;
   }
-  const IndexRecord before = decode_index_record(w.record_before);
-  const IndexRecord reply = decode_index_record(w.reply_record);
-  bool all_done = true;
-  for (int pass = 1; pass <= 3; ++pass) {
-    const bool done = has_pass(*found, reply, pass);
-    if (!done && !has_pass(*found, before, pass)) {
-      out.judgement = changed("its record was changed");
-      return out;
-    }
-    all_done = all_done && done;
-  }
-  out.judgement.judged = all_done ? Judged::done : Judged::due;
+  // Its sectors lie where the passes write it: where it stands now.
+  const std::int64_t offset = static_cast<std::int64_t>(out.record_number - 1) *
+                              static_cast<std::int64_t>(index_record_size);
+  out.judgement.judged = judge_record_bytes(*found, offset, w.record_before, w.reply_record);
+  if (out.judgement.judged == Judged::changed) out.judgement.why = "its record was changed";
   return out;
 }
 
@@ -445,9 +437,10 @@ AppendPoint point_at_end(const FileEnd& end) {
 
 // Puts an append where it belongs. At the journaled point (or the one a mark moved it to), when
 // the bytes before it are still the ones found there: done when the bytes stand there whole, due
-// when the file still ends as it did or as a write of these bytes cut short left it. Anywhere
-// else the host has taken the file in, cut or grown it since: the bytes go at its present end,
-// which a mark records first, so that a run stopped in that write finishes it there.
+// when the file still ends as it did or as a write of these bytes cut short (by a kill or a
+// power loss) left it. Anywhere else the host has taken the file in, cut or grown it since: the
+// bytes go at its present end, which a mark records first, so that a run stopped in that write
+// finishes it there.
 void apply_append(FileSystem& fs, Marks& marks, std::size_t request, int step, const Text& name,
                   const AppendStep& journaled) {
   AppendPoint at = journaled.at;
@@ -464,8 +457,9 @@ void apply_append(FileSystem& fs, Marks& marks, std::size_t request, int step, c
   if (part && part->size >= at.offset && part->bytes.size() >= before_length &&
       fnv1a(std::string_view(part->bytes).substr(0, before_length)) == end_hash) {
     const std::string_view present = std::string_view(part->bytes).substr(before_length);
-    if (present.substr(0, expected.size()) == expected) return;
-    if (torn_write(present, expected, at.overwritten)) {
+    const Judged judged = judge_append_bytes(present, at.offset, expected, at.overwritten);
+    if (judged == Judged::done) return;
+    if (judged == Judged::due) {
       fs.write_at(name, at.offset, expected);
       return;
     }
@@ -550,7 +544,89 @@ std::vector<Text> written_places(const ParmsConfig& parms) {
   return {Text(), parms.bbwpag_dir, parms.msg_dir, parms.msg_file};
 }
 
+// The bytes of the record that each pass writes (its fields, length bytes and areas), found
+// by letting the pass copy a record of all ones onto one of all zeros.
+using PassBytes = std::array<std::array<bool, index_record_size>, 3>;
+
+PassBytes bytes_of_passes() {
+  PassBytes out{};
+  const IndexRecord ones = decode_index_record(Text(index_record_size, '\xff'));
+  for (int pass = 1; pass <= 3; ++pass) {
+    IndexRecord record = decode_index_record(Text(index_record_size, '\0'));
+    apply_reply_pass(record, ones, pass);
+    const Text bytes = encode_index_record(record);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      out[static_cast<std::size_t>(pass - 1)][i] = bytes[i] != '\0';
+    }
+  }
+  return out;
+}
+
+// Of a range that starts at `offset` of a file and is `size` bytes long: where the piece that
+// begins `from` bytes into it ends, at the end of its sector or of the range.
+std::size_t piece_end(std::int64_t offset, std::size_t from, std::size_t size) {
+  const std::int64_t at = offset + static_cast<std::int64_t>(from);
+  const std::int64_t sector_end = (at / disk_sector_size + 1) * disk_sector_size;
+  return std::min(size, static_cast<std::size_t>(sector_end - offset));
+}
+
 }  // namespace
+
+bool left_by_power_loss(std::string_view present, std::int64_t offset, std::string_view now,
+                        std::string_view was) {
+  if (was.size() > now.size()) return false;
+  // The file's old size, or the new one.
+  if (present.size() != was.size() && present.size() != now.size()) return false;
+  for (std::size_t from = 0; from < present.size();) {
+    const std::size_t to = piece_end(offset, from, present.size());
+    const std::string_view piece = present.substr(from, to - from);
+    bool old = true;
+    for (std::size_t i = from; i < to && old; ++i) {
+      old = present[i] == (i < was.size() ? was[i] : '\0');
+    }
+    if (!old && piece != now.substr(from, to - from)) return false;
+    from = to;
+  }
+  return true;
+}
+
+Judged judge_record_bytes(std::string_view found, std::int64_t offset, std::string_view before,
+                          std::string_view reply) {
+  static const PassBytes passes = bytes_of_passes();
+  const auto size = static_cast<std::size_t>(index_record_size);
+  if (found.size() != size || before.size() != size || reply.size() != size) {
+    return Judged::changed;
+  }
+  bool all_done = true;
+  for (const auto& written : passes) {
+    for (std::size_t from = 0; from < size;) {
+      const std::size_t to = piece_end(offset, from, size);
+      bool done = true;
+      bool due = true;
+      for (std::size_t i = from; i < to; ++i) {
+        if (!written[i]) continue;
+        done = done && found[i] == reply[i];
+        due = due && found[i] == before[i];
+      }
+      if (!done && !due) return Judged::changed;
+      all_done = all_done && done;
+      from = to;
+    }
+  }
+  return all_done ? Judged::done : Judged::due;
+}
+
+Judged judge_append_bytes(std::string_view present, std::int64_t offset, std::string_view expected,
+                          std::string_view overwritten) {
+  if (present.substr(0, expected.size()) == expected) return Judged::done;
+  if (torn_write(present, expected, overwritten)) return Judged::due;
+  // Past the append's end the file holds what the run's later appends to it wrote (each judged
+  // by its own step), or nothing.
+  if (left_by_power_loss(present.substr(0, expected.size()), offset, expected, overwritten)) {
+    return Judged::due;
+  }
+  return Judged::changed;
+}
 
 Text encode_journal(const Journal& journal) {
   Text out = journal_head;
@@ -754,15 +830,15 @@ Text journal_request_sender(const RequestWrites& request) {
   return counted_value(decode_index_record(request.record_before).from_call);
 }
 
-std::vector<CompletedRequest> complete_journal(FileSystem& fs, const ParmsConfig& parms,
-                                               Text& number_text, std::ostream& errors) {
+CompletedJournal complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
+                                  std::ostream& errors) {
   const FoundJournal found = find_journal(fs);
   switch (found.kind) {
     case JournalKind::none:
       return {};
     case JournalKind::torn:
       fs.delete_file(journal_file_name);
-      return {};
+      return {true, {}};
     case JournalKind::refused:
       // The failure's line tells the sysop why.
       fail_on_file(failure::path_file_access_error, journal_file_name,
@@ -778,13 +854,18 @@ std::vector<CompletedRequest> complete_journal(FileSystem& fs, const ParmsConfig
       apply_journal(fs, parms, journal, marks, number_text, errors, none);
   fs.sync_file_systems(written_places(parms));
   fs.delete_file(journal_file_name);
-  std::vector<CompletedRequest> completed;
+  CompletedJournal completed{true, {}};
   for (std::size_t i = 0; i < applied.size(); ++i) {
     if (!applied[i]) continue;
-    completed.push_back(
+    completed.requests.push_back(
         {journal.requests[i].message_number, journal_request_sender(journal.requests[i])});
   }
   return completed;
+}
+
+void sync_journal_removal(FileSystem& fs) {
+  // The journal lies in the current directory.
+  fs.sync_directory(Text());
 }
 
 }  // namespace kolpar

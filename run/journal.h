@@ -5,15 +5,17 @@
 // The journal names no file: every name is derived from PARMS.BB as the run derives it, so
 // nothing a journal says can make a run write anywhere else. It holds message and record
 // numbers, the bytes each step writes, the append points, and what each target was before. A
-// step is applied only onto what the journal found there, or onto what the step itself (or one
-// of the record's passes) leaves: a target that the host has changed since is left alone, and so
-// is the rest of that request.
+// step is applied only onto what the journal found there, onto what the step itself (or one of
+// the record's passes) leaves, or onto what a write of its own cut short by a kill or a power
+// loss leaves: a target that the host has changed since is left alone, and so is the rest of that
+// request.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "config/parms.h"
@@ -89,6 +91,36 @@ void place_append_step(AppendStep& step, FileEnd& end);
 // text_rest_hash from the file as it is now.
 void note_text_before(FileSystem& fs, const Text& text_name, RequestWrites& writes);
 
+// How a step's target stands when the step is judged: as the journal found it or as a write of
+// the step's own that was cut short left it (due), as the step leaves it (done), or changed by
+// the host since.
+enum class Judged { due, done, changed };
+
+// A disk writes each sector of a file whole, but not the sectors of one write together; they lie
+// at multiples of this size from the file's start.
+inline constexpr std::int64_t disk_sector_size = 512;
+
+// Whether `present`, what a file holds now of the range that a write of `now` at `offset`
+// covered, is what a power loss during that write can leave: the file at its old size (what it
+// held of the range being `was`, no longer than `now`) or at its new one, and each sector's part
+// of the range as `was` has it (zeros past the old end, a size that reached the disk before the
+// bytes) or as `now` has it.
+bool left_by_power_loss(std::string_view present, std::int64_t offset, std::string_view now,
+                        std::string_view was);
+// A request's record as it stands at `offset` of the index, judged by the bytes its three passes
+// write: done when it holds every pass's as `reply` has them; due when each sector's part of it
+// holds each pass's either as `before` or as `reply` has them (a field that a sector's end cuts
+// is judged as its two parts); else changed.
+Judged judge_record_bytes(std::string_view found, std::int64_t offset, std::string_view before,
+                          std::string_view reply);
+// An append of what leaves `expected` from `offset` on, where the file held `overwritten`
+// before, judged by `present`, the file from `offset` to its end (or a byte past `expected`):
+// done when it begins with `expected`, due when it is what the file held, what a stopped write
+// left (the start of `expected`, then the rest of `overwritten`) or what a power loss left of
+// the range (whatever later appends of the run wrote after it).
+Judged judge_append_bytes(std::string_view present, std::int64_t offset, std::string_view expected,
+                          std::string_view overwritten);
+
 // The names a journal's steps write, derived from the parameter file.
 Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number);
 
@@ -126,9 +158,19 @@ struct CompletedRequest {
 };
 
 // Completes the journal a stopped run left, if there is one, and removes it; a torn one is only
-// removed. A refused journal is left where it is and fails with 75, naming it. Gives the requests
-// it applied (a request the host changed since is passed over with a warning, and not given).
-std::vector<CompletedRequest> complete_journal(FileSystem& fs, const ParmsConfig& parms,
-                                               Text& number_text, std::ostream& errors);
+// removed. A refused journal is left where it is and fails with 75, naming it. Gives whether a
+// journal was removed, and the requests it applied (a request the host changed since is passed
+// over with a warning, and not given).
+struct CompletedJournal {
+  bool removed = false;
+  std::vector<CompletedRequest> requests;
+};
+CompletedJournal complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
+                                  std::ostream& errors);
+
+// Brings the removal of the journal to the disk, once after the run's last one: a journal that a
+// power loss brought back would be judged afresh, and a forward message that the host took in
+// meanwhile sent again. (The flush that commits a journal brings an earlier removal there too.)
+void sync_journal_removal(FileSystem& fs);
 
 }  // namespace kolpar

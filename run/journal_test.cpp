@@ -24,6 +24,7 @@
 #include "platform/memory_files.h"
 #include "platform/posix_files.h"
 #include "platform/test_support.h"
+#include "reply/reply_record.h"
 #include "run/run_fixture_test_support.h"
 #include "store/index_record.h"
 
@@ -130,6 +131,15 @@ TEST(Journal, IsReadBackOnlyWhenWhole) {
     changed[n] = static_cast<char>(changed[n] ^ 0x20);
     ASSERT_FALSE(decode_journal(changed).has_value()) << n;
   }
+  // A text as long as its reply, or longer: its start is as long as the reply.
+  for (const std::int64_t size : {std::int64_t{9}, std::int64_t{20}}) {
+    Journal sound = journal;
+    sound.requests[1].text_start = Text(9, 'T');
+    sound.requests[1].text_size = size;
+    const std::optional<DecodedJournal> decoded = decode_journal(encode_journal(sound));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(decoded->valid) << "a text of " << size << " bytes";
+  }
   // Whole, but with values no run journals: read back, and not valid.
   for (const auto& spoil : std::vector<std::function<void(RequestWrites&)>>{
            [](RequestWrites& r) { r.record_number = 0; },
@@ -216,6 +226,17 @@ TEST(Journal, WhatTheHostChangedSinceIsNeverWrittenOver) {
          EXPECT_EQ(b.record(3)[2], 'P');
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#102 "), 1u);
+       },
+       ""},
+      {"the index packed to the requests' records: found down to the first record",
+       [](Bbs& b) {
+         const Text index = b.get("MSG\\MAIL.IDX").value();
+         b.put("MSG\\MAIL.IDX", index.substr(544));
+       },
+       [](Bbs& b) {
+         EXPECT_EQ(b.record(1)[2], 'P');
+         EXPECT_EQ(b.record(2)[2], 'P');
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
        },
        ""},
       {"a record number far past the index's end, under a sound checksum: only a hint, and the "
@@ -497,6 +518,7 @@ class SwappingDoor : public kolpar::Files {
   FileFacts facts(const Text& name) override { return inner_.facts(name); }
   FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
   std::uint32_t run_user() override { return inner_.run_user(); }
+  void sync_directory(const Text& directory) override { inner_.sync_directory(directory); }
   void sync_file_systems(const std::vector<Text>& names) override {
     inner_.sync_file_systems(names);
   }
@@ -573,6 +595,252 @@ TEST(Journal, AJournalExchangedOnTheDiskInALoopIsNeverReplayed) {
   EXPECT_GT(exchanges.load(), 0);
   EXPECT_GT(seen[JournalKind::refused], 0) << "the forged journal was looked at";
   EXPECT_GT(seen[JournalKind::torn], 0) << "root's file was looked at";
+}
+
+// A file the host rewrites while the run looks at it: at the given opening of its name (from 1),
+// before it is opened.
+class ChangingFiles : public MemoryFiles {
+ public:
+  ChangingFiles(Text name, int at, Text bytes)
+      : name_(std::move(name)), at_(at), bytes_(std::move(bytes)) {}
+  int open(const Text& name, Access access, bool create) override {
+    if (name == name_ && ++opens_ == at_) put(name_, bytes_);
+    return MemoryFiles::open(name, access, create);
+  }
+
+ private:
+  Text name_;
+  int at_;
+  Text bytes_;
+  int opens_ = 0;
+};
+
+// The end of a file that the host grows or cuts between the run's two looks at it is taken from
+// the second look within the window read; a text that changes while its hash is taken is not
+// measured at all.
+TEST(Journal, AFileThatChangesWhileItIsMeasuredIsTakenAsItWasSeen) {
+  Text long_file;
+  for (int i = 0; i < 300; ++i) long_file += static_cast<char>('a' + i % 26);
+  const struct {
+    const char* name;
+    Text then;  // at the second look; empty: unchanged
+    std::int64_t size;
+    Text last;
+  } cases[] = {
+      {"longer than the window, unchanged", "", 300, long_file.substr(44)},
+      {"grown", long_file + Text(100, '+'), 300, long_file.substr(44)},
+      {"cut inside the window", long_file.substr(0, 200), 200, long_file.substr(44, 156)},
+  };
+  for (const auto& c : cases) {
+    ChangingFiles files("CONTINUE.OUT", c.then.empty() ? 0 : 2, c.then);
+    files.put("CONTINUE.OUT", long_file);
+    FileSystem fs(files);
+    const FileEnd end = file_end(fs, "CONTINUE.OUT");
+    EXPECT_EQ(end.size, c.size) << c.name;
+    EXPECT_EQ(end.last, c.last) << c.name;
+  }
+
+  const Text text(100, 't');
+  ChangingFiles files("MSG\\BB101.MSG", 2, text + "host");
+  files.put("MSG\\BB101.MSG", text);
+  FileSystem fs(files);
+  RequestWrites w;
+  w.reply = "reply";
+  try {
+    note_text_before(fs, "MSG\\BB101.MSG", w);
+    ADD_FAILURE() << "measured";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), failure::path_file_access_error);
+    EXPECT_EQ(f.file().reason, "it changed while it was measured");
+  }
+}
+
+// What a write of the run's own leaves when it is cut short, by a kill (a byte prefix) or by a
+// power loss (each 512-byte sector of the range old or new, zeros where the file grew before its
+// bytes came), is due; a state that no such write leaves is the host's.
+TEST(Journal, AnAppendCutShortIsDueAndAnyOtherStateIsTheHosts) {
+  // From 500 on, over an end-of-file mark: its pieces are 500-511, 512-1023 and 1024-1199.
+  const std::int64_t offset = 500;
+  const Text was = "\x1a";
+  Text now;
+  for (int i = 0; i < 700; ++i) now += static_cast<char>('A' + i % 26);
+  const auto zeros = [](std::size_t n) { return Text(n, '\0'); };
+  const struct {
+    const char* name;
+    Text present;
+    Judged judged;
+  } cases[] = {
+      {"as it was", was, Judged::due},
+      {"written whole", now, Judged::done},
+      {"written whole, and the host's bytes after it", now + "SP HOST\r\n", Judged::done},
+      {"stopped after 300 bytes", now.substr(0, 300), Judged::due},
+      {"grown, nothing of it there", was + zeros(699), Judged::due},
+      {"grown, the first piece there", now.substr(0, 12) + zeros(688), Judged::due},
+      {"grown, the middle piece there", was + zeros(11) + now.substr(12, 512) + zeros(176),
+       Judged::due},
+      {"grown, the last piece there", was + zeros(523) + now.substr(524), Judged::due},
+      {"grown, the last piece missing", now.substr(0, 524) + zeros(176), Judged::due},
+      {"grown, the middle piece missing", now.substr(0, 12) + zeros(512) + now.substr(524),
+       Judged::due},
+      {"the host's bytes of the same length", Text(700, 'x'), Judged::changed},
+      {"zeros from inside a piece", now.substr(0, 600) + zeros(100), Judged::changed},
+      {"zeros over the end-of-file mark too", zeros(700), Judged::changed},
+      {"grown, nothing of it there, and a later append after it", was + zeros(699) + "SP NEXT\r\n",
+       Judged::due},
+      {"the host's bytes of the same length, and more after them", Text(710, 'x'), Judged::changed},
+      {"a piece of zeros, not grown", zeros(1), Judged::changed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(judge_append_bytes(c.present, offset, now, was), c.judged) << c.name;
+  }
+}
+
+// A text written in place: over an old text longer than the reply, or shorter.
+TEST(Journal, ATextWrittenInPlaceCutShortIsDueAndAnyOtherStateIsTheHosts) {
+  Text reply;
+  for (int i = 0; i < 1100; ++i) reply += static_cast<char>('a' + i % 26);
+  const Text longer(1500, 'L');
+  const Text shorter(700, 'S');
+  const auto zeros = [](std::size_t n) { return Text(n, '\0'); };
+  const struct {
+    const char* name;
+    Text present;  // of the range the reply covers
+    Text was;      // what the old text held of it
+    bool left;
+  } cases[] = {
+      {"over a longer text: the middle piece new",
+       longer.substr(0, 512) + reply.substr(512, 512) + longer.substr(1024, 76),
+       longer.substr(0, 1100), true},
+      {"over a longer text: the first piece new", reply.substr(0, 512) + longer.substr(512, 588),
+       longer.substr(0, 1100), true},
+      {"over a longer text: the host's", Text(1100, 'h'), longer.substr(0, 1100), false},
+      {"over a shorter text, grown: the last piece zeros", reply.substr(0, 1024) + zeros(76),
+       shorter, true},
+      {"over a shorter text, grown: the old part of its piece old, the rest zeros",
+       reply.substr(0, 512) + shorter.substr(512) + zeros(400), shorter, true},
+      {"over a shorter text, not grown: the first piece new",
+       reply.substr(0, 512) + shorter.substr(512), shorter, true},
+      {"over a shorter text: grown to no size of its own", reply.substr(0, 900), shorter, false},
+      {"over a shorter text, grown: zeros over the old part", zeros(1100), shorter, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(left_by_power_loss(c.present, 0, reply, c.was), c.left) << c.name;
+  }
+}
+
+// A record in its three passes: each sector's part of it holds each pass's bytes as before or as
+// after that pass. The records below lie across a sector's end, 208 and 48 bytes into them.
+TEST(Journal, ARecordCutShortIsDueAndAnyOtherStateIsTheHosts) {
+  IndexRecord request =
+      decode_index_record(testing::record_bytes(Message{102, "WP", "", "Q1ABC", Text(120, 'b')}));
+  IndexRecord reply = request;
+  reply.type = 'P';
+  store_counted(reply.to_call, "Q1ABC");
+  store_counted(reply.to_bbs, "Q0OTHR");
+  store_counted(reply.to_hier, "#NRW.DEU.EU.EARTH.SOL.MILKYWAY");
+  store_counted(reply.from_call, "Q0BBS");
+  store_counted(reply.subject, Text(120, 'r'));
+  store_counted(reply.bid, "Q0BBS123");
+  reply.size = 4321;
+  const Text before = encode_index_record(request);
+  const Text after = encode_index_record(reply);
+  // The record after `passes` passes.
+  const auto passed = [&](int passes) {
+    IndexRecord record = request;
+    for (int pass = 1; pass <= passes; ++pass) apply_reply_pass(record, reply, pass);
+    return encode_index_record(record);
+  };
+  const auto joined = [](const Text& first, const Text& rest, std::size_t at) {
+    return first.substr(0, at) + rest.substr(at);
+  };
+  for (const std::size_t boundary : {std::size_t{208}, std::size_t{48}}) {
+    const std::int64_t offset = 1024 - static_cast<std::int64_t>(boundary);
+    Text host = after;
+    host[10] = 'X';  // a TO of the host's
+    const struct {
+      const char* name;
+      Text found;
+      Judged judged;
+    } cases[] = {
+        {"before the passes", before, Judged::due},
+        {"after the first", passed(1), Judged::due},
+        {"after the second", passed(2), Judged::due},
+        {"after the third", after, Judged::done},
+        {"its first sector new, the second old", joined(after, before, boundary), Judged::due},
+        {"its first sector old, the second new", joined(before, after, boundary), Judged::due},
+        {"one sector after the first pass, the other after the second",
+         joined(passed(1), passed(2), boundary), Judged::due},
+        {"a TO of the host's", host, Judged::changed},
+        {"new up to a byte inside a sector", joined(after, before, boundary - 8), Judged::changed},
+        {"a pass's fields mixed inside a sector", joined(after, before, boundary + 8),
+         Judged::changed},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(judge_record_bytes(c.found, offset, before, after), c.judged)
+          << c.name << ", " << boundary << " bytes in";
+    }
+    // The same record where no sector ends inside it is judged whole.
+    EXPECT_EQ(judge_record_bytes(joined(after, before, boundary), 0, before, after),
+              Judged::changed)
+        << boundary;
+  }
+}
+
+// The journal's removal is brought to the disk once, after the run's last one: a power loss
+// after the run then cannot bring the journal back.
+TEST(Journal, TheLastRemovalOfAJournalIsBroughtToTheDisk) {
+  const Files committed = stopped_after_commit();
+  const struct {
+    const char* name;
+    std::function<void(Bbs&)> fill;
+    bool removed;
+  } cases[] = {
+      {"a run that answers", [](Bbs& b) { fill(b); }, true},
+      {"a run that completes a journal and answers nothing",
+       [&](Bbs& b) { copy_into(b, committed); }, true},
+      {"a run with a journal and nothing else to answer",
+       [&](Bbs& b) {
+         copy_into(b, committed);
+         b.put("WP\\LAST.WPS", " 102\r\n");
+       },
+       true},
+      {"a run of two journals",
+       [](Bbs& b) {
+         fill(b);
+         std::vector<Message> messages{Message{99, "ALL"}};
+         for (int n = 101; n <= 101 + static_cast<int>(max_journal_requests); ++n) {
+           messages.emplace_back(n);
+           b.text(n, crlf_lines({"N0CALL"}));
+         }
+         b.index(messages);
+       },
+       true},
+      {"a run with nothing to answer",
+       [](Bbs& b) {
+         fill(b);
+         b.put("WP\\LAST.WPS", " 102\r\n");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    c.fill(bbs);
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.errors.str(), "");
+    const auto& ops = bbs.memory.operations();
+    std::size_t last_removal = 0;
+    std::vector<std::size_t> flushes;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].op == FileOp::remove && ops[i].name == journal_file_name) last_removal = i + 1;
+      if (ops[i].op == FileOp::sync_directory && ops[i].name.empty()) flushes.push_back(i + 1);
+    }
+    EXPECT_EQ(last_removal != 0, c.removed);
+    ASSERT_EQ(flushes.size(), c.removed ? 1u : 0u);
+    if (c.removed) {
+      EXPECT_GT(flushes.front(), last_removal);
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 //
 // The door below keeps, beside the in-memory file system it forwards to, what the disk itself
 // holds, as the real door brings it there: `sync` a file's bytes, `replace` the directory of its
-// rename, `sync_file_systems` everything (one file system holds every name here). A run through
-// it records the disk and the cache after every operation that changed either; each such cut,
-// with every choice of lost and kept among the files and directories it left unflushed, gives
-// the files a machine would boot with. Each distinct one is run once, under another boot.
+// rename, `sync_directory` a directory's entries, `sync_file_systems` everything (one file
+// system holds every name here). A run through it records the disk and the cache after every
+// operation that changed either; each such cut, with every choice of lost and kept among the
+// files and directories it left unflushed, gives the files a machine would boot with. Besides, a
+// disk writes each 512-byte sector of a write on its own and may bring a file's new size there
+// before its bytes: every write of the run, until its file is brought to the disk, also leaves
+// states in which some of its sectors hold the old bytes (zeros where the file grew). Each distinct
+// state is run, under another boot, then once more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +123,16 @@ struct Cut {
   Disk disk;
 };
 
+// A write of the run: into which inode, where, over what (the bytes the file held of the range,
+// fewer where it ended inside it), and the cut right after it.
+struct Write {
+  std::uint64_t inode = 0;
+  std::size_t offset = 0;
+  Text was;
+  Text now;
+  std::size_t cut = 0;
+};
+
 // Which flushes reach the disk, by the kind of the call (sync, replace, sync_file_systems) and
 // its number among the calls of that kind, from 1: every one, unless a row leaves one out.
 using FlushRule = std::function<bool(FileOp, int)>;
@@ -163,6 +177,13 @@ class PowerLossFiles : public Files {
     inner_.write_at(handle, offset, bytes);
     Text& data = inode(handle).bytes;
     const auto start = static_cast<std::size_t>(offset);
+    Write write;
+    write.inode = handles_.at(handle);
+    write.offset = start;
+    write.was = data.substr(std::min(start, data.size()), bytes.size());
+    write.now = Text(bytes);
+    write.cut = cuts_.size();
+    writes_.push_back(std::move(write));
     if (data.size() < start + bytes.size()) data.resize(start + bytes.size(), '\0');
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(start));
     changed_ = true;
@@ -246,10 +267,23 @@ class PowerLossFiles : public Files {
     changed_ = true;
     after();
   }
+  // fsync of a directory: its entries.
+  void sync_directory(const Text& directory) override {
+    inner_.sync_directory(directory);
+    if (flushes(FileOp::sync_directory)) {
+      Text key = key_of(directory);
+      if (!key.empty() && key.back() == '\\') key.pop_back();
+      Disk::Directory& synced = disk_.directories[key];
+      synced.durable = synced.entries;
+    }
+    changed_ = true;
+    after();
+  }
   Text boot_identity() override { return inner_.boot_identity(); }
   void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
 
   const std::vector<Cut>& cuts() const { return cuts_; }
+  const std::vector<Write>& writes() const { return writes_; }
   // Whether the model's files stayed the memory file system's at every cut.
   bool mirrored() const { return mirrored_; }
 
@@ -287,6 +321,7 @@ class PowerLossFiles : public Files {
   bool changed_ = false;
   bool mirrored_ = true;
   std::vector<Cut> cuts_;
+  std::vector<Write> writes_;
 };
 
 // A file or a directory that a power loss at a cut can take back to the disk's version.
@@ -412,14 +447,95 @@ LossStates loss_states(const std::vector<Cut>& cuts) {
   return out;
 }
 
-// The files the next run, booted afresh on `state`, ends with; and what it wrote to standard
-// error.
+// Where each piece of a write of `size` bytes at `offset` ends, from the write's start: at the
+// end of a sector, or of the write.
+std::vector<std::size_t> piece_ends(std::size_t offset, std::size_t size) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = offset; at < offset + size;) {
+    at = std::min(offset + size, (at / 512 + 1) * 512);
+    ends.push_back(at - offset);
+  }
+  return ends;
+}
+
+// Which of a write's pieces hold their old bytes, for each state tried: each piece alone, each
+// alone new, every prefix new and every suffix new.
+std::set<std::vector<bool>> torn_pieces(std::size_t pieces) {
+  std::set<std::vector<bool>> out;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    std::vector<bool> alone(pieces, false);
+    alone[k] = true;
+    out.insert(alone);
+    alone.flip();
+    out.insert(alone);
+    std::vector<bool> prefix(pieces, true);
+    std::fill(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(k), false);
+    out.insert(prefix);
+    prefix.flip();
+    out.insert(prefix);
+  }
+  return out;
+}
+
+// Adds the states that each write leaves torn, at its own cut and at every later one until its
+// file is brought to the disk or written over: every name as the cache has it, but some pieces
+// of the write with their old bytes, or zeros past where the file ended.
+void add_torn_writes(const std::vector<Cut>& cuts, const std::vector<Write>& writes,
+                     LossStates& out) {
+  for (const Write& write : writes) {
+    const std::vector<std::size_t> ends = piece_ends(write.offset, write.now.size());
+    const std::set<std::vector<bool>> choices = torn_pieces(ends.size());
+    for (std::size_t c = write.cut; c < cuts.size(); ++c) {
+      const Disk& disk = cuts[c].disk;
+      const Disk::Inode& file = disk.inodes.at(write.inode);
+      // On the disk whole since, or written over.
+      const auto holds = [&](const Text& bytes) {
+        return bytes.size() >= write.offset + write.now.size() &&
+               bytes.compare(write.offset, write.now.size(), write.now) == 0;
+      };
+      if (holds(file.durable) || !holds(file.bytes)) break;
+      for (const std::vector<bool>& old : choices) {
+        Text bytes = file.bytes;
+        Text loss = "a torn write of " + std::to_string(write.now.size()) + " bytes at " +
+                    std::to_string(write.offset) + ", old pieces";
+        for (std::size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
+          if (!old[k]) continue;
+          loss += " " + std::to_string(k);
+          for (std::size_t i = from; i < ends[k]; ++i) {
+            bytes[write.offset + i] = i < write.was.size() ? write.was[i] : '\0';
+          }
+        }
+        Snapshot state;
+        for (const auto& [path, directory] : disk.directories) {
+          for (const auto& [name, inode] : directory.entries) {
+            state[name] = inode == write.inode ? bytes : disk.inodes.at(inode).bytes;
+          }
+        }
+        ++out.choices;
+        LossStates::From& from = out.states[state];
+        from.operations.insert(cuts[c].operation);
+        if (from.examples.size() < 3) {
+          from.examples.push_back(Origin{cuts[c].operation, cuts[c].what, loss});
+        }
+      }
+    }
+  }
+}
+
+// The files that the next run, booted afresh on `state`, and one more after it end with; and
+// what they wrote to standard error.
 std::pair<Snapshot, Text> next_run(const Snapshot& state) {
-  Bbs next;
-  for (const auto& [name, bytes] : state) next.put(name, bytes);
-  next.memory.set_boot_identity("boot-2");
-  next.run();
-  return {snapshot(next.memory), next.errors.str()};
+  Snapshot files = state;
+  Text errors;
+  for (const char* boot : {"boot-2", "boot-3"}) {
+    Bbs next;
+    for (const auto& [name, bytes] : files) next.put(name, bytes);
+    next.memory.set_boot_identity(boot);
+    next.run();
+    files = snapshot(next.memory);
+    errors += next.errors.str();
+  }
+  return {files, errors};
 }
 
 Text differences(const Snapshot& expected, const Snapshot& got) {
@@ -444,6 +560,7 @@ Text differences(const Snapshot& expected, const Snapshot& got) {
 struct Recorded {
   Snapshot expected;  // the files the run ends with
   std::vector<Cut> cuts;
+  std::vector<Write> writes;
 };
 
 Recorded record_run(const std::function<void(Bbs&)>& fill, const FlushRule& reaches_disk) {
@@ -454,7 +571,7 @@ Recorded record_run(const std::function<void(Bbs&)>& fill, const FlushRule& reac
   EXPECT_EQ(bbs.errors.str(), "");
   EXPECT_TRUE(files.mirrored()) << "the model lost track of the memory file system";
   EXPECT_FALSE(bbs.memory.exists(journal_file_name));
-  return Recorded{snapshot(bbs.memory), files.cuts()};
+  return Recorded{snapshot(bbs.memory), files.cuts(), files.writes()};
 }
 
 // Three requests in one journal: 101 finds N0CALL, 102 forwards Q2XYZ, 103 finds one and
@@ -475,6 +592,38 @@ void fill(Bbs& bbs, bool earlier) {
             "SP Q0BBS < Q0BBS\r\nKOLPAR log >12-21-2026 09:00:00\r\n\r\n"
             "\r\nMsg.#7 12-21-2026 09:00:00 < Q7ABC #NRW.DEU.EU@Q0OTHR Query ** OK **\r\n\r\n");
     bbs.put("CONTINUE.OUT", "SP OLD $ < X\r\nQuery\r\n\r\nA1 WP\r\n\r\n/EX\r\n\x1a");
+  }
+}
+
+// Three requests whose texts are written in place (each has a second name, which must see the
+// reply), one over a text longer than its reply, two over shorter ones, the replies each over
+// more than one sector; their records lie across a sector's end 144, 48 and 16 bytes in, each
+// field of them that the passes write differing on both sides of it.
+void fill_in_place(Bbs& bbs) {
+  bbs.put("PARMS.BB", default_parms());
+  // Twelve callsigns of one white-pages file: N0AAL to N0ALL.
+  std::vector<std::string> calls;
+  for (char c = 'A'; c < 'A' + 12; ++c) calls.push_back(std::string("N0A") + c + "L");
+  std::vector<std::string> found;
+  for (const std::string& call : calls) found.push_back("C~" + call + " Q~Q0BBS N~Pat");
+  bbs.put("WP\\0L.WP", crlf_lines(found));
+  std::vector<Message> messages;
+  for (int number = 92; number <= 106; ++number) {
+    Message message(number, "ALL");
+    if (number == 98 || number == 104 || number == 106) {
+      message = Message(number, "WP", "", "Q1ABC", "Q" + std::string(119, 'S'));
+      message.from_hier = "#NRW.DEU.EU.EARTH.SOL.MILKYWAY.X";
+    }
+    messages.push_back(message);
+  }
+  bbs.index(messages);
+  std::vector<std::string> long_lines(calls.begin(), calls.begin() + 6);
+  for (int i = 0; i < 150; ++i) long_lines.push_back("not a callsign at all");
+  bbs.text(98, crlf_lines(long_lines));
+  bbs.text(104, crlf_lines(calls));
+  bbs.text(106, crlf_lines(std::vector<std::string>(calls.begin(), calls.begin() + 6)));
+  for (const int number : {98, 104, 106}) {
+    bbs.memory.set_facts("MSG\\BB" + std::to_string(number) + ".MSG", true, 2, 0644);
   }
 }
 
@@ -509,6 +658,7 @@ std::vector<Scenario> scenarios() {
       {"CONTINUE.OUT, the log and the state file created by the run",
        [](Bbs& b) { fill(b, false); }},
       {"a forward file, a log and a state file from earlier runs", [](Bbs& b) { fill(b, true); }},
+      {"texts written in place, records across a sector's end", fill_in_place},
       {"a journal left by a killed run, completed",
        [killed](Bbs& b) {
          for (const auto& [name, bytes] : killed) b.put(name, bytes);
@@ -521,7 +671,8 @@ TEST(PowerLoss, APowerLossAnywhereLeavesWhatTheNextRunCompletesToTheFilesOfARunW
     SCOPED_TRACE(scenario.name);
     const Recorded run = record_run(scenario.fill, every_flush);
     ASSERT_FALSE(run.cuts.empty());
-    const LossStates losses = loss_states(run.cuts);
+    LossStates losses = loss_states(run.cuts);
+    add_torn_writes(run.cuts, run.writes, losses);
     int failing = 0;
     for (const auto& [state, from] : losses.states) {
       const auto [got, errors] = next_run(state);
@@ -540,6 +691,45 @@ TEST(PowerLoss, APowerLossAnywhereLeavesWhatTheNextRunCompletesToTheFilesOfARunW
     }
     EXPECT_EQ(failing, 0) << losses.states.size() << " distinct states from " << losses.choices
                           << " losses at " << run.cuts.size() << " cuts";
+  }
+}
+
+// A power loss after a run that finished brings nothing of it back, above all not its journal:
+// the next run would judge it afresh and send again the forward messages that the host took in
+// meanwhile. Without the flush of the BBS directory after the journal's removal, it does.
+TEST(PowerLoss, AfterARunThatFinishedItsJournalStaysRemoved) {
+  const struct {
+    const char* name;
+    FlushRule reaches_disk;
+    bool ends_right;
+  } rows[] = {
+      {"every flush", every_flush, true},
+      {"the BBS directory's flush left out",
+       [](FileOp op, int) { return op != FileOp::sync_directory; }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Recorded run = record_run([](Bbs& b) { fill(b, true); }, row.reaches_disk);
+    ASSERT_FALSE(run.cuts.empty());
+    Snapshot expected = run.expected;
+    ASSERT_EQ(expected.erase("CONTINUE.OUT"), 1u);
+    const Disk& disk = run.cuts.back().disk;
+    const std::vector<Unflushed> objects = unflushed(disk);
+    int wrong = 0;
+    for (const std::vector<bool>& lost : loss_choices(objects.size(), 0)) {
+      Snapshot state = after_loss(disk, objects, lost);
+      // The host takes the forward messages in before the next run.
+      state.erase("CONTINUE.OUT");
+      const auto [got, errors] = next_run(state);
+      if (got == expected && errors.empty()) continue;
+      ++wrong;
+      if (row.ends_right) {
+        ADD_FAILURE() << describe_loss(objects, lost) << "\n"
+                      << differences(expected, got)
+                      << (errors.empty() ? "" : "  standard error: " + errors);
+      }
+    }
+    EXPECT_EQ(wrong != 0, !row.ends_right) << wrong << " of the states end wrong";
   }
 }
 

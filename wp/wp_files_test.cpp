@@ -90,6 +90,7 @@ class NameLog : public Files {
   void sync_file_systems(const std::vector<Text>& names_given) override {
     inner_.sync_file_systems(names_given);
   }
+  void sync_directory(const Text& directory) override { inner_.sync_directory(directory); }
 
   std::vector<Text> names;
   std::vector<Text> creating_opens;  // openings that would have created a missing file
