@@ -67,6 +67,8 @@ MESSAGES = [
      lines(*ROUTING, b"", b"N0CALL", b"Q2XYZ", b"hello there", b"?q4ghi", b"73 de Q1ABC")),
     (102, dict(to_call=b"wp", from_call=b"Q5JKL", from_bbs=b"Q0BBS", subject=b"i q4ghi"),
      lines(b"update form: the subject is the query")),
+    # An empty text: a query that reached no request (a text that is not there is told to the
+    # sysop as well).
     (103, dict(to_call=b"WPAGE", from_call=b"Q6MNO", subject=b"Query"), b""),
     (104, dict(to_call=b"WP", from_call=b"Q7PQR", subject=b"Q", status=40),
      lines(b"N0CALL")),
@@ -75,7 +77,7 @@ MESSAGES = [
     (106, dict(to_call=b"REQWP", from_call=b"Q9VWX", to_bbs=b"q0bbs", subject=b"q please"),
      lines(*ROUTING[1:], b"q9dup", b"Q3DEF", b"Q2XY.")),
     (107, dict(to_call=b"WP", from_call=b"Q1ABC", subject=b"I Q0NONE"), lines(b"x")),
-    (108, dict(to_call=b"WP", from_call=b"Q2BCD", subject=b"I QRZ"), b""),
+    (108, dict(to_call=b"WP", from_call=b"Q2BCD", subject=b"I QRZ"), None),
     (109, dict(to_call=b"WP", from_call=b"Q3EFG", subject=b"Q"),
      lines(b"N0CALL", b"N0CALL/P")),
 ]
@@ -103,7 +105,7 @@ def write_bbs(directory, file_type):
     index = record(1, b"SYSOP", b"Q0BBS", b"Index start", from_bbs=b"Q0BBS")
     for number, fields, text in MESSAGES:
         index += record(number, size=len(text or b""), **fields)
-        if text:
+        if text is not None:
             write("MSG/BB%d.MSG" % number, text)
     write("MSG/MAIL.IDX", index)
     for last_two, data in ENTRIES.items():

@@ -111,11 +111,13 @@ TEST(DryRun, SaysWhatARunAnswersAndChangesNothing) {
   Bbs real;
   fill(real);
   EXPECT_EQ(verbose_run(real), 0);
-  // The warning for the request left unanswered comes when it is left; the -v lines once the
-  // answers are applied.
+  // The warnings (the request left unanswered, the text that is not there) come when the
+  // request is read; the -v lines once the answers are applied. A dry run says neither.
   const std::string warning =
       "Kolpar: message 102 from Q1ABC not answered: callsign N0CALL/P belongs to no WP file "
-      "group\n";
+      "group\n"
+      "Kolpar: message 100 from Q0ABC: its text MSG\\BB100.MSG (/bbs/MSG/BB100.MSG) is not "
+      "there: answered \"No requests reached this server\"\n";
   EXPECT_EQ(real.errors.str(), warning + as_verbose(fixture_lines));
   EXPECT_EQ(real.errors.str(),
             warning +

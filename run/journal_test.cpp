@@ -178,7 +178,9 @@ TEST(Journal, WhatTheHostChangedSinceIsNeverWrittenOver) {
          EXPECT_EQ(b.get("MSG\\BB101.MSG")->find("N0CALL"), Text::npos);
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
        },
-       "Kolpar: message 101: not completed: its text was deleted\n"},
+       "Kolpar: message 101: not completed: its text was deleted\n"
+       "Kolpar: message 101 from Q1ABC: its text MSG\\BB101.MSG (/bbs/MSG/BB101.MSG) is not "
+       "there: answered \"No requests reached this server\"\n"},
       {"a message the host appended to the forward file stays, and ours follows it",
        [&](Bbs& b) { b.put("CONTINUE.OUT", old_forward + host_message); },
        [&](Bbs& b) {
