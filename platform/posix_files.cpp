@@ -394,7 +394,20 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
 int PosixFiles::open_to_judge(const Text& name) {
   // Left without blocking: whatever it is, nothing is read from it before it is judged, and a
   // FIFO that is never read never waits.
-  const int fd = open_descriptor(name, Access::read_only, false);
+  int fd = -1;
+  try {
+    fd = open_descriptor(name, Access::read_only, false);
+  } catch (const Failure&) {
+    // A socket opens for nothing (ENXIO): it is judged through a descriptor of the name alone,
+    // through which nothing can be read or written.
+    fd = ::open(tried_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    const bool socket = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (!socket) {
+      if (fd >= 0) ::close(fd);
+      throw;
+    }
+  }
   return keep_handle(fd, name, tried_);
 }
 

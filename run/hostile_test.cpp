@@ -1,9 +1,12 @@
 // Hostile setups on real files: whatever another user plants in the BBS's directories, a run
 // writes no file outside them, follows no link of another user's and ends as it should.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -254,6 +257,18 @@ TEST(Hostile, NoTextStopsTheServer) {
   const Case cases[] = {
       {"a FIFO", [] { ASSERT_EQ(::mkfifo("MSG/BB101.MSG", 0666), 0); }, "is a FIFO", false},
       {"a directory", [] { fs::create_directory("MSG/BB101.MSG"); }, "is a directory", false},
+      {"a socket",
+       [] {
+         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(listener, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "MSG/BB101.MSG");
+         ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                   0);
+         ::close(listener);
+       },
+       "is not a regular file", false},
       {"a sparse file of 3 GiB",
        [] {
          write_file("MSG/BB101.MSG", "N0CALL\r\n");
