@@ -198,6 +198,25 @@ TEST(DryRun, SaysWhyARequestWouldNotBeAnswered) {
                            "1 request would be answered; 1 abandoned\n");
     EXPECT_TRUE(bbs.memory.written().empty());
   }
+  // A text that no run reads, judged as the run judges it (its path as the door gives it).
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a text over 16 MiB");
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.index({Message{1234}, Message{1235}});
+    bbs.text(1234, crlf_lines({"N0CALL"}));
+    bbs.text(1235, fifo ? crlf_lines({"N0CALL"}) : std::string(16 * 1024 * 1024 + 1, 'x'));
+    if (fifo) bbs.memory.make_fifo("MSG\\BB1235.MSG");
+    const DryOutcome dry = dry_run(bbs);
+    EXPECT_EQ(dry.status, 0);
+    const std::string why = fifo ? ") is a FIFO\n" : ") is a file of 16777217 bytes over 16 MiB\n";
+    EXPECT_EQ(dry.out.rfind("message 1235 from Q1ABC: would not be answered: MSG\\BB1235.MSG (", 0),
+              0u)
+        << dry.out;
+    EXPECT_NE(dry.out.find(why + "message 1234 from Q1ABC: would be answered"), std::string::npos)
+        << dry.out;
+    EXPECT_TRUE(bbs.memory.written().empty());
+  }
 }
 
 // A journal that a stopped run left is not completed: the dry run says what the next run does
