@@ -439,7 +439,7 @@ TEST(Learn, VerboseNamesTheSendersPassedOver) {
 TEST(Learn, PassesOverATextARunWouldNotRead) {
   MemoryFiles files;
   std::string big = "R:261224/1532Z @:K7BIG\r\n";
-  big.resize(16 * 1024 * 1024 + 1, 'x');
+  big.resize(std::size_t{16} * 1024 * 1024 + 1, 'x');
   set_up(files,
          {sent(50, "Q3ABC", "Q0BIG"), sent(40, "Q1ABL", "Q0LATE"), sent(30, "N0CALL"),
           sent(20, "N0CALL")},

@@ -237,7 +237,7 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
     std::string warning;
     std::function<void(MemoryFiles&)> plant = nullptr;  // after the text is put
   };
-  std::string over_bound(16 * 1024 * 1024 + 1, 'x');
+  std::string over_bound(std::size_t{16} * 1024 * 1024 + 1, 'x');
   const std::string text_name = "MSG\\BB1235.MSG (/bbs/MSG/BB1235.MSG)";
   const std::string abandoned = "Kolpar: message 1235 from Q1ABC not answered: ";
   const Case cases[] = {

@@ -205,7 +205,8 @@ TEST(DryRun, SaysWhyARequestWouldNotBeAnswered) {
     bbs.put("PARMS.BB", default_parms());
     bbs.index({Message{1234}, Message{1235}});
     bbs.text(1234, crlf_lines({"N0CALL"}));
-    bbs.text(1235, fifo ? crlf_lines({"N0CALL"}) : std::string(16 * 1024 * 1024 + 1, 'x'));
+    bbs.text(1235,
+             fifo ? crlf_lines({"N0CALL"}) : std::string(std::size_t{16} * 1024 * 1024 + 1, 'x'));
     if (fifo) bbs.memory.make_fifo("MSG\\BB1235.MSG");
     const DryOutcome dry = dry_run(bbs);
     EXPECT_EQ(dry.status, 0);

@@ -132,7 +132,7 @@ TEST_F(TextReaderTest, MissingTextHoldsNoQueryAndIsNotMade) {
 // Anybody who may write the message directory may put anything under a text's name: what a
 // text may not be is judged on the opened file, before a byte of it is read.
 TEST_F(TextReaderTest, ATextThatIsNoFileOrTooLargeOrLinkedUnderRootIsNotRead) {
-  const std::size_t limit = 16 * 1024 * 1024;
+  const std::size_t limit = std::size_t{16} * 1024 * 1024;
   struct Case {
     const char* name;
     std::size_t size;  // of a text of "N0CALL" lines
