@@ -153,7 +153,11 @@ void warn_of_answer(Run& run, const Answer& answer) {
   }
   for (const CallsignOutcome& outcome : answer.outcomes) {
     const FailedFile& file = outcome.refused_file;
-    if (outcome.kind != OutcomeKind::refused || file.name.empty()) continue;
+    // A WP file that is not there (its directory neither) is none that refused anything.
+    if (outcome.kind != OutcomeKind::refused || file.name.empty() ||
+        outcome.failure == failure::path_not_found) {
+      continue;
+    }
     if (!run.skipped_wp_files.insert(file.name).second) continue;
     const Text path = file.path.empty() ? run.fs.path_of(file.name) : file.path;
     const Text reason = file.reason.empty() ? failure_reason(outcome.failure) : file.reason;
