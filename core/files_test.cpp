@@ -548,12 +548,13 @@ TEST_F(FilesTest, TheEndOfTheFileSystemClosesEverything) {
     scoped.open_file("R.TXT", FileMode::read);
   }
   EXPECT_EQ(door.open_count(), 0);
-  // The same of close_all_files, over a table that holds a closed slot among open ones.
+  // The same of close_all_files, over a table that holds a closed slot among open ones and is
+  // as full as its storage (four entries in four places), so that a step past its end is a read
+  // past the storage, which the sanitizer build catches.
   {
     FileSystem scoped(door);
     const FileHandle first = scoped.open_file("R.TXT", FileMode::read);
-    scoped.open_file("R.TXT", FileMode::read);
-    scoped.open_file("R.TXT", FileMode::read);
+    for (int i = 0; i < 3; ++i) scoped.open_file("R.TXT", FileMode::read);
     scoped.close_file(first);
     scoped.close_all_files();
     EXPECT_EQ(door.open_count(), 0);
