@@ -76,6 +76,7 @@ Text kind_words(FileFacts::Kind kind) {
       return "a directory";
     case FileFacts::Kind::link:
       return "a symbolic link";
+    case FileFacts::Kind::fifo:
     case FileFacts::Kind::other:
       return "a FIFO, socket or device";
     case FileFacts::Kind::missing:

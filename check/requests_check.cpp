@@ -90,6 +90,7 @@ std::optional<Text> unanswerable_text(Check& check, const Text& name, const File
     case FileFacts::Kind::regular:
       break;
     case FileFacts::Kind::directory:
+    case FileFacts::Kind::fifo:
     case FileFacts::Kind::other:
     case FileFacts::Kind::link:
       return kind_words(text.kind);

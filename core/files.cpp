@@ -121,10 +121,12 @@ Failure in_directory(const Failure& refused, const ReplaceTarget& target, std::s
                  FailedFile{target.directory, {}, refused.file().reason});
 }
 
+[[noreturn]] void fail_long_line(const Text& name) {
+  fail_on_file(failure::invalid_argument, name, "a line longer than 32767 bytes");
+}
+
 void add_byte(Text& s, int c, const Text& name) {
-  if (s.size() >= static_cast<std::size_t>(max_text_length)) {
-    fail_on_file(failure::invalid_argument, name, "a line longer than 32767 bytes");
-  }
+  if (s.size() >= static_cast<std::size_t>(max_text_length)) fail_long_line(name);
   s.push_back(static_cast<char>(c));
 }
 
@@ -284,7 +286,8 @@ FileHandle FileSystem::open_existing_file(const Text& name, FileMode mode, int r
   return open_any(name, mode, record_length, false);
 }
 
-FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_length, bool create) {
+FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_length, bool create,
+                                bool judged) {
   if (name.empty()) fail_empty_name(failure::bad_file_number);
   // Bytes 0, "*" and "?" are refused. The name that passed last is not looked at again: the
   // scan opens the index by one name for every record.
@@ -305,7 +308,7 @@ FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_leng
   int handle = 0;
   switch (mode) {
     case FileMode::read:
-      handle = os_.open(name, Access::read_only, false);
+      handle = judged ? os_.open_to_judge(name) : os_.open(name, Access::read_only, false);
       break;
     case FileMode::write:
       handle = os_.open(name, Access::write_only, create);
@@ -356,10 +359,14 @@ FileHandle FileSystem::open_any(const Text& name, FileMode mode, int record_leng
 
 Opening FileSystem::try_open_existing_file(const Text& name, FileMode mode, int record_length) {
   try {
-    return {open_existing_file(name, mode, record_length), 0};
+    return {open_existing_file(name, mode, record_length), 0, {}};
   } catch (const Failure& refused) {
-    return {0, refused.code()};
+    return {0, refused.code(), refused.file()};
   }
+}
+
+FileHandle FileSystem::open_to_judge(const Text& name) {
+  return open_any(name, FileMode::read, 0, false, true);
 }
 
 void FileSystem::close_file(FileHandle f) {
@@ -709,16 +716,43 @@ void FileSystem::write_new_file(const Text& name, const Text& bytes) {
 
 std::optional<FilePart> FileSystem::read_part(const Text& name, std::int64_t offset,
                                               std::size_t n) {
+  return read_part_of(name, offset, n, false);
+}
+
+std::optional<FilePart> FileSystem::read_judged_part(const Text& name, std::int64_t offset,
+                                                     std::size_t n) {
+  return read_part_of(name, offset, n, true);
+}
+
+std::optional<FilePart> FileSystem::read_part_of(const Text& name, std::int64_t offset,
+                                                 std::size_t n, bool judged) {
   std::optional<int> opened;
   try {
-    opened = open_for_reading_if_there(name);
+    if (!judged) {
+      opened = open_for_reading_if_there(name);
+    } else {
+      if (name.empty()) fail_empty_name(failure::bad_file_number);
+      opened = os_.open_to_judge(name);
+    }
   } catch (const Failure& missing) {
-    if (missing.code() != failure::path_not_found) throw;
+    if (missing.code() != failure::path_not_found && missing.code() != failure::file_not_found) {
+      throw;
+    }
   }
   if (!opened) return std::nullopt;
   const int handle = *opened;
   HandleGuard guard(os_, handle);
   FilePart part;
+  if (judged) {
+    part.facts = os_.handle_facts(handle);
+    // What is no regular file is judged by its facts alone: nothing is read from it.
+    if (part.facts.kind != FileFacts::Kind::regular) {
+      part.size = part.facts.size;
+      guard.release();
+      os_.close(handle);
+      return part;
+    }
+  }
   part.size = os_.size(handle);
   if (offset < part.size) {
     part.bytes.resize(static_cast<std::size_t>(
@@ -874,6 +908,9 @@ Text FileSystem::read_line(FileHandle f) {
     fail_on_file(failure::input_past_end, file.name, "the file ends where a line was to be read");
   }
   Text line;
+  // The NUL bytes skipped count toward the line's limit like the bytes kept: a file of NULs
+  // costs no more than one long line.
+  std::size_t skipped = 0;
   for (;;) {
     const int c = take_text_byte(os_, file);
     if (c < 0) break;
@@ -881,11 +918,20 @@ Text FileSystem::read_line(FileHandle f) {
       take_line_feed(os_, file);
       break;
     }
-    if (c == 0) continue;
+    if (line.size() + skipped >= static_cast<std::size_t>(max_text_length)) {
+      fail_long_line(file.name);
+    }
+    if (c == 0) {
+      ++skipped;
+      continue;
+    }
     add_byte(line, c, file.name);
     // A LF that no CR went before is part of the line, and so is a CR right behind it.
     if (c == line_feed && !read_end(os_, file) && peek(os_, file) == carriage_return) {
       ++file.position;
+      if (line.size() + skipped >= static_cast<std::size_t>(max_text_length)) {
+        fail_long_line(file.name);
+      }
       add_byte(line, carriage_return, file.name);
     }
   }

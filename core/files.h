@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -30,6 +31,7 @@ using FileHandle = int;
 struct FilePart {
   std::int64_t size = 0;
   Text bytes;
+  FileFacts facts = {};  // read_judged_part: the opened file's
 };
 
 // How replace_file may go about its work.
@@ -68,6 +70,7 @@ bool is_temporary_name(const Text& name);
 struct Opening {
   FileHandle handle = 0;
   int failure = 0;
+  FailedFile refused = {};  // what refused it, for the sysop's message
 };
 
 class FileSystem {
@@ -85,6 +88,9 @@ class FileSystem {
   // open_existing_file, giving a refusal back instead of throwing it; what the caller does with
   // it is the caller's policy.
   Opening try_open_existing_file(const Text& name, FileMode mode, int record_length = 0);
+  // Opens an existing file in read mode whatever stands there (Files::open_to_judge), for a
+  // caller that judges it with handle_facts before it reads; nothing there fails with 53.
+  FileHandle open_to_judge(const Text& name);
   void close_file(FileHandle f);  // not open: nothing happens
   void close_all_files();
 
@@ -170,6 +176,9 @@ class FileSystem {
   // Up to `n` bytes of the file from `offset`, and its size; none when the file (or its
   // directory) is not there.
   std::optional<FilePart> read_part(const Text& name, std::int64_t offset, std::size_t n);
+  // The same through an opening that refuses nothing (Files::open_to_judge), with the facts of
+  // the opened file; the bytes are read only from a regular file.
+  std::optional<FilePart> read_judged_part(const Text& name, std::int64_t offset, std::size_t n);
   // Writes `bytes` at `offset` of the file, created when missing; nothing is cut. A write that
   // fails puts back the bytes it wrote over and the file's old length. Not brought to the disk.
   // A file of several names that is not to be written in place (ReplaceTarget::other_names) is
@@ -214,7 +223,11 @@ class FileSystem {
     return *files_[slot];
   }
   [[noreturn]] static void fail_not_open(FileHandle f);
-  FileHandle open_any(const Text& name, FileMode mode, int record_length, bool create);
+  // `judged`: read mode through Files::open_to_judge.
+  FileHandle open_any(const Text& name, FileMode mode, int record_length, bool create,
+                      bool judged = false);
+  std::optional<FilePart> read_part_of(const Text& name, std::int64_t offset, std::size_t n,
+                                       bool judged);
   // The device and inode of an open file, taken from its handle the first time it is asked.
   FileIdentity identity_of(OpenFile& file);
 
@@ -246,6 +259,8 @@ class ClosingFile {
     open_ = false;
     fs_.close_file(f_);
   }
+  // The file stays open for the caller, who closes it.
+  void keep() { open_ = false; }
 
  private:
   FileSystem& fs_;

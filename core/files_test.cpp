@@ -89,6 +89,39 @@ TEST_F(FilesTest, ReadLineAcrossBufferRefillsAndAtTheLengthLimit) {
   const FileHandle f = fs.open_file("LONG.TXT", FileMode::read);
   EXPECT_EQ(fs.read_line(f), Text(32767, 'x'));
   EXPECT_EQ(failure_code([&] { fs.read_line(f); }), failure::invalid_argument);
+  fs.close_file(f);
+
+  // The NUL bytes that a line drops count toward its limit, so a file of NULs fails where a
+  // long line fails instead of being read to its end.
+  const Text nul(1, '\0');
+  struct Row {
+    const char* label;
+    Text bytes;
+    int code;  // 0: read
+    Text line;
+  };
+  const Row rows[] = {
+      {"32767 NULs", Text(32767, '\0') + "\r\n", 0, ""},
+      {"32768 NULs", Text(32768, '\0') + "\r\n", failure::invalid_argument, ""},
+      {"a NUL more than the bytes leave room for", Text(32767, 'x') + nul + "\r\n",
+       failure::invalid_argument, ""},
+      {"NULs and bytes, 32767 in all", Text(16384, 'x') + Text(16383, '\0') + "\r\n", 0,
+       Text(16384, 'x')},
+      {"a LF and the CR behind it past the limit", Text(32766, '\0') + "\n\r",
+       failure::invalid_argument, ""},
+      {"70000 NULs without a line end", Text(70000, '\0'), failure::invalid_argument, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    os.put("NUL.TXT", row.bytes);
+    const FileHandle g = fs.open_file("NUL.TXT", FileMode::read);
+    Text line;
+    EXPECT_EQ(failure_code([&] { line = fs.read_line(g); }), row.code);
+    if (row.code == 0) {
+      EXPECT_EQ(line, row.line);
+    }
+    fs.close_file(g);
+  }
 }
 
 TEST_F(FilesTest, ReadItemTakesOneItemAndItsDelimiter) {
@@ -244,6 +277,10 @@ TEST_F(FilesTest, OpenFailuresLeaveNothingOpen) {
     EXPECT_EQ(os.open_count(), 0);
   }
   EXPECT_EQ(os.names(), (std::vector<Text>{"RO.TXT"}));
+  // Only NUL, "*" and "?" are refused: "@", the byte after the last one looked at, is not.
+  fs.close_file(fs.open_file("M@G.TXT", FileMode::write));
+  EXPECT_TRUE(os.exists("M@G.TXT"));
+  os.remove("M@G.TXT");
   const Opening opened = fs.try_open_existing_file("RO.TXT", FileMode::read);
   EXPECT_EQ(opened.failure, 0);
   EXPECT_EQ(fs.read_line(opened.handle), "r");
@@ -512,6 +549,17 @@ TEST_F(FilesTest, TheEndOfTheFileSystemClosesEverything) {
     scoped.open_file("R.TXT", FileMode::read);
   }
   EXPECT_EQ(door.open_count(), 0);
+  // The same of close_all_files, over a table that holds a closed slot among open ones and is
+  // as full as its storage (four entries in four places), so that a step past its end is a read
+  // past the storage, which the sanitizer build catches.
+  {
+    FileSystem scoped(door);
+    const FileHandle first = scoped.open_file("R.TXT", FileMode::read);
+    for (int i = 0; i < 3; ++i) scoped.open_file("R.TXT", FileMode::read);
+    scoped.close_file(first);
+    scoped.close_all_files();
+    EXPECT_EQ(door.open_count(), 0);
+  }
   EXPECT_EQ(door.get("LOG.TXT"), "entry\r\n");
 }
 

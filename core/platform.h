@@ -26,9 +26,10 @@ enum class Access { read_only, write_only, read_write };
 // What stands under a name, the name itself and not what a link there leads to: for the files
 // that the run must not trust before it has looked (its own journal, its temporaries).
 struct FileFacts {
-  enum class Kind { missing, regular, directory, link, other } kind = Kind::missing;
+  enum class Kind { missing, regular, directory, link, fifo, other } kind = Kind::missing;
   bool owned_by_user = false;  // owned by the effective user of the process
   bool owned_by_root = false;
+  bool process_is_root = false;  // the process itself runs as root (effective uid 0)
   std::uint64_t links = 0;  // hard links
   std::uint32_t mode = 0;   // permission bits (07777)
   std::int64_t size = 0;
@@ -83,6 +84,11 @@ class Files {
   // root process creates in a directory another user owns becomes that user's, with the
   // directory's group and the mode the umask leaves (where the file system allows).
   virtual int open(const Text& name, Access access, bool create) = 0;
+  // Opens an existing file for reading whatever stands there, a directory, FIFO or socket too,
+  // without waiting, for a caller that judges it with handle_facts before it reads a byte from
+  // it: the files that outside input may put anything under. Links as `open` takes them. This
+  // default: `open`, which refuses what is no file.
+  virtual int open_to_judge(const Text& name) { return open(name, Access::read_only, false); }
   // Reads n bytes at offset into buffer, or fewer when the file ends first; gives the count,
   // 0 at the end. A regular file gives fewer than n only at its end, so one call is enough.
   virtual std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) = 0;

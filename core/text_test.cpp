@@ -323,6 +323,8 @@ TEST(TextValue, ReadsDecimalNumbers) {
       {"9007199254740993.0000000001", 9007199254740994.0},
       {"1E-400", 0},
       {"1" + Text(400, '0') + "E-400", 1},
+      // Leading zeros weigh nothing: the value's size is that of its first other digit.
+      {Text(93, '0') + "1E308", 1e308},
       {"12!", 12},
       {"12#", 12},
       {"2.5!", 2.5},

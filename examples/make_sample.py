@@ -67,6 +67,8 @@ MESSAGES = [
      lines(*ROUTING, b"", b"N0CALL", b"Q2XYZ", b"hello there", b"?q4ghi", b"73 de Q1ABC")),
     (102, dict(to_call=b"wp", from_call=b"Q5JKL", from_bbs=b"Q0BBS", subject=b"i q4ghi"),
      lines(b"update form: the subject is the query")),
+    # An empty text: a query that reached no request (a text that is not there is told to the
+    # sysop as well).
     (103, dict(to_call=b"WPAGE", from_call=b"Q6MNO", subject=b"Query"), b""),
     (104, dict(to_call=b"WP", from_call=b"Q7PQR", subject=b"Q", status=40),
      lines(b"N0CALL")),

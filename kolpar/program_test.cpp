@@ -164,18 +164,22 @@ TEST(Program, WritesTheScreenAsPlainTextWhenNotOnATerminal) {
 }
 
 // A FIFO where the run expects a file would wait for a writer for ever, holding the run lock;
-// it is refused with 75 through the policy in force instead, and the run ends.
+// it is refused with 75 through the policy in force instead, and the run ends. A FIFO as a
+// request's text, which anybody who may write the message directory can make, stops nothing: the
+// request is left with a warning, and the scan goes on.
 TEST(Program, AFifoInPlaceOfAFileEndsTheRunWith75) {
   struct Case {
     const char* fifo;
-    const char* report;
+    int status;
+    const char* report;      // empty: none
     std::string diagnostic;  // after the directory's path
+    const char* last;        // LAST.WPS after the run
   };
   // (A FIFO as PARMS.BB is a PARMS.BB the run does not trust: it ends as for a missing one.)
   const Case cases[] = {
-      {"MSG/BB1234.MSG", "*** Kolpar *** ERROR # > 75 Message # >1234",
-       "Kolpar: error 75 at message 1234: MSG\\BB1234.MSG (%MSG/BB1234.MSG): a FIFO where a file "
-       "is expected"},
+      {"MSG/BB1234.MSG", 0, "",
+       "Kolpar: message 1234 from Q1ABC not answered: MSG\\BB1234.MSG (%MSG/BB1234.MSG) is a FIFO",
+       " 1234\r\n"},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.fifo);
@@ -191,15 +195,15 @@ TEST(Program, AFifoInPlaceOfAFileEndsTheRunWith75) {
     ASSERT_EQ(mkfifo(c.fifo, 0666), 0);
 
     const Outcome o = run_program("");
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.err, c.diagnostic + "\n");
     const std::size_t first_line_end = o.out.find('\n') + 1;
     EXPECT_TRUE(std::regex_match(
         o.out.substr(0, first_line_end),
         std::regex(R"(SRV>:Kolpar ran at \(\d\d:\d\d:\d\d\)  0 Queries processed\n)")))
         << o.out;
-    EXPECT_EQ(o.out.substr(first_line_end), std::string(c.report) + "\n");
-    EXPECT_EQ(read_file("WP/LAST.WPS"), " 1000\r\n");
+    EXPECT_EQ(o.out.substr(first_line_end), *c.report == 0 ? "" : std::string(c.report) + "\n");
+    EXPECT_EQ(read_file("WP/LAST.WPS"), c.last);
   }
 }
 

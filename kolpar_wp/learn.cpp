@@ -451,15 +451,22 @@ std::optional<RoutingFacts> read_routing_line(const Text& line, const CalendarDa
   return facts;
 }
 
-std::optional<Text> last_routing_line(Files& files, const Text& name) {
+std::optional<Text> last_routing_line(Files& files, const Text& name, Text& refusal) {
+  refusal.clear();
   int handle = 0;
   try {
-    handle = files.open(name, Access::read_only, false);
+    handle = files.open_to_judge(name);
   } catch (const Failure&) {
     // A text that is not there, or cannot be read, names no BBS.
     return std::nullopt;
   }
   ReadingFile reading(files, handle);
+  try {
+    refusal = message_text_refusal(files.handle_facts(handle));
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  if (!refusal.empty()) return std::nullopt;
   HeaderScan scan;
   Text pending;
   std::array<char, routing_header_part> part{};
@@ -540,8 +547,13 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
     if (fresh) senders.push_back(Sender{callsign, read.number, read.home, {}, 0});
     Sender& sender = senders[at->second];
     if (sender.routed) continue;
-    const std::optional<Text> line =
-        last_routing_line(files, text_file_name_for(parms, std::to_string(read.number)));
+    const Text text_name = text_file_name_for(parms, std::to_string(read.number));
+    Text refusal;
+    const std::optional<Text> line = last_routing_line(files, text_name, refusal);
+    if (!refusal.empty() && options.verbose) {
+      out << "message " << read.number << ": its text " << learning.named(text_name)
+          << " passed over: " << refusal << "\n";
+    }
     if (!line) continue;
     if (std::optional<RoutingFacts> facts = read_routing_line(*line, latest)) {
       sender.routed = std::move(facts);

@@ -59,7 +59,9 @@ inline constexpr std::size_t routing_header_limit = 65536;
 // that begin with "R:" (leading blanks aside) up to the first that does not. Given without its
 // leading blanks and without the blanks and control bytes at its end. Only the header is read.
 // None when the text has no such line, is not there or cannot be read.
-std::optional<Text> last_routing_line(Files& files, const Text& name);
+// A text that a run would not read (message_text_refusal, judged on the file opened) names none
+// either: `refusal` then says why.
+std::optional<Text> last_routing_line(Files& files, const Text& name, Text& refusal);
 
 // The sender of a record's FROM: upper-cased, an SSID ("-" and digits at the end) removed.
 Text sender_callsign(const Text& from);

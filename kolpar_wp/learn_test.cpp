@@ -433,6 +433,47 @@ TEST(Learn, VerboseNamesTheSendersPassedOver) {
             "learned 0 new callsigns, refreshed 0, 0 not filed\n");
 }
 
+// A text that a run would not read (no regular file, over 16 MiB, under root of several links)
+// is passed over, judged on the file opened, and -v names it: it tells nothing, and nothing is
+// read from it.
+TEST(Learn, PassesOverATextARunWouldNotRead) {
+  MemoryFiles files;
+  std::string big = "R:261224/1532Z @:K7BIG\r\n";
+  big.resize(std::size_t{16} * 1024 * 1024 + 1, 'x');
+  set_up(files,
+         {sent(50, "Q3ABC", "Q0BIG"), sent(40, "Q1ABL", "Q0LATE"), sent(30, "N0CALL"),
+          sent(20, "N0CALL")},
+         {{text_of(50), big},
+          {text_of(40), "R:261220/0800Z @:K7BAD\r\n"},
+          {text_of(30), "R:261220/0800Z @:K7FIFO\r\n"},
+          {text_of(20), "R:261220/0800Z @:K7NEW\r\n"}});
+  files.make_fifo(text_of(30));
+  files.set_process_is_root(true);
+  files.set_facts(text_of(40), true, 2, 0600);
+  const Outcome o = learn(files, LearnOptions{.verbose = true});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(
+      o.out,
+      "message 50: its text MSG\\BB50.MSG (/bbs/MSG/BB50.MSG) passed over: is a file of "
+      "16777217 bytes over 16 MiB\n"
+      "message 40: its text MSG\\BB40.MSG (/bbs/MSG/BB40.MSG) passed over: is a file of 2 "
+      "links under root\n"
+      "message 30: its text MSG\\BB30.MSG (/bbs/MSG/BB30.MSG) passed over: is a FIFO\n"
+      "Q3ABC: new in WP\\0C.WP (/bbs/WP/0C.WP), from message 50: C~Q3ABC Q~Q0BIG.#NRW.DEU.EU "
+      "O~ E~ N~ Z~ L~\n"
+      "Q1ABL: new in WP\\0L.WP (/bbs/WP/0L.WP), from message 40: C~Q1ABL Q~Q0LATE.#NRW.DEU.EU "
+      "O~ E~ N~ Z~ L~\n"
+      "N0CALL: new in WP\\0L.WP (/bbs/WP/0L.WP), from message 20: C~N0CALL Q~K7NEW "
+      "O~12-20-2026 E~ N~ Z~ L~\n"
+      "learned 3 new callsigns, refreshed 0, 0 not filed\n");
+  for (const FileOperation& op : files.operations()) {
+    EXPECT_FALSE(op.op == FileOp::read && op.name != text_of(20) &&
+                 op.name.rfind("MSG\\BB", 0) == 0)
+        << op.name;
+  }
+}
+
 // Of a text only the header is read, in parts: a long body is never read, and a header that
 // goes on past the limit names no BBS.
 TEST(Learn, ReadsTheHeaderOfATextOnly) {

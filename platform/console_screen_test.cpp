@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -304,6 +307,7 @@ TEST(AskCursorPosition, ReadsTheReportAndPutsTheModeBack) {
     std::string answer;
     bool answered;
     int row, column;
+    bool signal_first = false;
   };
   const Case cases[] = {
       {"plain report", "\x1b[7;33R", true, 7, 33},
@@ -311,7 +315,15 @@ TEST(AskCursorPosition, ReadsTheReportAndPutsTheModeBack) {
       {"the terminal's own place beyond the screen", "\x1b[40;132R", true, 40, 132},
       {"garbage", "\x1b[7;R", false, 0, 0},
       {"silence", "", false, 0, 0},
+      // A signal (a resize, a timer) that breaks into the wait is no end of it.
+      {"a signal while it waits", "\x1b[9;2R", true, 9, 2, true},
   };
+  // Caught without SA_RESTART, so that the wait is broken into.
+  struct sigaction caught {};
+  caught.sa_handler = [](int) {};
+  struct sigaction before_handler {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &caught, &before_handler), 0);
+  const pthread_t asking = ::pthread_self();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PseudoTerminal pty;
@@ -320,6 +332,11 @@ TEST(AskCursorPosition, ReadsTheReportAndPutsTheModeBack) {
     std::string question;
     std::thread terminal([&] {
       question = pty.sent();
+      if (c.signal_first) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::pthread_kill(asking, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       if (!c.answer.empty()) {
         EXPECT_EQ(::write(pty.terminal, c.answer.data(), c.answer.size()),
                   static_cast<ssize_t>(c.answer.size()));
@@ -339,6 +356,7 @@ TEST(AskCursorPosition, ReadsTheReportAndPutsTheModeBack) {
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
   }
+  ::sigaction(SIGUSR1, &before_handler, nullptr);
 }
 
 }  // namespace

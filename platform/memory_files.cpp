@@ -107,6 +107,14 @@ MemoryFiles::Handle& MemoryFiles::handle_entry(int handle) {
 }
 
 int MemoryFiles::open(const Text& name, Access access, bool create) {
+  return open_node(name, access, create, false);
+}
+
+int MemoryFiles::open_to_judge(const Text& name) {
+  return open_node(name, Access::read_only, false, true);
+}
+
+int MemoryFiles::open_node(const Text& name, Access access, bool create, bool judged) {
   check_valid_name(name);
   check_injection(FileOp::open, name);
   const Text key = key_of(name);
@@ -115,7 +123,7 @@ int MemoryFiles::open(const Text& name, Access access, bool create) {
   auto it = files_.find(key);
   // As on Linux, a FIFO opened for reading is refused at once; one opened for writing when it is
   // first measured, read or written.
-  if (it != files_.end() && it->second->fifo && access == Access::read_only) {
+  if (it != files_.end() && it->second->fifo && access == Access::read_only && !judged) {
     refuse(failure::path_file_access_error, name);
   }
   if (it == files_.end()) {
@@ -397,9 +405,10 @@ std::uint32_t MemoryFiles::run_user() {
   return memory_user;
 }
 
-FileFacts MemoryFiles::node_facts(const Node& node) {
+FileFacts MemoryFiles::node_facts(const Node& node) const {
   FileFacts facts;
-  facts.kind = node.fifo ? FileFacts::Kind::other : FileFacts::Kind::regular;
+  facts.kind = node.fifo ? FileFacts::Kind::fifo : FileFacts::Kind::regular;
+  facts.process_is_root = process_is_root_;
   facts.owned_by_user = !node.foreign;
   // A file of another user's is a user's of uid 1000 here; the run's own, the run's uid.
   facts.owner = node.root ? 0U : node.foreign ? 1000U : memory_user;

@@ -64,6 +64,8 @@ class MemoryFiles : public Files {
 
   // The door.
   int open(const Text& name, Access access, bool create) override;
+  // As `open` for reading, but a FIFO is opened too (a directory still refuses with 75).
+  int open_to_judge(const Text& name) override;
   std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override;
   void write_at(int handle, std::int64_t offset, std::string_view bytes) override;
   std::int64_t size(int handle) override;
@@ -112,6 +114,8 @@ class MemoryFiles : public Files {
   void set_facts(const Text& name, bool owned_by_user, std::uint64_t links, std::uint32_t mode);
   // The file is root's (and so not the run user's).
   void set_owned_by_root(const Text& name);
+  // Whether `facts` tells of a process that runs as root (not until this says so).
+  void set_process_is_root(bool root) { process_is_root_ = root; }
   // A new boot: marks made before it no longer count.
   void set_boot_identity(const Text& boot) { boot_ = boot; }
   // From now on `op` fails with `code` on files whose name contains `name_part`, once `after`
@@ -157,7 +161,8 @@ class MemoryFiles : public Files {
     int succeeded = 0;
   };
 
-  static FileFacts node_facts(const Node& node);
+  FileFacts node_facts(const Node& node) const;
+  int open_node(const Text& name, Access access, bool create, bool judged);
   // Records the call, then throws when an injection is due.
   void check_injection(FileOp op, const Text& name);
   void note_success(FileOp op, const Text& name);
@@ -183,6 +188,7 @@ class MemoryFiles : public Files {
   int next_handle_ = 1;
   std::uint32_t temporary_numbers_ = 0;
   Text boot_ = "boot-1";
+  bool process_is_root_ = false;
 };
 
 }  // namespace kolpar

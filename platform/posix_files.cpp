@@ -202,11 +202,13 @@ bool is_drive_prefix(std::string_view text) {
 
 FileFacts facts_from(const struct stat& st) {
   FileFacts facts;
-  facts.kind = S_ISREG(st.st_mode)   ? FileFacts::Kind::regular
-               : S_ISDIR(st.st_mode) ? FileFacts::Kind::directory
-               : S_ISLNK(st.st_mode) ? FileFacts::Kind::link
-                                     : FileFacts::Kind::other;
+  facts.kind = S_ISREG(st.st_mode)    ? FileFacts::Kind::regular
+               : S_ISDIR(st.st_mode)  ? FileFacts::Kind::directory
+               : S_ISLNK(st.st_mode)  ? FileFacts::Kind::link
+               : S_ISFIFO(st.st_mode) ? FileFacts::Kind::fifo
+                                      : FileFacts::Kind::other;
   facts.owned_by_user = st.st_uid == ::geteuid();
+  facts.process_is_root = ::geteuid() == 0;
   facts.owned_by_root = st.st_uid == 0;
   facts.links = static_cast<std::uint64_t>(st.st_nlink);
   facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
@@ -795,6 +797,34 @@ void PosixFiles::map_name(const Text& name) {
 }
 
 int PosixFiles::open(const Text& name, Access access, bool create) {
+  const int fd = open_descriptor(name, access, create);
+  // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); the
+  // status taken for that check tells a FIFO too.
+  if (access == Access::read_only) keep_as_file(fd, name, tried_);
+  return keep_handle(fd, name, tried_);
+}
+
+int PosixFiles::open_to_judge(const Text& name) {
+  // Left without blocking: whatever it is, nothing is read from it before it is judged, and a
+  // FIFO that is never read never waits.
+  int fd = -1;
+  try {
+    fd = open_descriptor(name, Access::read_only, false);
+  } catch (const Failure&) {
+    // A socket opens for nothing (ENXIO): it is judged through a descriptor of the name alone,
+    // through which nothing can be read or written.
+    fd = ::open(tried_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    const bool socket = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (!socket) {
+      if (fd >= 0) ::close(fd);
+      throw;
+    }
+  }
+  return keep_handle(fd, name, tried_);
+}
+
+int PosixFiles::open_descriptor(const Text& name, Access access, bool create) {
   const std::string& path = mapped_path(name);
   // Opened without blocking; what it turns out to be is checked as refuse_unless_file says. A
   // link at the end of the path is never opened through blindly: the opening fails with ELOOP,
@@ -831,11 +861,7 @@ int PosixFiles::open(const Text& name, Access access, bool create) {
     opened = true;
   }
   if (!opened) fail_errno(error, ErrorSite::open, tried, name);
-
-  // Linux lets a directory be opened for reading (for writing it refuses with EISDIR); the
-  // status taken for that check tells a FIFO too.
-  if (access == Access::read_only) keep_as_file(fd, name, tried);
-  return keep_handle(fd, name, tried);
+  return fd;
 }
 
 int PosixFiles::keep_handle(int fd, const Text& name, const std::string& path) {

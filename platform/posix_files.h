@@ -61,6 +61,7 @@ class PosixFiles : public Files {
   PosixFiles& operator=(const PosixFiles&) = delete;
 
   int open(const Text& name, Access access, bool create) override;
+  int open_to_judge(const Text& name) override;
   std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override;
   void write_at(int handle, std::int64_t offset, std::string_view bytes) override;
   std::int64_t size(int handle) override;
@@ -182,6 +183,9 @@ class PosixFiles : public Files {
   void warn_foreign(const std::string& path, std::uint32_t owner);
   // Notes the descriptor as held open, opened by `name` at `path`; gives it back.
   int keep_handle(int fd, const Text& name, const std::string& path);
+  // The descriptor of an opening (links followed as `open` says), not yet judged or kept; the
+  // path it used is left in tried_.
+  int open_descriptor(const Text& name, Access access, bool create);
   // Throws the Linux error of a call on a held descriptor, naming the file it was opened by.
   [[noreturn]] void fail_on_handle(int error, int handle) const;
   // refuse_unless_file for a held descriptor.

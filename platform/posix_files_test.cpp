@@ -382,6 +382,24 @@ TEST_F(PosixFilesTest, FifosAndSocketsAreRefusedWithoutWaitingAndDevicesAreKept)
       }
     }
   }
+  // An opening to judge lets each through, for its facts, without waiting; nothing is read from
+  // it but what the caller reads.
+  ::mkdir("FOLDER", 0755);
+  const std::pair<const char*, FileFacts::Kind> judged[] = {
+      {"PIPE", FileFacts::Kind::fifo},
+      {"SOCKET", FileFacts::Kind::other},
+      {"FOLDER", FileFacts::Kind::directory},
+      {"/dev/null", FileFacts::Kind::other},
+  };
+  for (const auto& [name, kind] : judged) {
+    SCOPED_TRACE(name);
+    const int handle = files.open_to_judge(name);
+    const FileFacts facts = files.handle_facts(handle);
+    EXPECT_EQ(facts.kind, kind);
+    EXPECT_EQ(facts.process_is_root, ::geteuid() == 0);
+    files.close(handle);
+  }
+  EXPECT_EQ(failure_code([&] { files.open_to_judge("NONE"); }), failure::file_not_found);
   char left[4];
   EXPECT_LT(::read(holder, left, sizeof left), 0) << "nothing went into the FIFO";
   ::close(holder);

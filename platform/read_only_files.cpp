@@ -52,6 +52,11 @@ int ReadOnlyFiles::open(const Text& name, Access /*access*/, bool create) {
   return handle;
 }
 
+int ReadOnlyFiles::open_to_judge(const Text& name) {
+  if (kept_names_.count(name) != 0) return open(name, Access::read_only, false);
+  return inner_.open_to_judge(name);
+}
+
 std::size_t ReadOnlyFiles::read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) {
   const Kept* kept = kept_handle(handle);
   if (kept == nullptr) return inner_.read_at(handle, offset, buffer, n);

@@ -37,6 +37,7 @@ class ReadOnlyFiles : public Files {
   void stand_in(const Text& name, const Text& bytes);
 
   int open(const Text& name, Access access, bool create) override;
+  int open_to_judge(const Text& name) override;
   std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override;
   std::int64_t size(int handle) override;
   FileIdentity identity(int handle) override;

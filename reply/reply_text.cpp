@@ -8,12 +8,15 @@ namespace {
 
 const Text crlf = "\r\n";
 
+// The host forwards the reply as a message of its own, where a line "/EX" ends it: a callsign,
+// which comes from the request, must not start a line or end the text early. The same length,
+// so the reply is measured as before.
 Text found_entry(const WpEntry& entry) {
   Text out;
   const auto values = found_values(entry);
   for (std::size_t i = 0; i < values.size(); ++i) {
     append_text(out, Text(found_labels[i]));
-    append_text(out, *values[i]);
+    append_text(out, values[i] == &entry.callsign ? host_line_safe(entry.callsign) : *values[i]);
     append_text(out, crlf);
   }
   append_text(out, crlf);
@@ -29,7 +32,7 @@ void add_reply_entry(Text& reply_text, const CallsignOutcome& outcome, const Par
       break;
     case OutcomeKind::not_found: {
       Text entry(not_found_label);
-      append_text(entry, outcome.callsign);
+      append_text(entry, host_line_safe(outcome.callsign));
       append_text(entry, Text(sent_to_text));
       append_text(entry, parms.fwd_wp_to_bbs);
       append_text(entry, Text(for_processing_text));
@@ -39,7 +42,7 @@ void add_reply_entry(Text& reply_text, const CallsignOutcome& outcome, const Par
       break;
     }
     case OutcomeKind::rejected: {
-      Text entry = outcome.callsign;
+      Text entry = host_line_safe(outcome.callsign);
       append_text(entry, Text(rejected_text));
       append_text(entry, crlf);
       append_text(reply_text, entry);

@@ -102,14 +102,28 @@ TEST(RecordOutcome, BuildsEntriesAndListsInTheOrderOfTheCallsigns) {
        " :K9XYZ :W2AB",
        "K9XYZ WP\r\nW2AB WP\r\n"},
       {"skipped and abandoned callsigns leave no outcome, and nothing", {}, "", "", "", ""},
-      // The reply and the lists keep the callsign as it came; the forward body, which the
-      // host imports line by line, gets it with CR, LF and 26 made blanks.
+      // The lists keep the callsign as it came (the log cleans what it writes); the reply and
+      // the forward body, which the host forwards and imports line by line, where "/EX" ends a
+      // message, get it with CR, LF and 26 made blanks.
       {"callsign carrying line breaks",
        {{"K9\n/EX\x1a", outcome(OutcomeKind::not_found)}},
-       "Callsign   - K9\n/EX\x1a sent to Q0BBS.#REG.XX for processing\r\n\r\n",
+       "Callsign   - K9 /EX  sent to Q0BBS.#REG.XX for processing\r\n\r\n",
        "",
        " :K9\n/EX\x1a",
        "K9 /EX  WP\r\n"},
+      {"found callsign carrying a CR",
+       {{"N0\rSP", found({"N0\rSP", "Q1BBS", "", "", "", "", ""})}},
+       "Callsign   - N0 SP\r\nHome BBS   - Q1BBS\r\nLast on    - \r\nExpires on - \r\n"
+       "Name       - \r\nZipcode    - \r\nLocation   - \r\n\r\n",
+       " :N0\rSP",
+       "",
+       ""},
+      {"rejected callsign of the update form carrying a LF and a CR",
+       {{"AB\n/EX\r", outcome(OutcomeKind::rejected)}},
+       "AB /EX   Was rejected as a bad callsign \r\n",
+       "",
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,7 @@ struct Run {
   std::ostream& errors;
   bool verbose = false;
   DryRun* dry = nullptr;  // set for a dry run
+  std::set<Text> skipped_wp_files;  // the WP files warned of as skipped, each once a run
   Text diagnostic;        // the line for `errors` once the failure reported has ended the run
 };
 
@@ -144,6 +146,31 @@ void abandon_request(Run& run, const Text& why) {
   ++run.dry->abandoned;
   run.dry->out << request_line_start(run.request)
                << "would not be answered: " << printable_text(why) << '\n';
+}
+
+// What the sysop should hear of an answer the run gives: a text that was not there, so that the
+// system's "No requests reached this server" is no surprise, and each WP file that refused its
+// callsigns (once a run: every callsign of it is skipped alike).
+void warn_of_answer(Run& run, const Answer& answer) {
+  const RequestState& request = run.request;
+  if (request.text_missing && answer.no_text) {
+    run.errors << "Kolpar: " << request_line_start(request) << "its text "
+               << text_words(run.fs, request.text_file_name) << " is not there: answered \""
+               << no_requests_text << "\"\n";
+  }
+  for (const CallsignOutcome& outcome : answer.outcomes) {
+    const FailedFile& file = outcome.refused_file;
+    // A WP file that is not there (its directory neither) is none that refused anything.
+    if (outcome.kind != OutcomeKind::refused || file.name.empty() ||
+        outcome.failure == failure::path_not_found) {
+      continue;
+    }
+    if (!run.skipped_wp_files.insert(file.name).second) continue;
+    const Text path = file.path.empty() ? run.fs.path_of(file.name) : file.path;
+    const Text reason = file.reason.empty() ? failure_reason(outcome.failure) : file.reason;
+    run.errors << "Kolpar: " << printable_text(file.name) << " (" << printable_text(path)
+               << "): " << printable_text(reason) << ": its callsigns are skipped\n";
+  }
 }
 
 // A dry run completes no journal: it says what the next run does with the one it finds. A
@@ -328,6 +355,8 @@ void answer_request(Run& run) {
     abandon_request(run, gathered.why);
     return;
   }
+  // A dry run says on its own output what a run answers.
+  if (run.dry == nullptr) warn_of_answer(run, answer);
   const Text counts = outcome_counts(answer);
   pass_over_refused_lookups(answer);
   // The text may still be open for reading from the header scan or the query lines.

@@ -193,6 +193,14 @@ TEST(Run, ACallsignThatBeginsWithASlashIsSkipped) {
        head + "Callsign   - N0CALL sent to Q0HUB.#NRW for processing\r\n\r\n\r\n" + tail,
        "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nN0CALL WP\r\n\r\n/EX\r\n", " 3"},
       {"update form", "I /EX1", crlf_lines({"N0CALL"}), head + "\r\n" + tail, std::nullopt, " 1"},
+      // A LF without a CR before it stays in its line, and so does a CR right behind it: the
+      // reply, which the host forwards too, gets them as blanks, as the forward message does.
+      {"a LF and a CR inside a query line's callsign", "", "Q8\n\r/EX\r\n",
+       head + "Callsign   - Q8  /EX sent to Q0HUB.#NRW for processing\r\n\r\n\r\n" + tail,
+       "SP Q0HUB.#NRW $ < Q1ABC\r\nQuery\r\n\r\nQ8  /EX WP\r\n\r\n/EX\r\n", " 1"},
+      {"a CR inside the update form's callsign", "I Q9\r/EX", crlf_lines({"N0CALL"}),
+       head + "Callsign   - Q9 /EX sent to Q0HUB.#NRW for processing\r\n\r\n\r\n" + tail,
+       "SP Q0HUB.#NRW $ < Q1ABC\r\nI Q9 /EX\r\n\r\nI Q9 /EX\r\n/EX\r\n", " 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -205,6 +213,8 @@ TEST(Run, ACallsignThatBeginsWithASlashIsSkipped) {
     EXPECT_EQ(bbs.get("CONTINUE.OUT"), c.forward);
     EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find("\n/"), std::string::npos);
     EXPECT_EQ(bbs.get("WP\\KOLPAR.LOG")->find(":/"), std::string::npos) << "not forwarded";
+    EXPECT_EQ(bbs.get("MSG\\BB1234.MSG")->find("\n/"), std::string::npos);
+    EXPECT_EQ(bbs.get("MSG\\BB1234.MSG")->find("\r/"), std::string::npos);
     EXPECT_EQ(row(bbs, 24), status_row(c.count));
   }
 }
@@ -226,7 +236,10 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
     std::string text;
     std::string count;  // the older request's one callsign included
     std::string warning;
+    std::function<void(MemoryFiles&)> plant = nullptr;  // after the text is put
   };
+  std::string over_bound(std::size_t{16} * 1024 * 1024 + 1, 'x');
+  const std::string text_name = "MSG\\BB1235.MSG (/bbs/MSG/BB1235.MSG)";
   const std::string abandoned = "Kolpar: message 1235 from Q1ABC not answered: ";
   const Case cases[] = {
       {"a line beyond 32767 bytes", "", "Q1ABC", crlf_lines({"N0CALL", std::string(40000, 'A')}),
@@ -249,6 +262,21 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
        " 2",
        "Kolpar: message 1235 from Q1\\x0AAB not answered: callsign N0CALL/P belongs to no WP "
        "file group"},
+      // What anybody who may write the message directory may put there, judged on the opened
+      // file before a byte of it is read.
+      {"a FIFO", "", "Q1ABC", crlf_lines({"N0CALL"}), " 1", abandoned + text_name + " is a FIFO",
+       [](MemoryFiles& m) { m.make_fifo("MSG\\BB1235.MSG"); }},
+      {"a text over 16 MiB", "", "Q1ABC", over_bound, " 1",
+       abandoned + text_name + " is a file of 16777217 bytes over 16 MiB"},
+      {"a second name of a file, under root", "I N0CALL", "Q1ABC", crlf_lines({"N0CALL"}), " 1",
+       abandoned + text_name + " is a file of 2 links under root",
+       [](MemoryFiles& m) {
+         m.set_process_is_root(true);
+         m.set_facts("MSG\\BB1235.MSG", true, 2, 0600);
+       }},
+      // NUL bytes count toward the line's limit: the text costs what one long line costs.
+      {"a text of NUL bytes", "", "Q1ABC", std::string(1 << 20, '\0'), " 1",
+       abandoned + "a line of its text is longer than 32767 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -257,6 +285,8 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
     bbs.index({Message{1234}, Message{1235, "WP", "", c.from, c.subject}});
     bbs.text(1234, crlf_lines({"N0CALL"}));
     bbs.text(1235, c.text);
+    if (c.plant) c.plant(bbs.memory);
+    const auto poison_text = bbs.get("MSG\\BB1235.MSG");
     const std::string poison_record = bbs.record(3);
 
     EXPECT_EQ(bbs.run(), 0);
@@ -264,7 +294,7 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
     EXPECT_EQ(bbs.screen.bell_count(), 0);
     EXPECT_EQ(row(bbs, 24), status_row(c.count));
     EXPECT_EQ(row(bbs, 25), "");
-    EXPECT_EQ(bbs.get("MSG\\BB1235.MSG"), c.text);
+    EXPECT_EQ(bbs.get("MSG\\BB1235.MSG"), poison_text);
     EXPECT_EQ(bbs.record(3), poison_record);
     EXPECT_EQ(bbs.record(2)[2], 'P') << "the older request is answered";
     EXPECT_EQ(bbs.get("CONTINUE.OUT"),
@@ -277,6 +307,26 @@ TEST(Run, ARequestThatItsOwnTextMakesUnanswerableIsAbandoned) {
     EXPECT_EQ(row(bbs, 24), status_row(" 0")) << "the next run passes it by";
     EXPECT_EQ(bbs.errors.str(), "");
   }
+}
+
+// What a run passes over is said once, though its answers stay the system's: a WP file there
+// that refuses its opening, once a run however many callsigns it skips; a WP file that is not
+// there is no warning (its callsigns are forwarded).
+TEST(Run, AWpFileThatCannotBeOpenedIsSaidOnceARun) {
+  Bbs bbs;
+  bbs.put("PARMS.BB", default_parms());
+  bbs.put("WP\\0L.WP", crlf_lines({"C~N0CALL Q~Q0BBS N~Pat"}));
+  bbs.index({Message{1234}, Message{1235}});
+  bbs.text(1234, crlf_lines({"N0CALL", "Q1CALL", "Q2NONE"}));
+  bbs.text(1235, crlf_lines({"Q3CALL"}));
+  bbs.memory.fail_on(FileOp::open, "0L.WP", failure::path_file_access_error);
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: WP\\0L.WP (/bbs/WP/0L.WP): access refused: its callsigns are skipped\n");
+  EXPECT_EQ(bbs.record(2)[2], 'P');
+  EXPECT_EQ(bbs.record(3)[2], 'P');
+  EXPECT_NE(bbs.get("MSG\\BB1234.MSG")->find("Q2NONE sent to"), std::string::npos);
+  EXPECT_EQ(bbs.get("MSG\\BB1234.MSG")->find("N0CALL"), std::string::npos);
 }
 
 // Two index records that carry one message number name one text: each is answered once, the

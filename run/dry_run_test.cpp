@@ -111,11 +111,13 @@ TEST(DryRun, SaysWhatARunAnswersAndChangesNothing) {
   Bbs real;
   fill(real);
   EXPECT_EQ(verbose_run(real), 0);
-  // The warning for the request left unanswered comes when it is left; the -v lines once the
-  // answers are applied.
+  // The warnings (the request left unanswered, the text that is not there) come when the
+  // request is read; the -v lines once the answers are applied. A dry run says neither.
   const std::string warning =
       "Kolpar: message 102 from Q1ABC not answered: callsign N0CALL/P belongs to no WP file "
-      "group\n";
+      "group\n"
+      "Kolpar: message 100 from Q0ABC: its text MSG\\BB100.MSG (/bbs/MSG/BB100.MSG) is not "
+      "there: answered \"No requests reached this server\"\n";
   EXPECT_EQ(real.errors.str(), warning + as_verbose(fixture_lines));
   EXPECT_EQ(real.errors.str(),
             warning +
@@ -194,6 +196,26 @@ TEST(DryRun, SaysWhyARequestWouldNotBeAnswered) {
                            "message 1234 from Q1ABC: would be answered, 0 found, 1 forwarded, "
                            "0 skipped\n"
                            "1 request would be answered; 1 abandoned\n");
+    EXPECT_TRUE(bbs.memory.written().empty());
+  }
+  // A text that no run reads, judged as the run judges it (its path as the door gives it).
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a text over 16 MiB");
+    Bbs bbs;
+    bbs.put("PARMS.BB", default_parms());
+    bbs.index({Message{1234}, Message{1235}});
+    bbs.text(1234, crlf_lines({"N0CALL"}));
+    bbs.text(1235,
+             fifo ? crlf_lines({"N0CALL"}) : std::string(std::size_t{16} * 1024 * 1024 + 1, 'x'));
+    if (fifo) bbs.memory.make_fifo("MSG\\BB1235.MSG");
+    const DryOutcome dry = dry_run(bbs);
+    EXPECT_EQ(dry.status, 0);
+    const std::string why = fifo ? ") is a FIFO\n" : ") is a file of 16777217 bytes over 16 MiB\n";
+    EXPECT_EQ(dry.out.rfind("message 1235 from Q1ABC: would not be answered: MSG\\BB1235.MSG (", 0),
+              0u)
+        << dry.out;
+    EXPECT_NE(dry.out.find(why + "message 1234 from Q1ABC: would be answered"), std::string::npos)
+        << dry.out;
     EXPECT_TRUE(bbs.memory.written().empty());
   }
 }

@@ -1,9 +1,12 @@
 // Hostile setups on real files: whatever another user plants in the BBS's directories, a run
 // writes no file outside them, follows no link of another user's and ends as it should.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -54,6 +57,18 @@ std::map<std::string, std::string> fill_and_plant(Bbs& bbs, const std::function<
   plant();
   return outside();
 }
+
+// A directory outside the scratch tree, removed with everything in it when the test ends.
+struct RemovedAtEnd {
+  explicit RemovedAtEnd(std::string path_) : path(std::move(path_)) {}
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  std::string path;
+};
 
 void link_of(const std::string& target, const std::string& name, uid_t owner) {
   ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
@@ -182,6 +197,8 @@ TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
   char other[] = "/dev/shm/kolpar-last-XXXXXX";
   const bool second_file_system = ::stat(".", &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
                                   here.st_dev != shm.st_dev && ::mkdtemp(other) != nullptr;
+  // Removed however the test ends, a failed assertion included.
+  const RemovedAtEnd made(second_file_system ? other : "");
   const std::string elsewhere = std::string(other) + "/LAST.WPS";
   ino_t inode = 0;
   if (second_file_system) {
@@ -225,7 +242,123 @@ TEST(Hostile, OnlyTheSysopsOwnLinksAreFollowed) {
     EXPECT_FALSE(fs::exists("OUTSIDE/created"));
     c.check(bbs);
   }
-  if (second_file_system) fs::remove_all(other);
+}
+
+// Whatever stands under a request's text, anybody who may write the message directory can put
+// it there: no such text stops the server. The request is left unanswered with a warning, the
+// rest are answered, and so is every request of the next run; nothing is read through it or
+// written over it, and a file it is a second name of is quoted nowhere.
+TEST(Hostile, NoTextStopsTheServer) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string why;  // after the text's name and path
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo("MSG/BB101.MSG", 0666), 0); }, "is a FIFO", false},
+      {"a directory", [] { fs::create_directory("MSG/BB101.MSG"); }, "is a directory", false},
+      {"a socket",
+       [] {
+         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(listener, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "MSG/BB101.MSG");
+         ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                   0);
+         ::close(listener);
+       },
+       "is not a regular file", false},
+      {"a sparse file of 3 GiB",
+       [] {
+         write_file("MSG/BB101.MSG", "N0CALL\r\n");
+         ASSERT_EQ(::truncate("MSG/BB101.MSG", off_t{3} << 30), 0);
+       },
+       "is a file of 3221225472 bytes over 16 MiB", false},
+      {"a sparse file of 2 GiB of NUL bytes",
+       [] {
+         write_file("MSG/BB101.MSG", "");
+         ASSERT_EQ(::truncate("MSG/BB101.MSG", off_t{2} << 30), 0);
+       },
+       "is a file of 2147483648 bytes over 16 MiB", false},
+      // Within the bound: its NUL bytes count toward the line's limit, so it costs what a long
+      // line costs.
+      {"a sparse file of 16 MiB of NUL bytes",
+       [] {
+         write_file("MSG/BB101.MSG", "");
+         ASSERT_EQ(::truncate("MSG/BB101.MSG", off_t{16} << 20), 0);
+       },
+       "", false},
+      {"a second name of a root-only file",
+       [] { ASSERT_EQ(::link("OUTSIDE/secret", "MSG/BB101.MSG"), 0); },
+       "is a file of 2 links under root", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "not root: " << c.name << " not tried\n";
+      continue;
+    }
+    Bbs bbs(Bbs::Disk::scratch);
+    const auto before = fill_and_plant(bbs, [&] {
+      fs::remove("MSG/BB101.MSG");
+      c.plant();
+    });
+    const std::string text = fs::current_path().string() + "/MSG/BB101.MSG";
+    const std::string why = c.why.empty() ? "a line of its text is longer than 32767 bytes"
+                                          : "MSG\\BB101.MSG (" + text + ") " + c.why;
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(trim_right(bbs.screen.row_text(25)), "") << "no error report";
+    EXPECT_EQ(bbs.errors.str(), "Kolpar: message 101 from Q1ABC not answered: " + why + "\n");
+    EXPECT_EQ(bbs.record(2)[2], 'B') << "101 is not answered";
+    EXPECT_EQ(bbs.record(3)[2], 'P') << "102 is";
+    EXPECT_EQ(outside(), before);
+    for (const char* written : {"CONTINUE.OUT", "WP/KOLPAR.LOG", "MSG/BB102.MSG"}) {
+      EXPECT_EQ(read_file(written).find("root only"), std::string::npos) << written;
+    }
+
+    // The next run answers what came since, and passes the text by.
+    bbs.index({Message{101}, Message{102}, Message{103}});
+    bbs.text(103, crlf_lines({"N0CALL"}));
+    bbs.errors.str("");
+    EXPECT_EQ(bbs.run(), 0);
+    EXPECT_EQ(bbs.errors.str(), "");
+    EXPECT_EQ(bbs.record(4)[2], 'P') << "103 is answered";
+    EXPECT_EQ(outside(), before);
+    struct stat st {};
+    ASSERT_EQ(::lstat("MSG/BB101.MSG", &st), 0);
+    if (c.needs_root) {
+      EXPECT_EQ(st.st_nlink, 2u) << "both names still lead to the one file";
+      EXPECT_EQ(read_file("MSG/BB101.MSG"), secret);
+    }
+  }
+}
+
+// The sysop hears of what the run passes over though its answers are the system's: a WP file
+// there that cannot be read (once a run, whatever number of callsigns it skips) and a request's
+// text that is not there; a WP file that is not there is no warning.
+TEST(Hostile, WhatARunPassesOverIsSaidOnStandardError) {
+  Bbs bbs(Bbs::Disk::scratch);
+  fill_and_plant(bbs, [] {
+    fs::remove("MSG/BB102.MSG");
+    ASSERT_EQ(::mkfifo("WP/0Z.WP", 0666), 0);
+  });
+  bbs.index({Message{101}, Message{102}, Message{103}, Message{104}});
+  bbs.text(101, crlf_lines({"N0CALZ", "Q1CALZ", "Q2NONE"}));
+  bbs.text(103, crlf_lines({"Q3CALZ"}));
+  bbs.text(104, crlf_lines({"N0CALL"}));
+  const std::string here = fs::current_path().string();
+  EXPECT_EQ(bbs.run(), 0);
+  EXPECT_EQ(bbs.errors.str(),
+            "Kolpar: WP\\0Z.WP (" + here +
+                "/WP/0Z.WP): not a regular file: its callsigns are "
+                "skipped\n"
+                "Kolpar: message 102 from Q1ABC: its text MSG\\BB102.MSG (" +
+                here +
+                "/MSG/BB102.MSG) is not there: answered \"No requests reached this server\"\n");
+  for (int record = 2; record <= 5; ++record) EXPECT_EQ(bbs.record(record)[2], 'P') << record;
+  EXPECT_NE(read_file("MSG/BB102.MSG").find("No requests reached this server"), std::string::npos);
 }
 
 // A member of the BBS's group gives a file of the run's a second name outside the tree (as she

@@ -325,8 +325,12 @@ Judgement changed(Text why) {
 }
 
 Judgement judge_text(FileSystem& fs, const Text& name, const RequestWrites& w) {
-  const std::optional<FilePart> part = fs.read_part(name, 0, w.reply.size() + 1);
+  const std::optional<FilePart> part = fs.read_judged_part(name, 0, w.reply.size() + 1);
   if (!part) return w.text_existed ? changed("its text was deleted") : Judgement{};
+  // What a run would not read is none of the journal's: no reply goes over it.
+  if (const Text refusal = message_text_refusal(part->facts); !refusal.empty()) {
+    return changed("its text " + refusal);
+  }
   const auto reply_size = static_cast<std::int64_t>(w.reply.size());
   if (part->size == reply_size && part->bytes == w.reply) return {Judged::done, {}};
   const Judgement rewritten = changed("its text was rewritten");

@@ -197,7 +197,32 @@ TEST(Journal, WhatTheHostChangedSinceIsNeverWrittenOver) {
          EXPECT_EQ(b.get("MSG\\BB101.MSG")->find("N0CALL"), Text::npos);
          EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 1u);
        },
-       "Kolpar: message 101: not completed: its text was deleted\n"},
+       "Kolpar: message 101: not completed: its text was deleted\n"
+       "Kolpar: message 101 from Q1ABC: its text MSG\\BB101.MSG (/bbs/MSG/BB101.MSG) is not "
+       "there: answered \"No requests reached this server\"\n"},
+      {"a text made a FIFO: no reply goes over it, and the request is left",
+       [](Bbs& b) { b.memory.make_fifo("MSG\\BB101.MSG"); },
+       [](Bbs& b) {
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 0u);
+         EXPECT_EQ(b.record(2)[2], 'B');
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#102 "), 1u);
+       },
+       "Kolpar: message 101: not completed: its text is a FIFO\n"
+       "Kolpar: message 101 from Q1ABC not answered: MSG\\BB101.MSG (/bbs/MSG/BB101.MSG) is a "
+       "FIFO\n"},
+      {"a text given a second name, under root: neither read nor written",
+       [](Bbs& b) {
+         b.memory.set_process_is_root(true);
+         b.memory.set_facts("MSG\\BB101.MSG", true, 2, 0600);
+       },
+       [](Bbs& b) {
+         EXPECT_EQ(b.get("MSG\\BB101.MSG"), crlf_lines({"N0CALL"}));
+         EXPECT_EQ(count_of(b.get("WP\\KOLPAR.LOG").value(), "Msg.#101 "), 0u);
+         EXPECT_EQ(count_of(b.get("CONTINUE.OUT").value(), "N0CALL"), 0u);
+       },
+       "Kolpar: message 101: not completed: its text is a file of 2 links under root\n"
+       "Kolpar: message 101 from Q1ABC not answered: MSG\\BB101.MSG (/bbs/MSG/BB101.MSG) is a "
+       "file of 2 links under root\n"},
       {"a message the host appended to the forward file stays, and ours follows it",
        [&](Bbs& b) { b.put("CONTINUE.OUT", old_forward + host_message); },
        [&](Bbs& b) {

@@ -14,10 +14,20 @@ bool made_by_its_text(int failure_code) {
   return failure_code == failure::invalid_argument || failure_code == failure::input_past_end;
 }
 
+Text text_words(FileSystem& fs, const Text& name) {
+  return printable_text(name) + " (" + printable_text(fs.path_of(name)) + ")";
+}
+
 RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,
                             Answer& answer, std::int16_t& query_count, ShortWpFile short_files) {
   try {
-    answer.no_text = read_text_header(fs, parms, request) == TextHeaderResult::reply_at_once;
+    const TextHeaderResult header = read_text_header(fs, parms, request);
+    // Anybody who may write the message directory may put anything under a text's name: what
+    // is not read is left, and the scan goes on.
+    if (header == TextHeaderResult::refused) {
+      return {true, text_words(fs, request.text_file_name) + " " + request.text_refusal};
+    }
+    answer.no_text = header == TextHeaderResult::reply_at_once;
     if (answer.no_text) return {};
     switch (answer_queries(fs, parms, request, answer, query_count, short_files)) {
       case QueryResult::answered:
@@ -30,6 +40,8 @@ RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestSta
       case QueryResult::reply_too_long:
         return {true, "its reply would pass 32767 bytes at callsign " +
                           printable_text(answer.abandoned_at)};
+      case QueryResult::text_refused:
+        return {true, text_words(fs, request.text_file_name) + " " + answer.text_refusal};
     }
     return {};
   } catch (const Failure& failure) {

@@ -25,9 +25,13 @@ struct RequestAnswer {
 // measured before they are read, so they cannot cause either.
 bool made_by_its_text(int failure_code);
 
+// A file's DOS name and its path, for the sysop: "MSG\BB110.MSG (/srv/bbs/MSG/BB110.MSG)".
+Text text_words(FileSystem& fs, const Text& name);
+
 // Fills `answer`. Abandoned when a callsign cannot be placed in a WP file group, when the text
 // holds more invalid lines than their count, at the entry that would make the reply text pass
-// 32767 bytes, and when the text makes the request unanswerable (made_by_its_text). Every other
+// 32767 bytes, when the text is not read (message_text_refusal; `why` names it and says why),
+// and when the text makes the request unanswerable (made_by_its_text). Every other
 // failure (a WP file too large, a missing directory, a refused opening) is thrown.
 // `query_count` is the run's count of accepted callsigns.
 RequestAnswer gather_answer(FileSystem& fs, const ParmsConfig& parms, RequestState& request,

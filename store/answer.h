@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/text.h"
 
 namespace kolpar {
@@ -40,6 +41,7 @@ struct CallsignOutcome {
   Text callsign;
   WpEntry entry;    // for found
   int failure = 0;  // for refused: the failure number that refused the opening
+  FailedFile refused_file = {};  // for refused: the WP file and why, where a file refused it
 };
 
 struct Answer {
@@ -47,6 +49,7 @@ struct Answer {
   std::vector<CallsignOutcome> outcomes;
   std::int16_t invalid_lines = 0;  // query lines whose first word holds no digit
   Text abandoned_at;               // the callsign at which the request was abandoned, where one was
+  Text text_refusal;  // why its text is not read, where that abandoned it ("is a FIFO")
 };
 
 // The texts of a callsign's entry in the reply: reply/ renders them, reply_entry_size measures

@@ -19,6 +19,8 @@ struct RequestState {
 
   Text text_file_name;  // msg_dir + "BB" + number_text + ".MSG"
   Text return_path;     // the kept routing line, or empty
+  bool text_missing = false;  // no file stands under text_file_name
+  Text text_refusal;          // why the text is neither read nor written ("is a FIFO"), or empty
 };
 
 }  // namespace kolpar

@@ -4,7 +4,9 @@
 #include "store/text_reader.h"
 
 #include <cstdint>
+#include <string>
 
+#include "core/failure.h"
 #include "core/text.h"
 
 namespace kolpar {
@@ -73,24 +75,73 @@ Text text_file_name_for(const ParmsConfig& parms, const Text& number_text) {
   return join_text(join_text(join_text(parms.msg_dir, "BB"), number_text), ".MSG");
 }
 
+Text message_text_refusal(const FileFacts& facts) {
+  switch (facts.kind) {
+    case FileFacts::Kind::regular:
+      break;
+    case FileFacts::Kind::directory:
+      return "is a directory";
+    case FileFacts::Kind::fifo:
+      return "is a FIFO";
+    case FileFacts::Kind::missing:
+    case FileFacts::Kind::link:
+    case FileFacts::Kind::other:
+      return "is not a regular file";
+  }
+  if (facts.size > max_message_text_size) {
+    return "is a file of " + std::to_string(facts.size) + " bytes over 16 MiB";
+  }
+  if (facts.process_is_root && facts.links > 1) {
+    return "is a file of " + std::to_string(facts.links) + " links under root";
+  }
+  return {};
+}
+
+MessageText open_message_text(FileSystem& fs, const Text& name) {
+  MessageText text;
+  const FileHandle handle = fs.open_to_judge(name);
+  ClosingFile closing(fs, handle);
+  text.facts = fs.handle_facts(handle);
+  text.refusal = message_text_refusal(text.facts);
+  if (!text.refusal.empty()) {
+    closing.close();
+    return text;
+  }
+  text.handle = handle;
+  closing.keep();
+  return text;
+}
+
 TextHeaderResult read_text_header(FileSystem& fs, const ParmsConfig& parms, RequestState& request) {
   request.text_file_name = text_file_name_for(parms, request.number_text);
   request.return_path.clear();
+  request.text_missing = false;
+  request.text_refusal.clear();
 
-  // Append mode creates a missing text empty; such a request is one without text.
-  const FileHandle sized = fs.open_file(request.text_file_name, FileMode::append);
-  const std::int32_t size = fs.file_size(sized);
-  fs.close_all_files();
-
-  if (size > max_empty_text_size) {
-    const FileHandle text = fs.open_file(request.text_file_name, FileMode::read);
-    request.return_path = return_path_from(kept_header_line(fs, text));
+  // One opening, judged on the file it opened, serves the size test and the header. A text that
+  // is not there is one without text, and nothing is made for it: the reply creates it.
+  MessageText text;
+  try {
+    text = open_message_text(fs, request.text_file_name);
+  } catch (const Failure& missing) {
+    if (missing.code() != failure::file_not_found) throw;
+    request.text_missing = true;
+    return request.update_form ? TextHeaderResult::update_lookup : TextHeaderResult::reply_at_once;
   }
+  if (text.handle == 0) {
+    request.text_refusal = text.refusal;
+    return TextHeaderResult::refused;
+  }
+  ClosingFile closing(fs, text.handle);
+  const std::int64_t size = text.facts.size;
+  if (size > max_empty_text_size) {
+    request.return_path = return_path_from(kept_header_line(fs, text.handle));
+  }
+  closing.close();
 
-  if (!request.update_form && size <= max_empty_text_size) return TextHeaderResult::reply_at_once;
   if (request.update_form) return TextHeaderResult::update_lookup;
-  fs.close_all_files();
-  return TextHeaderResult::query_lines;
+  return size > max_empty_text_size ? TextHeaderResult::query_lines
+                                    : TextHeaderResult::reply_at_once;
 }
 
 }  // namespace kolpar

@@ -115,9 +115,58 @@ TEST_F(TextReaderTest, TextOfThreeBytesOrLessHoldsNoQuery) {
   }
 }
 
-TEST_F(TextReaderTest, MissingTextIsCreatedEmptyAndHoldsNoQuery) {
+TEST_F(TextReaderTest, MissingTextHoldsNoQueryAndIsNotMade) {
   EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::reply_at_once);
-  EXPECT_EQ(files.get(text_name), Text());
+  EXPECT_TRUE(request.text_missing);
+  EXPECT_FALSE(files.exists(text_name));
+
+  request.update_form = true;
+  EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::update_lookup);
+  EXPECT_TRUE(request.text_missing);
+
+  files.put(text_name, "");
+  EXPECT_EQ(read_text_header(fs, parms, request), TextHeaderResult::update_lookup);
+  EXPECT_FALSE(request.text_missing);
+}
+
+// Anybody who may write the message directory may put anything under a text's name: what a
+// text may not be is judged on the opened file, before a byte of it is read.
+TEST_F(TextReaderTest, ATextThatIsNoFileOrTooLargeOrLinkedUnderRootIsNotRead) {
+  const std::size_t limit = std::size_t{16} * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t size;  // of a text of "N0CALL" lines
+    bool fifo;
+    std::uint64_t links;
+    bool root;
+    Text refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {"16 MiB", limit, false, 1, false, ""},
+      {"a byte over 16 MiB", limit + 1, false, 1, false, "is a file of 16777217 bytes over 16 MiB"},
+      {"two links under root", 16, false, 2, true, "is a file of 2 links under root"},
+      {"two links under another user", 16, false, 2, false, ""},
+      {"one link under root", 16, false, 1, true, ""},
+      {"a FIFO", 0, true, 1, false, "is a FIFO"},  // last: a FIFO stays one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text text;
+    while (text.size() < c.size) text += "N0CALL\r\n";
+    text.resize(c.size);
+    files.put(text_name, text);
+    if (c.fifo) files.make_fifo(text_name);
+    files.set_facts(text_name, true, c.links, 0600);
+    files.set_process_is_root(c.root);
+    request.text_refusal = "left from before";
+    EXPECT_EQ(read_text_header(fs, parms, request),
+              c.refusal.empty() ? TextHeaderResult::query_lines : TextHeaderResult::refused);
+    EXPECT_EQ(request.text_refusal, c.refusal);
+    EXPECT_EQ(files.open_count(), 0);
+    if (!c.fifo) {
+      EXPECT_EQ(files.get(text_name), text);
+    }
+  }
 }
 
 TEST_F(TextReaderTest, UpdateFormWithTextKeepsItsReturnPath) {
@@ -162,7 +211,7 @@ TEST_F(TextReaderTest, OpeningFailuresReachTheCaller) {
 
   parms.msg_dir = "C:\\BB\\MSG\\";
   files.put(text_name, "R:1 @A\r\nN0CALL\r\n");
-  files.set_read_only(text_name, true);
+  files.fail_on(FileOp::open, "BB1234", failure::path_file_access_error);
   EXPECT_EQ(failure_code([&] { read_text_header(fs, parms, request); }),
             failure::path_file_access_error);
 }

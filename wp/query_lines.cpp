@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "store/text_reader.h"
+
 namespace kolpar {
 
 namespace {
@@ -53,9 +55,11 @@ QueryResult check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& ans
       return add_outcome(parms, answer, CallsignOutcome{OutcomeKind::not_found, callsign, {}},
                          reply_size);
     case LookupOutcome::refused:
-      return add_outcome(parms, answer,
-                         CallsignOutcome{OutcomeKind::refused, callsign, {}, result.failure},
-                         reply_size);
+      return add_outcome(
+          parms, answer,
+          CallsignOutcome{
+              OutcomeKind::refused, callsign, {}, result.failure, std::move(result.refused_file)},
+          reply_size);
     case LookupOutcome::abandon:
       answer.abandoned_at = callsign;
       return QueryResult::no_group;
@@ -98,7 +102,12 @@ QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const Reque
   }
 
   // From the top: the header lines are read again and dropped like any other routing line.
-  const FileHandle f = fs.open_file(request.text_file_name, FileMode::read);
+  const MessageText opened = open_message_text(fs, request.text_file_name);
+  if (opened.handle == 0) {
+    answer.text_refusal = opened.refusal;
+    return QueryResult::text_refused;
+  }
+  const FileHandle f = opened.handle;
   ClosingFile text(fs, f);
   while (!fs.at_end(f)) {
     const QueryLine query = parse_query_line(fs.read_line(f));

@@ -18,6 +18,7 @@ enum class QueryResult {
   no_group,                // a callsign that no WP file group holds
   too_many_invalid_lines,  // more invalid lines than their 16-bit count holds
   reply_too_long,          // an entry that would make the reply text pass 32767 bytes
+  text_refused,            // its text, judged as opened, is not read (answer.text_refusal)
 };
 
 // What one query line gives.
@@ -32,7 +33,8 @@ QueryLine parse_query_line(const Text& line);
 // Abandoned when a callsign cannot be placed in a WP file group, when the text holds more
 // invalid lines than their 16-bit count, and at the entry that would make the reply text longer
 // than 32767 bytes (the callsign is counted and looked up, none after it); `abandoned_at` then
-// names the callsign. `query_count` is the run's count of accepted callsigns; it stops at 32767.
+// names the callsign. The text is judged as the header's reader judges it, on the file this
+// opening opened. `query_count` is the run's count of accepted callsigns; it stops at 32767.
 QueryResult answer_queries(FileSystem& fs, const ParmsConfig& parms, const RequestState& request,
                            Answer& answer, std::int16_t& query_count,
                            ShortWpFile short_files = ShortWpFile::deleted);

@@ -140,16 +140,26 @@ LookupResult lookup_callsign(FileSystem& fs, const ParmsConfig& parms, const Tex
   if (opening.failure != 0) {
     result.outcome = LookupOutcome::refused;
     result.failure = opening.failure;
+    result.refused_file = opening.refused;
     return result;
   }
   const FileHandle handle = opening.handle;
   ClosingFile file(fs, handle);
+  // The opened file is measured and judged at once. What is no regular file (a FIFO, a device,
+  // a socket) is one that cannot be opened: nothing is read or deleted through it.
+  const FileFacts facts = fs.handle_facts(handle);
+  if (facts.kind != FileFacts::Kind::regular) {
+    file.close();
+    result.outcome = LookupOutcome::refused;
+    result.failure = failure::path_file_access_error;
+    result.refused_file = FailedFile{*name, fs.path_of(*name), "not a regular file"};
+    return result;
+  }
 
   // A file that does not fit in one text ends the run with 6, before anything is read.
-  const std::int32_t bytes = fs.file_size(handle);
   std::int16_t size = 0;
   try {
-    size = round_int16(static_cast<double>(to_real(static_cast<double>(bytes))));
+    size = round_int16(static_cast<double>(to_real(static_cast<double>(facts.size))));
   } catch (const Failure& f) {
     throw Failure(f.code(), FailedFile{*name, {}, "a WP file of 32768 bytes or more"});
   }

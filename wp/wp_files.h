@@ -22,6 +22,7 @@ struct LookupResult {
   LookupOutcome outcome = LookupOutcome::not_found;
   WpEntry entry;    // meaningful when found
   int failure = 0;  // when refused: the failure number that refused the opening
+  FailedFile refused_file = {};  // when refused by a file: its name, path and the reason
 };
 
 // The group digit of a callsign's second-to-last character; none when the request must be

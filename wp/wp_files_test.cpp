@@ -335,7 +335,7 @@ TEST(LookupCallsignTest, FileTypeChoosesWhichFileIsSearched) {
   EXPECT_EQ(wp.log.names.front(), "C:\\WP\\0L.WP");
 }
 
-TEST(LookupCallsignTest, OneFileCostsAnOpenASizeAReadAndAClose) {
+TEST(LookupCallsignTest, OneFileCostsAnOpenItsFactsAReadAndAClose) {
   MemoryFiles files;
   files.put("C:\\WP\\0L.WP", "C~N0CALL N~JOE\r\n");
   FileSystem fs(files);
@@ -349,7 +349,8 @@ TEST(LookupCallsignTest, OneFileCostsAnOpenASizeAReadAndAClose) {
     for (std::size_t i = before; i < files.operations().size(); ++i) {
       calls.push_back(files.operations()[i].op);
     }
-    EXPECT_EQ(calls, (std::vector<FileOp>{FileOp::open, FileOp::size, FileOp::read, FileOp::close}))
+    EXPECT_EQ(calls,
+              (std::vector<FileOp>{FileOp::open, FileOp::facts, FileOp::read, FileOp::close}))
         << callsign;
   }
 }
@@ -431,7 +432,7 @@ TEST(LookupCallsignTest, FailedOpeningIsGivenBackAndLaterFailuresGoOn) {
       {"open refused", "C~N0CALL N~JOE\r\n", FileOp::open, failure::path_file_access_error, 0},
       {"open locked", "C~N0CALL N~JOE\r\n", FileOp::open, failure::permission_denied, 0},
       {"too many files", "C~N0CALL N~JOE\r\n", FileOp::open, failure::too_many_files, 0},
-      {"size fails", "C~N0CALL N~JOE\r\n", FileOp::size, failure::device_io_error,
+      {"measuring fails", "C~N0CALL N~JOE\r\n", FileOp::facts, failure::device_io_error,
        failure::device_io_error},
       {"read fails", "C~N0CALL N~JOE\r\n", FileOp::read, failure::device_io_error,
        failure::device_io_error},
@@ -448,8 +449,21 @@ TEST(LookupCallsignTest, FailedOpeningIsGivenBackAndLaterFailuresGoOn) {
     if (row.thrown == 0) {
       EXPECT_EQ(result.outcome, LookupOutcome::refused);
       EXPECT_EQ(result.failure, row.code);
+      EXPECT_EQ(result.refused_file.name, "C:\\WP\\0L.WP");  // for the sysop's warning
     }
     EXPECT_EQ(wp.files.get("C:\\WP\\0L.WP"), row.content);
+  }
+  // A FIFO is a file that cannot be opened: nothing is read, measured or deleted through it.
+  {
+    WpFixture wp;
+    wp.files.put("C:\\WP\\0L.WP", "C~");
+    wp.files.make_fifo("C:\\WP\\0L.WP");
+    const LookupResult result = wp.lookup("N0CALL");
+    EXPECT_EQ(result.outcome, LookupOutcome::refused);
+    EXPECT_EQ(result.failure, failure::path_file_access_error);
+    EXPECT_EQ(result.refused_file.reason, "not a regular file");
+    EXPECT_TRUE(wp.files.exists("C:\\WP\\0L.WP"));
+    EXPECT_EQ(wp.files.open_count(), 0);
   }
   // A WP directory that does not exist: refused, and nothing is made.
   WpFixture wp;
@@ -595,6 +609,8 @@ TEST(LookupCallsignPosixTest, RealDirectory) {
   kolpar::testing::write_file(dir + "0L.WP", "C~N0CALL Q~N0BBS N~JOE L~ST PAUL\r\n");
   kolpar::testing::write_file(dir + "0C.WP", "\r\n");
   kolpar::testing::write_file(dir + "0/.WP", "C~");
+  ASSERT_EQ(::mkfifo((dir + "0F.WP").c_str(), 0600), 0);
+  kolpar::testing::make_directory(dir + "0D.WP");
   PosixFiles posix;
   FileSystem fs(posix);
   ParmsConfig parms;
@@ -607,12 +623,19 @@ TEST(LookupCallsignPosixTest, RealDirectory) {
   EXPECT_EQ(lookup_callsign(fs, parms, "W1AW").outcome, LookupOutcome::not_found);
   EXPECT_EQ(lookup_callsign(fs, parms, "N0CAL/").outcome, LookupOutcome::refused);
   EXPECT_EQ(lookup_callsign(fs, parms, "N0CAL*").outcome, LookupOutcome::refused);
+  // A FIFO or a directory in a WP file's place: its callsigns skipped, and nothing waits.
+  for (const char* callsign : {"N0CALF", "N0CALD"}) {
+    const LookupResult refused = lookup_callsign(fs, parms, callsign);
+    EXPECT_EQ(refused.outcome, LookupOutcome::refused) << callsign;
+    EXPECT_EQ(refused.failure, failure::path_file_access_error) << callsign;
+    EXPECT_NE(refused.refused_file.path, "") << callsign;
+  }
 
   std::set<std::string> left;
   for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
     left.insert(item.path().string().substr(dir.size()));
   }
-  EXPECT_EQ(left, (std::set<std::string>{"0", "0/.WP", "0L.WP"}));
+  EXPECT_EQ(left, (std::set<std::string>{"0", "0/.WP", "0D.WP", "0F.WP", "0L.WP"}));
 
   parms.bbwpag_dir = scratch.path() + "NOWP/";
   EXPECT_EQ(lookup_callsign(fs, parms, "N0CALL").outcome, LookupOutcome::refused);
