@@ -705,13 +705,42 @@ Text FileSystem::read_at(FileHandle f, std::int64_t offset, std::size_t n) {
   return bytes;
 }
 
-void FileSystem::write_new_file(const Text& name, const Text& bytes) {
+FileIdentity FileSystem::write_new_file(const Text& name, const Text& bytes) {
   if (name.empty()) fail_empty_name(failure::bad_file_number);
   const std::optional<int> created = os_.create_new(name);
   if (!created) fail_on_file(failure::path_file_access_error, name, "the name is taken");
+  FileIdentity made;
+  try {
+    made = os_.identity(*created);
+  } catch (const Failure&) {
+    // Filled with nothing, it is removed again as a file that could not be written whole.
+    fill_new_file(*created, name, ReplaceTarget{}, Text(), ReplaceOptions{.keep_private = true},
+                  false);
+    os_.remove(name);
+    throw;
+  }
   // The file is the one just created: of no use to anyone unless whole.
   fill_new_file(*created, name, ReplaceTarget{}, bytes, ReplaceOptions{.keep_private = true},
                 false);
+  return made;
+}
+
+void FileSystem::write_into(const Text& name, const FileIdentity& expected, std::int64_t offset,
+                            const Text& bytes) {
+  if (name.empty()) fail_empty_name(failure::bad_file_number);
+  const int handle = os_.open(name, Access::read_write, false);
+  HandleGuard guard(os_, handle);
+  // Judged on the opened file: whatever was put under the name since is never written.
+  if (os_.identity(handle) != expected) {
+    fail_on_file(failure::path_file_access_error, name, "replaced by another file during the run");
+  }
+  os_.write_at(handle, offset, bytes);
+  guard.release();
+  os_.close(handle);
+}
+
+FileIdentity FileSystem::handle_identity(FileHandle f) {
+  return identity_of(open_entry(f));
 }
 
 std::optional<FilePart> FileSystem::read_part(const Text& name, std::int64_t offset,

@@ -171,8 +171,15 @@ class FileSystem {
   Text group_name(std::uint32_t gid) { return os_.group_name(gid); }
   // Creates the file, which must not exist yet (75 when anything stands under the name), mode
   // 0600, with `bytes` in it. A file that could not be written whole is removed again. Not
-  // brought to the disk.
-  void write_new_file(const Text& name, const Text& bytes);
+  // brought to the disk. Gives the identity of the file made.
+  FileIdentity write_new_file(const Text& name, const Text& bytes);
+  // Writes `bytes` at `offset` of the existing file that is `expected` (its device and inode when
+  // it was made or judged), through an opening checked to be that very file: another file put
+  // under the name since fails with 75 and is not written.
+  void write_into(const Text& name, const FileIdentity& expected, std::int64_t offset,
+                  const Text& bytes);
+  // The device and inode of the open file.
+  FileIdentity handle_identity(FileHandle f);
   // Up to `n` bytes of the file from `offset`, and its size; none when the file (or its
   // directory) is not there.
   std::optional<FilePart> read_part(const Text& name, std::int64_t offset, std::size_t n);

@@ -229,6 +229,7 @@ struct Mark {
 };
 
 struct Marks {
+  FileIdentity journal;  // the journal file as it was made or judged: only it gets marks
   Text boot;
   std::uint64_t body_hash = 0;
   std::int64_t end = 0;  // where the next mark goes in the journal file
@@ -301,7 +302,7 @@ void add_mark(FileSystem& fs, Marks& marks, const Mark& mark) {
   if (marks.boot.empty()) return;
   const Text bytes = encode_mark(marks, mark);
   if (marks.end + static_cast<std::int64_t>(bytes.size()) > marks.limit) return;
-  fs.write_at(journal_file_name, marks.end, bytes);
+  fs.write_into(journal_file_name, marks.journal, marks.end, bytes);
   marks.end += static_cast<std::int64_t>(bytes.size());
 }
 
@@ -750,6 +751,7 @@ std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const
   // Every reply goes into its temporary first, so that one flush brings them to the disk with
   // the journal: the renames over the texts that follow need no flush of their own.
   std::vector<std::optional<StagedReplacement>> staged;
+  FileIdentity journal_file;
   const auto drop_staged = [&] {
     for (const auto& replacement : staged) {
       if (replacement) fs.drop_replacement(*replacement);
@@ -761,13 +763,14 @@ std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const
       staged.push_back(fs.stage_replacement(journal_text_name(parms, w.message_number), w.reply,
                                             ReplaceOptions{.replace_linked = true}));
     }
-    fs.write_new_file(journal_file_name, bytes);
+    journal_file = fs.write_new_file(journal_file_name, bytes);
     fs.sync_file_systems({Text(), parms.msg_dir});
   } catch (const Failure&) {
     drop_staged();
     throw;
   }
   Marks marks;
+  marks.journal = journal_file;
   marks.boot = fs.boot_identity();
   marks.body_hash = fnv1a(bytes);
   marks.end = static_cast<std::int64_t>(bytes.size());
@@ -793,6 +796,7 @@ FoundJournal find_journal(FileSystem& fs) {
   if (!opened) return found;
   ClosingFile closing(fs, *opened);
   const FileFacts facts = fs.handle_facts(*opened);
+  found.identity = fs.handle_identity(*opened);
   const auto refuse = [&](Text why) {
     found.kind = JournalKind::refused;
     found.why = std::move(why);
@@ -852,6 +856,7 @@ CompletedJournal complete_journal(FileSystem& fs, const ParmsConfig& parms, Text
       break;
   }
   Marks marks = read_marks(found.bytes, found.decoded, fs.boot_identity());
+  marks.journal = found.identity;
   std::vector<std::optional<StagedReplacement>> none;
   const Journal& journal = found.decoded.journal;
   const std::vector<bool> applied =

@@ -143,7 +143,8 @@ struct FoundJournal {
   Text why;              // refused: what is wrong with it
   bool advised = false;  // `why` says itself what the sysop may do
   DecodedJournal decoded;
-  Text bytes;  // whole: the file, marks included
+  Text bytes;             // whole: the file, marks included
+  FileIdentity identity;  // of the file judged: the one file that its marks go into
 };
 // Looks, reading no further than the largest journal could reach.
 FoundJournal find_journal(FileSystem& fs);

@@ -504,15 +504,17 @@ TEST(Journal, ACommitSaysWhichRequestsItApplied) {
 // name and its opening of it.
 class SwappingDoor : public kolpar::Files {
  public:
-  SwappingDoor(MemoryFiles& inner, Text forged) : inner_(inner), forged_(std::move(forged)) {}
+  // `at_writing`: at the first opening of the journal for writing (a mark's) instead.
+  SwappingDoor(MemoryFiles& inner, Text forged, bool at_writing = false)
+      : inner_(inner), forged_(std::move(forged)), at_writing_(at_writing) {}
   bool swapped() const { return swapped_; }
 
   int open(const Text& name, Access access, bool create) override {
-    swap(name);
+    if (!at_writing_ || access != Access::read_only) swap(name);
     return inner_.open(name, access, create);
   }
   std::optional<int> open_unfollowed(const Text& name) override {
-    swap(name);
+    if (!at_writing_) swap(name);
     return inner_.open_unfollowed(name);
   }
   std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
@@ -557,6 +559,7 @@ class SwappingDoor : public kolpar::Files {
   }
   MemoryFiles& inner_;
   Text forged_;
+  bool at_writing_ = false;
   bool swapped_ = false;
 };
 
@@ -578,6 +581,31 @@ TEST(Journal, AJournalSwappedAsItIsOpenedIsJudgedAsWhatIsRead) {
   // Only its owner refuses it: the same bytes of the run's own would be replayed.
   memory.set_facts(journal_file_name, true, 1, 0600);
   EXPECT_EQ(find_journal(fs).kind, JournalKind::whole);
+}
+
+// Another file (root's own, say) moved under the journal's name while the run completes the
+// journal: a step's mark goes only into the journal that was judged, never into the file now
+// standing there, and the run ends with 75 rather than write through the name.
+TEST(Journal, AMarkGoesOnlyIntoTheJournalThatWasJudged) {
+  const Files committed = stopped_after_commit();
+  Bbs next;
+  copy_into(next, committed);
+  next.memory.put("VICTIM.TXT", "root's own\r\n");
+  SwappingDoor door(next.memory, "VICTIM.TXT", true);
+  FileSystem fs(door);
+  const ParmsConfig parms = read_parms(fs);
+  fs.close_all_files();
+  Text number_text;
+  std::ostringstream errors;
+  int failed = 0;
+  try {
+    complete_journal(fs, parms, number_text, errors);
+  } catch (const Failure& f) {
+    failed = f.code();
+  }
+  EXPECT_TRUE(door.swapped());
+  EXPECT_EQ(failed, failure::path_file_access_error);
+  EXPECT_EQ(next.memory.get(journal_file_name), "root's own\r\n");
 }
 
 // The same on the disk, as a member of the BBS's group can do it in a group-writable directory:
