@@ -334,7 +334,7 @@ Judgement judge_text(FileSystem& fs, const Text& name, const RequestWrites& w) {
   }
   const auto reply_size = static_cast<std::int64_t>(w.reply.size());
   if (part->size == reply_size && part->bytes == w.reply) return {Judged::done, {}};
-  const Judgement rewritten = changed("its text was rewritten");
+  Judgement rewritten = changed("its text was rewritten");
   // Past the reply's length the file can hold only the rest of the old text, at its old size.
   if (part->size > reply_size && (!w.text_existed || part->size != w.text_size)) return rewritten;
   const std::string_view written =
