@@ -40,6 +40,14 @@ QueryResult check_callsign(FileSystem& fs, const ParmsConfig& parms, Answer& ans
                            const Text& callsign, std::int16_t& query_count, std::size_t& reply_size,
                            ShortWpFile short_files) {
   if (!has_digit(callsign)) {
+    // Rejected, it would begin a line of the reply, which the host forwards: "/EX..." there
+    // would end that message. It is skipped as a callsign with a digit that begins with "/" is.
+    if (left_text(callsign, 1) == "/") {
+      return add_outcome(
+          parms, answer,
+          CallsignOutcome{OutcomeKind::refused, callsign, {}, failure::bad_file_name, {}},
+          reply_size);
+    }
     return add_outcome(parms, answer, CallsignOutcome{OutcomeKind::rejected, callsign, {}},
                        reply_size);
   }

@@ -176,6 +176,8 @@ TEST_F(AnswerQueriesTest, UpdateFormLooksUpItsOneCallsignWithoutReadingTheText) 
       {"empty: rejected", "", QueryResult::answered, 0, "rejected \n"},
       {"abandons", "N0CALL/P", QueryResult::no_group, 1, ""},
       {"cannot name a file: refused", "N0CALL/", QueryResult::answered, 1, "refused N0CALL/ 64\n"},
+      // Rejected, it would begin a line "/EX" of the reply that the host forwards.
+      {"no digit and a \"/\" first: skipped", "/EX", QueryResult::answered, 0, "refused /EX 64\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
