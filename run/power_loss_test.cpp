@@ -603,8 +603,10 @@ void fill_in_place(Bbs& bbs) {
   bbs.put("PARMS.BB", default_parms());
   // Twelve callsigns of one white-pages file: N0AAL to N0ALL.
   std::vector<std::string> calls;
+  calls.reserve(12);
   for (char c = 'A'; c < 'A' + 12; ++c) calls.push_back(std::string("N0A") + c + "L");
   std::vector<std::string> found;
+  found.reserve(calls.size());
   for (const std::string& call : calls) found.push_back("C~" + call + " Q~Q0BBS N~Pat");
   bbs.put("WP\\0L.WP", crlf_lines(found));
   std::vector<Message> messages;
