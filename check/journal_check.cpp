@@ -14,8 +14,14 @@ namespace kolpar::checking {
 
 namespace {
 
-// "the request of message 101", "the requests of messages 101, 102 and 105".
+// "the request of message 101", "the requests of messages 101, 102 and 105"; "a sending of 2
+// update messages".
 Text requests_words(const Journal& journal) {
+  if (journal.updates) {
+    const std::size_t messages = journal.updates->forwards.size();
+    return "a sending of " + std::to_string(messages) + " update message" +
+           (messages == 1 ? "" : "s") + " (kolpar-wp send-updates)";
+  }
   const std::vector<RequestWrites>& requests = journal.requests;
   Text numbers;
   for (std::size_t i = 0; i < requests.size(); ++i) {
