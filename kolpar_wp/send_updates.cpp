@@ -82,7 +82,13 @@ int send_updates(bool dry_run, Files& files, const FileNaming& naming, const Par
       fs.close_all_files();
     } else {
       // What a stopped run or sending left is finished first: its messages stand in the forward
-      // file before this sending's, and its state is the one this sending starts from.
+      // file before this sending's, and its state is the one this sending starts from. The
+      // temporaries of replacements it left are of no use to anyone (every lock a run takes is
+      // held).
+      const Text wp_directory = directory_of_name(parms.bbwpag_dir);
+      const Text msg_directory = directory_of_name(parms.msg_dir);
+      fs.remove_leftover_temporaries(wp_directory);
+      if (msg_directory != wp_directory) fs.remove_leftover_temporaries(msg_directory);
       Text number_text;
       const CompletedJournal completed = complete_journal(fs, parms, number_text, err);
       if (completed.removed) sync_journal_removal(fs);
