@@ -231,12 +231,68 @@ bool whole_journal_there(MemoryFiles& files) {
   return find_journal(fs).kind == JournalKind::whole;
 }
 
+// The number of the first operation, in a sending over the sample, after its journal is made.
+std::size_t operation_after_journal() {
+  MemoryFiles counted;
+  set_up(counted);
+  const std::size_t setup = counted.operations().size();
+  send(counted);
+  const std::size_t made =
+      testing::operation_number(counted.operations(), FileOp::write, "KOLPAR.JNL", setup);
+  EXPECT_GT(made, 0U);
+  return made - setup + 2;
+}
+
 void killed_anywhere(const std::string& entries);
 
 int run_kolpar_on(MemoryFiles& files, std::ostringstream& errors) {
   MemoryScreen screen(25, 1);
   FixedClock clock(first_day);
   return run_kolpar("", files, screen, clock, errors);
+}
+
+// A journal found first: one the sending may not replay stops it before anything is written; a
+// dry run says what the sending does with a whole one, and starts from what that one leaves.
+TEST(SendUpdates, AJournalFoundFirstIsCompletedOrStopsTheSending) {
+  MemoryFiles files;
+  set_up(files);
+  // A sending stopped right after making its journal.
+  files.stop_at(files.operations().size() + operation_after_journal());
+  EXPECT_THROW(send(files), Stopped);
+  files.stop_at(0);
+  ASSERT_TRUE(whole_journal_there(files));
+  const FileMap stopped = all_files(files);
+
+  const Outcome dry = send(files, {"send-updates", "-n"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out,
+            "a journal of a sending of 1 update message is there: send-updates completes it "
+            "first\n"
+            "nothing to send: no entry of this BBS's users was filed or changed since the last "
+            "sending\n");
+  EXPECT_EQ(all_files(files), stopped);
+
+  files.set_facts("KOLPAR.JNL", false, 1, 0600);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"send-updates"}, std::vector<std::string>{"send-updates", "-n"}}) {
+    SCOPED_TRACE(arguments.size());
+    const Outcome refused = send(files, arguments);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("kolpar-wp: KOLPAR.JNL (/bbs/KOLPAR.JNL): not replayed: it is "
+                                "owned by another user",
+                                0),
+              0U)
+        << refused.err;
+    EXPECT_EQ(all_files(files), stopped);
+  }
+
+  files.set_facts("KOLPAR.JNL", true, 1, 0600);
+  const Outcome completed = send(files);
+  EXPECT_EQ(completed.status, 0) << completed.err;
+  EXPECT_EQ(completed.out.rfind("nothing to send", 0), 0U);
+  EXPECT_EQ(files.get("CONTINUE.OUT"),
+            waiting_forward.substr(0, waiting_forward.size() - 1) + sample_message);
 }
 
 TEST(SendUpdates, AKillAtAnyStepIsFinishedByTheNextSendingOrTheNextRun) {
