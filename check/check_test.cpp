@@ -360,6 +360,18 @@ TEST(Check, LeftoversUnderTheRunsOwnNames) {
        },
        {"KOLPAR.JNL (~/KOLPAR.JNL): a journal left by a stopped run, holding the requests of "
         "messages 101, 102 and 105: the next run completes it before anything else"}},
+      {"a whole journal of a sending of update messages",
+       none,
+       [] {
+         Journal journal;
+         journal.updates.emplace();
+         journal.updates->forwards.push_back(AppendStep{"SP WP @ Q0HUB < Q0BBS\r\n/EX\r\n", {}, 0});
+         journal.updates->state = "N0CALL 0123456789ABCDEF\r\n";
+         write_journal(encode_journal(journal));
+       },
+       {"KOLPAR.JNL (~/KOLPAR.JNL): a journal left by a stopped kolpar-wp send-updates, holding "
+        "1 update message and the new UPDATES.WPS: the next run completes it before anything "
+        "else"}},
       {"a torn journal",
        none,
        [] {

@@ -26,6 +26,17 @@ Text requests_words(const Journal& journal) {
                               : "the requests of messages " + numbers;
 }
 
+// "a stopped run, holding the request of message 101", "a stopped run, holding the requests of
+// messages 101, 102 and 105"; "a stopped kolpar-wp send-updates, holding 2 update messages".
+Text journal_words(const Journal& journal) {
+  if (journal.updates) {
+    const std::size_t messages = journal.updates->forwards.size();
+    return "a stopped kolpar-wp send-updates, holding " + std::to_string(messages) +
+           " update message" + (messages == 1 ? "" : "s") + " and the new UPDATES.WPS";
+  }
+  return "a stopped run, holding " + requests_words(journal);
+}
+
 // The part of a temporary's name that a run makes: "KOLPAR-", 8 hex digits, ".TMP".
 bool is_run_temporary(const Text& part) {
   const Text prefix = "KOLPAR-";
@@ -93,9 +104,8 @@ void check_journal(Check& check) {
                          "nothing until it is gone");
       return;
     case JournalKind::whole:
-      check.file_finding(
-          name, "a journal left by a stopped run, holding " + requests_words(found.decoded.journal),
-          "the next run completes it before anything else");
+      check.file_finding(name, "a journal left by " + journal_words(found.decoded.journal),
+                         "the next run completes it before anything else");
       return;
   }
 }

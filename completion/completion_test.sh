@@ -53,8 +53,8 @@ while IFS='|' read -r directory line expected; do
     status=1
   fi
 done <<'CASES'
-bbs|kolpar-wp |--help --version -V -h add expire export import learn list refile remove show stats
-bbs|kolpar-wp s|show stats
+bbs|kolpar-wp |--help --version -V -h add expire export import learn list refile remove send-updates show stats
+bbs|kolpar-wp s|send-updates show stats
 bbs|kolpar-wp show |Q1ABC Q1ABD Q2XYZ
 bbs|kolpar-wp show Q1|Q1ABC Q1ABD
 bbs|kolpar-wp show q2|Q2XYZ
@@ -85,6 +85,8 @@ bbs|kolpar-wp stats |
 bbs|kolpar-wp refile |--dry-run -n
 bbs|kolpar-wp learn |--all --dry-run --verbose -n -v
 bbs|kolpar-wp learn -v --all |--dry-run -n
+bbs|kolpar-wp send-updates |--dry-run -n
+bbs|kolpar-wp send-updates -n |
 elsewhere|kolpar-wp show |
 bbs|kolpar |--check --dry-run --help --verbose --version -V -h -n -v
 bbs|kolpar --d|--dry-run
@@ -120,7 +122,7 @@ fi
 # and a lower-case word; with the options that stand alone (--help, --version), they are what is
 # offered first.
 wp_help=$("$kolpar_wp" --help)
-commands=$(sed -n -e 's/^  \([a-z][a-z]*\)\( .*\)\{0,1\}$/\1/p' <<<"$wp_help" | LC_ALL=C sort -u)
+commands=$(sed -n -e 's/^  \([a-z][a-z-]*\)\( .*\)\{0,1\}$/\1/p' <<<"$wp_help" | LC_ALL=C sort -u)
 wp_options=$(options_of <<<"$wp_help")
 alone=$(for option in $wp_options; do
   if (cd "$scratch/bbs" && "$kolpar_wp" "$option" >/dev/null 2>&1); then echo "$option"; fi

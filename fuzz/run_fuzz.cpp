@@ -10,9 +10,10 @@
 //   created); every message on standard error is one whole line, and after status 0 only
 //   warnings of requests and journal steps stand there;
 // - it touches no file outside the BBS's names: it writes only CONTINUE.OUT, the state file,
-//   the log, the journal, the message index, message texts "BB" + number + ".MSG" and
-//   temporaries ("KOLPAR-" + 8 hex digits + ".TMP") beside them, and deletes only the log, the
-//   journal, a temporary and WP files; the index keeps its number of records;
+//   the log, the journal, the message index, message texts "BB" + number + ".MSG", the file
+//   that keeps what a sending of update messages sent (as it completes a sending's journal),
+//   and temporaries ("KOLPAR-" + 8 hex digits + ".TMP") beside them, and deletes only the log,
+//   the journal, a temporary and WP files; the index keeps its number of records;
 // - what it appends to CONTINUE.OUT and the log holds no line that the host BBS would take for
 //   a command it did not mean: in CONTINUE.OUT each message is an "SP " line, its title, then
 //   lines none of which begins with "SP " or "/EX", up to a line "/EX" alone; in the log no
@@ -173,9 +174,12 @@ bool temporary_beside(const Text& temporary, const Text& name) {
 }
 
 void check_names(const kolpar::MemoryFiles& files, const kolpar::ParmsConfig& parms) {
-  const Text own[] = {kolpar::forward_file_name, key_of(kolpar::state_file_name(parms)),
-                      key_of(kolpar::log_file_name(parms)), Text(kolpar::journal_file_name),
-                      key_of(parms.msg_file)};
+  const Text own[] = {kolpar::forward_file_name,
+                      key_of(kolpar::state_file_name(parms)),
+                      key_of(kolpar::log_file_name(parms)),
+                      Text(kolpar::journal_file_name),
+                      key_of(parms.msg_file),
+                      key_of(kolpar::updates_state_file_name(parms))};
   const auto is_own = [&](const Text& name) {
     for (const Text& o : own) {
       if (name == o || temporary_beside(name, o)) return true;

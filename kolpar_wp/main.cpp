@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   }
   const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
   if (kolpar::changes_database(*command)) {
-    if (const auto refused = kolpar::take_wp_lock(drives)) {
+    const auto refused = kolpar::takes_run_locks(*command) ? kolpar::take_run_locks(drives)
+                                                           : kolpar::take_wp_lock(drives);
+    if (refused) {
       std::cerr << kolpar::lock_refusal_line("kolpar-wp", *refused) << std::flush;
       return kolpar::lock_refusal_status(*refused) == kolpar::wp_locked ? kolpar::wp_locked
                                                                         : kolpar::wp_refused;

@@ -297,5 +297,42 @@ TEST(WpProgram, APARMSBBConvertedAsTheRefusalSaysIsUsed) {
   EXPECT_EQ(read_file("WP/0L.WP"), "C~N0CALL Q~ O~ E~ N~ Z~ L~\r\n");
 }
 
+// send-updates takes every lock a run takes (it completes a run's journal and writes the forward
+// file in the BBS directory); a dry run takes none. What it appends, the next run appends after.
+TEST(WpProgram, SendUpdatesWaitsForEveryLockOfARunAndTheRunAppendsAfterIt) {
+  testing::ScratchDir dir;
+  write_bbs("S");
+  ASSERT_EQ(kolpar_wp("add n0call --home Q0BBS --last-on 11/30/26 --name Pat").status, 0);
+  const std::string message =
+      "SP WP @ Q0HUB.#NRW < Q0BBS\r\nWP Update\r\n"
+      "On 261130 N0CALL/Q0BBS @ Q0BBS.#NRW.DEU.EU zip ? Pat ?\r\n/EX\r\n";
+  for (const char* directory : {".", "WP", "MSG"}) {
+    const testing::HeldRunLock held(directory);
+    const Outcome o = kolpar_wp("send-updates");
+    EXPECT_EQ(o.status, 75) << directory;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("is in use by Kolpar or kolpar-wp; try again later"), std::string::npos)
+        << o.err;
+    EXPECT_FALSE(testing::file_exists("CONTINUE.OUT"));
+    const Outcome dry = kolpar_wp("send-updates -n");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out.substr(0, message.size()), message);
+  }
+  const Outcome sent = kolpar_wp("send-updates");
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.out, "sent 1 line in 1 message to Q0HUB.#NRW\n");
+  EXPECT_EQ(read_file("CONTINUE.OUT"), message);
+  EXPECT_TRUE(testing::file_exists("WP/UPDATES.WPS"));
+  EXPECT_FALSE(testing::file_exists("KOLPAR.JNL"));
+  EXPECT_EQ(kolpar_wp("send-updates").out.rfind("nothing to send", 0), 0U);
+
+  // The run forwards Q1AML, which the database lacks, behind the update message.
+  const Outcome run = run_program(KOLPAR_BINARY, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string forward = read_file("CONTINUE.OUT");
+  EXPECT_EQ(forward.substr(0, message.size()), message);
+  EXPECT_NE(forward.find("Q1AML", message.size()), std::string::npos) << forward;
+}
+
 }  // namespace
 }  // namespace kolpar

@@ -13,6 +13,7 @@
 #include "core/version.h"
 #include "kolpar_wp/expire.h"
 #include "kolpar_wp/refile.h"
+#include "kolpar_wp/send_updates.h"
 #include "kolpar_wp/stats.h"
 #include "kolpar_wp/tool.h"
 #include "reply/reply_text.h"
@@ -53,6 +54,10 @@ const char* const usage_text =
     "                      messages after the last learn (--all: of every message);\n"
     "                      -v (--verbose) a line a callsign, -n (--dry-run) writes\n"
     "                      nothing\n"
+    "  send-updates [-n]   append to CONTINUE.OUT the messages that tell the\n"
+    "                      forward-to BBS (;FWD_WP_TO_BBS) of this BBS's users\n"
+    "                      filed or changed since the last sending (WP\\UPDATES.WPS\n"
+    "                      keeps what was sent); -n prints them and writes nothing\n"
     "  --help, -h          show this text\n"
     "  --version, -V       show the version\n"
     "\n"
@@ -68,8 +73,8 @@ const char* const usage_text =
     "nothing when they refuse anything.\n"
     "\n"
     "Exit status: 0 done; 1 refused, not found or failed; 2 usage; 75 when add,\n"
-    "remove, import, expire, refile or learn meets a Kolpar run working in the WP\n"
-    "directory.\n";
+    "remove, import, expire, refile, learn or send-updates meets a Kolpar run\n"
+    "working in the WP directory (send-updates: in any directory a run writes).\n";
 
 const char* const prefix = wp_prefix;
 const char* const parms_name = "PARMS.BB";
@@ -362,6 +367,7 @@ constexpr CommandForm command_forms[] = {
     {"expire", WpCommand::Kind::expire, 0, "no argument", true, false, true},
     {"stats", WpCommand::Kind::stats, 0, "no argument", false, false, false},
     {"refile", WpCommand::Kind::refile, 0, "no argument", true, false, false},
+    {"send-updates", WpCommand::Kind::send_updates, 0, "no argument", true, false, false},
 };
 
 bool is_dry_run_option(const std::string& word) {
@@ -503,7 +509,12 @@ bool changes_database(const WpCommand& command) {
   if (command.dry_run) return false;
   return command.kind == Kind::add || command.kind == Kind::remove ||
          command.kind == Kind::import_file || command.kind == Kind::expire ||
-         command.kind == Kind::refile || command.kind == Kind::learn;
+         command.kind == Kind::refile || command.kind == Kind::learn ||
+         command.kind == Kind::send_updates;
+}
+
+bool takes_run_locks(const WpCommand& command) {
+  return command.kind == WpCommand::Kind::send_updates && !command.dry_run;
 }
 
 int run_wp_command(const WpCommand& command, Files& files, Clock& clock, const FileNaming& naming,
@@ -561,6 +572,8 @@ int run_wp_command(const WpCommand& command, Files& files, Clock& clock, const F
         return refile_entries(tool, parms, command.dry_run, out);
       case Kind::learn:
         return learn_from_messages(command.learn, files, naming, parms, clock, out, err);
+      case Kind::send_updates:
+        return send_updates(command.dry_run, files, naming, parms, clock, out, err);
       case Kind::help:
       case Kind::version:
         break;

@@ -40,6 +40,7 @@ struct WpCommand {
     stats,
     refile,
     learn,
+    send_updates,
   };
   Kind kind = Kind::help;
   WpEntry entry;         // add: the callsign and values; remove and show: the callsign
@@ -69,6 +70,10 @@ std::optional<WpCommand> parse_wp_command(const std::vector<std::string>& argume
 // those that only read it (list, show, export, stats, and every dry run) take none: every
 // change is a rename, so a reader sees a file before it or after it.
 bool changes_database(const WpCommand& command);
+
+// True for send-updates when it writes: it completes a run's journal and writes the forward file
+// and a journal in the current directory, so it takes every lock a run takes.
+bool takes_run_locks(const WpCommand& command);
 
 // Carries out the command in the current directory; `clock` gives today. `input` is what import
 // reads. Gives the exit status.

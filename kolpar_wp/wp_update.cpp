@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "kolpar_wp/learn.h"
@@ -117,10 +118,6 @@ std::map<Text, Text> read_sent(const Text& sent) {
 
 }  // namespace
 
-Text updates_state_file_name(const ParmsConfig& parms) {
-  return parms.bbwpag_dir + "UPDATES.WPS";
-}
-
 UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const ParmsConfig& parms,
                                   const CalendarDate& today, const Text& sent) {
   std::map<Text, Text> hashes = read_sent(sent);
@@ -128,8 +125,10 @@ UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const Par
     CalendarDate date;
     Text callsign;
     Text line;
+    Text hash;
   };
   std::vector<Due> due;
+  std::set<Text> taken;
   for (const WpEntry& entry : entries) {
     if (!is_home_entry(entry, parms)) continue;
     const Text callsign = trimmed(entry.callsign);
@@ -137,24 +136,37 @@ UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const Par
     const Text line = host_line_safe(update_line_of(entry, parms, today));
     const Text hash = hex_digits(
         line_hash(date ? line : host_line_safe(update_line_of(entry, parms, today, false))));
-    Text& known = hashes[callsign];
-    if (known == hash) continue;
-    known = hash;
-    due.push_back(Due{date.value_or(today), callsign, line});
+    const auto known = hashes.find(callsign);
+    if (known != hashes.end() && known->second == hash) continue;
+    // A callsign of two entries (in two files) is sent once, as the first of them.
+    if (!taken.insert(callsign).second) continue;
+    due.push_back(Due{date.value_or(today), callsign, line, hash});
   }
   std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
     return a.date != b.date ? a.date > b.date : a.callsign < b.callsign;
   });
 
   UpdateSending sending;
-  for (const Due& item : due) sending.lines.push_back(item.line);
-  for (std::size_t first = 0; first < sending.lines.size(); first += max_update_lines) {
-    Text message = "SP WP @ " + parms.fwd_wp_to_bbs + " < " + parms.bb_sign + "\r\nWP Update\r\n";
-    const std::size_t last = std::min(sending.lines.size(), first + max_update_lines);
-    for (std::size_t i = first; i < last; ++i) message += sending.lines[i] + "\r\n";
-    message += "/EX\r\n";
+  const Text head = "SP WP @ " + parms.fwd_wp_to_bbs + " < " + parms.bb_sign + "\r\nWP Update\r\n";
+  const Text tail = "/EX\r\n";
+  std::size_t next = 0;
+  while (next < due.size() && sending.messages.size() < max_update_messages) {
+    Text message = head;
+    std::size_t lines = 0;
+    // A WP file's line is far shorter than a journal's text, so every message holds a line.
+    while (next < due.size() && lines < max_update_lines &&
+           (lines == 0 ||
+            message.size() + due[next].line.size() + 2 + tail.size() <= max_journal_text)) {
+      message += due[next].line + "\r\n";
+      sending.lines.push_back(due[next].line);
+      hashes[due[next].callsign] = due[next].hash;
+      ++lines;
+      ++next;
+    }
+    message += tail;
     sending.messages.push_back(std::move(message));
   }
+  sending.left = due.size() - next;
   for (const auto& [callsign, hash] : hashes) sending.state += callsign + " " + hash + "\r\n";
   return sending;
 }

@@ -14,6 +14,7 @@
 
 #include "config/parms.h"
 #include "core/text.h"
+#include "run/journal.h"
 #include "store/answer.h"
 #include "wp/wp_edit.h"
 
@@ -58,10 +59,6 @@ Text update_line_of(const WpEntry& entry, const ParmsConfig& parms, const Calend
 // aside.
 bool is_home_entry(const WpEntry& entry, const ParmsConfig& parms);
 
-// Where send-updates keeps what it sent: bbwpag_dir + "UPDATES.WPS", a line a callsign sent,
-// its callsign, a blank and the hash of what was sent for it (16 hex digits), CR LF.
-Text updates_state_file_name(const ParmsConfig& parms);
-
 // At most this many lines go into one update message; further messages take the rest.
 inline constexpr std::size_t max_update_lines = 100;
 
@@ -70,6 +67,7 @@ struct UpdateSending {
   std::vector<Text> messages;  // each the bytes of one message for the forward file
   std::vector<Text> lines;     // the lines sent, newest first
   Text state;                  // the new content of the state file
+  std::size_t left = 0;        // lines due that one sending cannot hold: the next one sends them
 };
 
 // The messages that tell the network of the entries of this BBS's own users filed or changed
@@ -78,7 +76,9 @@ struct UpdateSending {
 // + " < " + BB_SIGN, "WP Update", the lines and "/EX", each line ended by CR LF. An entry is
 // changed when the hash of its line differs from the one sent (of the line without its date
 // for an entry that has none, so that it is not sent again each day). No messages when nothing
-// changed.
+// changed. One sending makes at most max_update_messages messages, none longer than a journal's
+// text (max_journal_text): the state keeps only what they hold, so that the next sending sends
+// the rest. The state file's name is updates_state_file_name (run/journal.h).
 UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const ParmsConfig& parms,
                                   const CalendarDate& today, const Text& sent);
 

@@ -176,5 +176,35 @@ TEST(UpdateSending, SendsTheEntriesOfThisBbsNewestFirstAndThenOnlyWhatChanged) {
   EXPECT_EQ(lines_in(big.messages[2]), 50);
 }
 
+// What one journal holds: no message longer than a journal's text, at most max_update_messages
+// messages; the state keeps only what was sent, so the next sending sends the rest.
+TEST(UpdateSending, OneSendingHoldsWhatOneJournalHoldsAndLeavesTheRestForTheNext) {
+  ParmsConfig parms = home_parms();
+  parms.fwd_wp_to_bbs = "Q0HUB";
+  const CalendarDate today{2026, 12, 2};
+  const std::size_t count = max_update_messages * max_update_lines + 30;
+  std::vector<WpEntry> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto letter = [](std::size_t n) {
+      return std::string(1, static_cast<char>('A' + n % 26));
+    };
+    // The newest 200 with a location of 1000 bytes: some 60 of their lines fill a message.
+    entries.push_back(WpEntry{
+        "Q" + std::to_string(i % 10) + letter(i / 260) + letter(i / 10) + letter(i), "Q0XYZ",
+        i < 200 ? "12-01-2026" : "11-30-2026", "", "", "", i < 200 ? Text(1000, 'L') : ""});
+  }
+  const UpdateSending first = plan_update_sending(entries, parms, today, "");
+  ASSERT_EQ(first.messages.size(), max_update_messages);
+  for (const Text& message : first.messages) EXPECT_LE(message.size(), max_journal_text);
+  EXPECT_LT(std::count(first.messages[0].begin(), first.messages[0].end(), '\n') - 3, 100);
+  EXPECT_EQ(first.lines.size() + first.left, count);
+  EXPECT_GT(first.left, 0U);
+
+  const UpdateSending second = plan_update_sending(entries, parms, today, first.state);
+  EXPECT_EQ(second.lines.size(), first.left);
+  EXPECT_EQ(second.left, 0U);
+  EXPECT_TRUE(plan_update_sending(entries, parms, today, second.state).messages.empty());
+}
+
 }  // namespace
 }  // namespace kolpar

@@ -99,9 +99,9 @@ struct Run {
   Group group;
   std::ostream& errors;
   bool verbose = false;
-  DryRun* dry = nullptr;  // set for a dry run
+  DryRun* dry = nullptr;            // set for a dry run
   std::set<Text> skipped_wp_files;  // the WP files warned of as skipped, each once a run
-  Text diagnostic;        // the line for `errors` once the failure reported has ended the run
+  Text diagnostic;  // the line for `errors` once the failure reported has ended the run
 };
 
 // Runs `step` and gives the failure it ended with, if any.
@@ -189,6 +189,13 @@ void tell_of_journal(Run& run) {
       fail(failure::path_file_access_error, journal_file_name);
     case JournalKind::whole:
       break;
+  }
+  if (const auto& updates = found.decoded.journal.updates) {
+    // A sending's messages go to the forward file; no request of the index is in it.
+    const std::size_t messages = updates->forwards.size();
+    out << "a journal of a sending of " << messages << " update message"
+        << (messages == 1 ? "" : "s") << " is there: the next run completes it first\n";
+    return;
   }
   const auto& requests = found.decoded.journal.requests;
   out << "a journal of message" << (requests.size() == 1 ? " " : "s ");

@@ -2,7 +2,9 @@
 // - Layout: the line "KOLPAR JOURNAL 2", the number of requests, then every field of each
 //   RequestWrites in a fixed order, each as its length in decimal digits, ":", its bytes and
 //   CR LF, then "END ", the 64-bit FNV-1a hash of every byte before it in hex and CR LF. Bytes
-//   are stored as they are, so CR LF and the byte 26 inside a field are safe.
+//   are stored as they are, so CR LF and the byte 26 inside a field are safe. A sending's
+//   journal has the line "KOLPAR UPDATES 1", the number of messages, each message's append step,
+//   the state file's new bytes and what it was before, then the same "END " line.
 // - Marks follow the body: one for each step done, and one for each append that had to go to
 //   another place than the journaled one. A mark holds the boot's identity and the body's hash
 //   and ends in a hash of its own bytes, so a torn or copied mark, or one of an earlier boot, is
@@ -39,6 +41,7 @@ namespace kolpar {
 namespace {
 
 const Text journal_head = "KOLPAR JOURNAL 2\r\n";
+const Text updates_head = "KOLPAR UPDATES 1\r\n";
 const Text journal_end = "END ";
 const Text mark_head = "MARK\r\n";
 const Text mark_end = "SUM ";
@@ -54,7 +57,7 @@ constexpr std::size_t max_marks_per_request = 16;
 constexpr std::size_t request_fields = 17;
 constexpr std::size_t field_overhead = 24;
 
-enum Step : int { text_step = 1, forward_step = 2, record_step = 3, log_step = 4 };
+enum Step : int { text_step = 1, forward_step = 2, record_step = 3, log_step = 4, state_step = 5 };
 
 struct Hash64 {
   std::uint64_t value = 14695981039346656037ULL;
@@ -218,6 +221,29 @@ Text number_text_of(std::uint16_t number) {
   return std::to_string(number);
 }
 
+// A mark names its step by the request (of a run's journal) or the message (of a sending's) it
+// belongs to: the number of those.
+std::size_t journal_units(const Journal& journal) {
+  return journal.updates ? std::max<std::size_t>(journal.updates->forwards.size(), 1)
+                         : journal.requests.size();
+}
+
+std::size_t journal_file_limit(const Journal& journal) {
+  return journal.updates ? max_updates_journal_file_size(journal.updates->forwards.size())
+                         : max_journal_file_size(journal.requests.size());
+}
+
+// What a sending could have journaled.
+bool updates_are_sound(const UpdatesWrites& u, const Text& existed) {
+  if (u.forwards.empty() || u.forwards.size() > max_update_messages) return false;
+  if (u.state.size() > max_journal_body || u.state_size < 0) return false;
+  if (existed != "0" && existed != "1") return false;
+  if (!u.state_existed && u.state_size != 0) return false;
+  return std::all_of(u.forwards.begin(), u.forwards.end(), [](const AppendStep& step) {
+    return !step.bytes.empty() && step_is_sound(step);
+  });
+}
+
 // --- Marks ---------------------------------------------------------------------------------
 
 struct Mark {
@@ -272,7 +298,8 @@ Marks read_marks(const Text& bytes, const DecodedJournal& decoded, const Text& b
   marks.boot = boot;
   marks.body_hash = fnv1a(std::string_view(bytes).substr(0, decoded.body_size));
   marks.end = static_cast<std::int64_t>(bytes.size());
-  marks.limit = static_cast<std::int64_t>(max_journal_file_size(decoded.journal.requests.size()));
+  marks.limit = static_cast<std::int64_t>(journal_file_limit(decoded.journal));
+  const std::size_t units = journal_units(decoded.journal);
   std::size_t at = decoded.body_size;
   while (at < bytes.size()) {
     FieldReader in(bytes, at);
@@ -289,7 +316,7 @@ Marks read_marks(const Text& bytes, const DecodedJournal& decoded, const Text& b
     at = in.at();
     mark.moved = moved == "1";
     if (boot.empty() || mark_boot != boot || body_hash != marks.body_hash) continue;
-    if (mark.request >= decoded.journal.requests.size() || mark.at.offset < 0) continue;
+    if (mark.request >= units || mark.at.offset < 0) continue;
     marks.list.push_back(mark);
   }
   return marks;
@@ -525,6 +552,49 @@ bool apply_request(FileSystem& fs, const ParmsConfig& parms, const RequestWrites
   return true;
 }
 
+// The state file as a sending found it (due), as the sending leaves it (done), or changed by
+// someone since. It is only ever replaced whole, so no write of its own leaves a part of it.
+Judgement judge_state(FileSystem& fs, const Text& name, const UpdatesWrites& u) {
+  const std::optional<FilePart> part = fs.read_part(name, 0, u.state.size() + 1);
+  if (part && part->size == static_cast<std::int64_t>(u.state.size()) && part->bytes == u.state) {
+    return {Judged::done, {}};
+  }
+  if (!part) return u.state_existed ? changed("it was deleted") : Judgement{};
+  if (u.state_existed && part->size == u.state_size) {
+    const std::optional<std::uint64_t> hash = hash_of_part(fs, name, 0, u.state_size);
+    if (u.state_size == 0 || (hash && *hash == u.state_hash)) return {};
+  }
+  return changed("it was changed");
+}
+
+// The sending's steps that are not done yet: each message's append, then the state file. A
+// message goes to the forward file whatever became of the state file; the state file is left
+// alone when someone changed it since (its callsigns are then sent again). Gives whether the
+// state file stands as the sending leaves it.
+bool apply_updates(FileSystem& fs, const ParmsConfig& parms, const UpdatesWrites& u, Marks& marks,
+                   std::ostream& errors) {
+  for (std::size_t i = 0; i < u.forwards.size(); ++i) {
+    if (marks.done(i, forward_step)) continue;
+    apply_append(fs, marks, i, forward_step, forward_file_name, u.forwards[i]);
+    mark_done(fs, marks, i, forward_step);
+  }
+  fs.close_all_files();
+  if (marks.done(0, state_step)) return true;
+  const Text name = updates_state_file_name(parms);
+  const Judgement state = judge_state(fs, name, u);
+  if (state.judged == Judged::changed) {
+    errors << "Kolpar: " << printable_text(name) << ": not rewritten: " << state.why
+           << " since the update messages were journaled\n";
+    return false;
+  }
+  // The directory entry reaches the disk with the flush before the journal is removed.
+  if (state.judged == Judged::due) {
+    fs.replace_file(name, u.state, ReplaceOptions{.sync_directory = false});
+  }
+  mark_done(fs, marks, 0, state_step);
+  return true;
+}
+
 // Whether each request was applied. `staged` holds the replies made ready before the journal
 // was flushed, one a request (none where there is none); those not used are removed.
 std::vector<bool> apply_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
@@ -634,6 +704,18 @@ Judged judge_append_bytes(std::string_view present, std::int64_t offset, std::st
 }
 
 Text encode_journal(const Journal& journal) {
+  if (journal.updates) {
+    const UpdatesWrites& u = *journal.updates;
+    Text out = updates_head;
+    put_field(out, std::to_string(u.forwards.size()));
+    for (const AppendStep& step : u.forwards) put_step(out, step);
+    put_field(out, u.state);
+    put_field(out, u.state_existed ? "1" : "0");
+    put_field(out, std::to_string(u.state_size));
+    put_field(out, hex16(u.state_hash));
+    out += journal_end + hex16(fnv1a(out)) + "\r\n";
+    return out;
+  }
   Text out = journal_head;
   put_field(out, std::to_string(journal.requests.size()));
   for (const RequestWrites& w : journal.requests) {
@@ -653,7 +735,41 @@ Text encode_journal(const Journal& journal) {
   return out;
 }
 
+namespace {
+
+std::optional<DecodedJournal> decode_updates_journal(const Text& bytes) {
+  FieldReader in(bytes, 0);
+  if (!in.literal(updates_head)) return std::nullopt;
+  std::size_t count = 0;
+  if (!in.take_number(count)) return std::nullopt;
+  DecodedJournal decoded;
+  UpdatesWrites u;
+  // A count no sending reaches is still read, so that a torn journal is told from a whole one;
+  // the reading stops at the first step that is not there.
+  for (std::size_t i = 0; i < count; ++i) {
+    AppendStep step;
+    if (!take_step(in, step)) return std::nullopt;
+    u.forwards.push_back(std::move(step));
+  }
+  Text existed;
+  if (!in.take(u.state) || !in.take(existed) || !in.take_number(u.state_size) ||
+      !in.take_hash(u.state_hash)) {
+    return std::nullopt;
+  }
+  if (!in.checksum(journal_end, 0)) return std::nullopt;
+  decoded.body_size = in.at();
+  u.state_existed = existed == "1";
+  decoded.valid = updates_are_sound(u, existed);
+  if (decoded.valid) decoded.journal.updates = std::move(u);
+  return decoded;
+}
+
+}  // namespace
+
 std::optional<DecodedJournal> decode_journal(const Text& bytes) {
+  if (bytes.compare(0, updates_head.size(), updates_head) == 0) {
+    return decode_updates_journal(bytes);
+  }
   FieldReader in(bytes, 0);
   if (!in.literal(journal_head)) return std::nullopt;
   std::size_t count = 0;
@@ -689,6 +805,34 @@ std::size_t max_journal_file_size(std::size_t requests) {
       journal_head.size() + field_overhead + journal_end.size() + hash_digits + 2 +
       std::min(requests * per_request, std::max(max_journal_body, per_request));
   return body + requests * max_marks_per_request * max_mark_size;
+}
+
+std::size_t max_updates_journal_file_size(std::size_t messages) {
+  const std::size_t per_message = max_journal_text + static_cast<std::size_t>(append_mark_window) +
+                                  4 * field_overhead + max_marks_per_request * max_mark_size;
+  const std::size_t body = updates_head.size() + 5 * field_overhead + max_journal_body +
+                           journal_end.size() + hash_digits + 2;
+  // The state file's step has marks of its own.
+  return body + std::min(messages, max_update_messages) * per_message +
+         max_marks_per_request * max_mark_size;
+}
+
+Text updates_state_file_name(const ParmsConfig& parms) {
+  return parms.bbwpag_dir + "UPDATES.WPS";
+}
+
+void note_state_before(FileSystem& fs, const ParmsConfig& parms, UpdatesWrites& u) {
+  const Text name = updates_state_file_name(parms);
+  const std::optional<FilePart> whole = fs.read_part(name, 0, 0);
+  u.state_existed = whole.has_value();
+  u.state_size = whole ? whole->size : 0;
+  u.state_hash = 0;
+  if (!whole) return;
+  const std::optional<std::uint64_t> hash = hash_of_part(fs, name, 0, u.state_size);
+  if (u.state_size > 0 && !hash) {
+    fail_on_file(failure::path_file_access_error, name, "it changed while it was measured");
+  }
+  u.state_hash = hash.value_or(Hash64{}.value);
 }
 
 FileEnd file_end(FileSystem& fs, const Text& name) {
@@ -788,6 +932,26 @@ std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const
   return applied;
 }
 
+bool commit_updates_journal(FileSystem& fs, const ParmsConfig& parms, const UpdatesWrites& writes,
+                            std::ostream& errors) {
+  Journal journal;
+  journal.updates = writes;
+  const Text bytes = encode_journal(journal);
+  const FileIdentity journal_file = fs.write_new_file(journal_file_name, bytes);
+  fs.sync_file_systems({Text()});
+  Marks marks;
+  marks.journal = journal_file;
+  marks.boot = fs.boot_identity();
+  marks.body_hash = fnv1a(bytes);
+  marks.end = static_cast<std::int64_t>(bytes.size());
+  marks.limit = static_cast<std::int64_t>(journal_file_limit(journal));
+  const bool rewritten = apply_updates(fs, parms, writes, marks, errors);
+  fs.close_all_files();
+  fs.sync_file_systems(written_places(parms));
+  fs.delete_file(journal_file_name);
+  return rewritten;
+}
+
 FoundJournal find_journal(FileSystem& fs) {
   FoundJournal found;
   // Opened once, and judged and read through that one opening: whatever is put under the name
@@ -811,7 +975,8 @@ FoundJournal find_journal(FileSystem& fs) {
   if (!facts.owned_by_user) return refuse("it is owned by another user");
   if (facts.links > 1) return refuse("it has more than one link");
   if ((facts.mode & 022U) != 0) return refuse("it is writable by group or others");
-  const std::size_t largest = max_journal_file_size(max_journal_requests);
+  const std::size_t largest = std::max(max_journal_file_size(max_journal_requests),
+                                       max_updates_journal_file_size(max_update_messages));
   if (facts.size > static_cast<std::int64_t>(largest)) {
     return refuse("it is larger than any journal a run makes");
   }
@@ -824,7 +989,7 @@ FoundJournal find_journal(FileSystem& fs) {
     return found;
   }
   if (!decoded->valid) return refuse("it holds what no run writes");
-  if (bytes.size() > max_journal_file_size(decoded->journal.requests.size())) {
+  if (bytes.size() > journal_file_limit(decoded->journal)) {
     return refuse("it is larger than any journal a run makes");
   }
   found.kind = JournalKind::whole;
@@ -857,8 +1022,17 @@ CompletedJournal complete_journal(FileSystem& fs, const ParmsConfig& parms, Text
   }
   Marks marks = read_marks(found.bytes, found.decoded, fs.boot_identity());
   marks.journal = found.identity;
-  std::vector<std::optional<StagedReplacement>> none;
   const Journal& journal = found.decoded.journal;
+  if (journal.updates) {
+    apply_updates(fs, parms, *journal.updates, marks, errors);
+    fs.close_all_files();
+    fs.sync_file_systems(written_places(parms));
+    fs.delete_file(journal_file_name);
+    CompletedJournal completed{true, {}};
+    completed.update_messages = journal.updates->forwards.size();
+    return completed;
+  }
+  std::vector<std::optional<StagedReplacement>> none;
   const std::vector<bool> applied =
       apply_journal(fs, parms, journal, marks, number_text, errors, none);
   fs.sync_file_systems(written_places(parms));

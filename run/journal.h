@@ -65,8 +65,23 @@ struct RequestWrites {
   AppendStep log;      // to the log
 };
 
+// What a sending of update messages to the network writes: its messages, each appended to the
+// forward file, then the file that keeps what was sent, replaced whole. That file is journaled
+// with what it was before (whether it was there, its size, a hash of its bytes), so that it is
+// told from what the sending leaves and from what anyone else wrote there since.
+struct UpdatesWrites {
+  std::vector<AppendStep> forwards;  // to CONTINUE.OUT, in their order
+  Text state;                        // the new content of the state file
+  bool state_existed = false;
+  std::int64_t state_size = 0;
+  std::uint64_t state_hash = 0;
+};
+
+// A journal is of one of two kinds: a run's group of requests, or a sending of update messages
+// (no requests, `updates` set).
 struct Journal {
   std::vector<RequestWrites> requests;
+  std::optional<UpdatesWrites> updates;
 };
 
 // The bytes of a journal (without marks), and back. None for bytes that are not one whole
@@ -81,6 +96,16 @@ std::optional<DecodedJournal> decode_journal(const Text& bytes);
 
 // The largest journal file, marks included, that a run makes for `requests` requests.
 std::size_t max_journal_file_size(std::size_t requests);
+
+// A sending's journal holds at most this many messages (each at most max_journal_text bytes)
+// and a state file of at most max_journal_body bytes.
+inline constexpr std::size_t max_update_messages = 64;
+// The largest journal file, marks included, of a sending of `messages` messages.
+std::size_t max_updates_journal_file_size(std::size_t messages);
+
+// Where a sending keeps what it sent: bbwpag_dir + "UPDATES.WPS", a line a callsign sent, its
+// callsign, a blank and the hash of what was sent for it (16 hex digits), CR LF.
+Text updates_state_file_name(const ParmsConfig& parms);
 
 // Filling in a request's writes, before anything is written.
 FileEnd file_end(FileSystem& fs, const Text& name);
@@ -121,6 +146,10 @@ Judged judge_record_bytes(std::string_view found, std::int64_t offset, std::stri
 Judged judge_append_bytes(std::string_view present, std::int64_t offset, std::string_view expected,
                           std::string_view overwritten);
 
+// The state file's state before a sending rewrites it: fills state_existed, state_size and
+// state_hash from the file as it is now.
+void note_state_before(FileSystem& fs, const ParmsConfig& parms, UpdatesWrites& writes);
+
 // The names a journal's steps write, derived from the parameter file.
 Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number);
 
@@ -130,6 +159,12 @@ Text journal_text_name(const ParmsConfig& parms, std::uint16_t message_number);
 // warning on `errors`. Gives, for each request, whether it was applied (false: passed over).
 std::vector<bool> commit_journal(FileSystem& fs, const ParmsConfig& parms, const Journal& journal,
                                  Text& number_text, std::ostream& errors);
+
+// Journals a sending (on the disk before anything else changes), appends its messages, rewrites
+// the state file, brings what it wrote to the disk and removes the journal. Gives whether the
+// state file was rewritten (false: someone changed it in the meantime, told on `errors`).
+bool commit_updates_journal(FileSystem& fs, const ParmsConfig& parms, const UpdatesWrites& writes,
+                            std::ostream& errors);
 
 // What stands under the journal's name at the start of a run.
 enum class JournalKind {
@@ -158,13 +193,14 @@ struct CompletedRequest {
   Text from;
 };
 
-// Completes the journal a stopped run left, if there is one, and removes it; a torn one is only
-// removed. A refused journal is left where it is and fails with 75, naming it. Gives whether a
-// journal was removed, and the requests it applied (a request the host changed since is passed
-// over with a warning, and not given).
+// Completes the journal a stopped run (or sending) left, if there is one, and removes it; a torn
+// one is only removed. A refused journal is left where it is and fails with 75, naming it. Gives
+// whether a journal was removed, and the requests it applied (a request the host changed since is
+// passed over with a warning, and not given).
 struct CompletedJournal {
   bool removed = false;
   std::vector<CompletedRequest> requests;
+  std::size_t update_messages = 0;  // the messages of a sending's journal it completed
 };
 CompletedJournal complete_journal(FileSystem& fs, const ParmsConfig& parms, Text& number_text,
                                   std::ostream& errors);
