@@ -167,7 +167,7 @@ std::optional<UpdateLine> read_update_line(const Text& raw, const ParmsConfig& p
                                            const CalendarDate& latest, std::string& why) {
   const Text line = without_trailing_controls(raw);
   if (!is_update_line(line)) {
-    why = "does not begin with \"On \"";
+    why = "it does not begin with \"On \"";
     return std::nullopt;
   }
   // On, date, CALL/HOME, @, home with hierarchy, zip, zipcode, name: then the location.
@@ -177,7 +177,7 @@ std::optional<UpdateLine> read_update_line(const Text& raw, const ParmsConfig& p
   while (parts.size() < fixed_parts) {
     const std::size_t blank = line.find(' ', start);
     if (blank == Text::npos) {
-      why = "is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
+      why = "it is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
       return std::nullopt;
     }
     parts.push_back(line.substr(start, blank - start));
@@ -189,7 +189,7 @@ std::optional<UpdateLine> read_update_line(const Text& raw, const ParmsConfig& p
       !location.empty() && location.front() != ' ' && parts[3] == "@" && parts[5] == "zip";
   const std::size_t slash = parts[2].find('/');
   if (!in_form || slash == Text::npos || slash == 0 || slash + 1 == parts[2].size()) {
-    why = "is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
+    why = "it is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
     return std::nullopt;
   }
 
