@@ -584,11 +584,10 @@ Message update_message(int number, const std::string& at = "",
 TEST(LearnUpdates, FilesEachFormOfLineAsTheDateAndTheEntryAllow) {
   const std::string older = "C~Q5ABC Q~Q1OLD O~11-01-2026 E~ N~Otto Z~ L~\r\n";
   const std::string newer = "C~Q5ABC Q~Q1NEW O~12-24-2026 E~ N~ Z~1234 L~\r\n";
-  const auto entry = [](const std::string& home, const std::string& date,
-                        const std::string& name, const std::string& zip,
-                        const std::string& location) {
-    return "C~Q5ABC Q~" + home + " O~" + date + " E~ N~" + name + " Z~" + zip + " L~" +
-           location + "\r\n";
+  const auto entry = [](const std::string& home, const std::string& date, const std::string& name,
+                        const std::string& zip, const std::string& location) {
+    return "C~Q5ABC Q~" + home + " O~" + date + " E~ N~" + name + " Z~" + zip + " L~" + location +
+           "\r\n";
   };
   const std::string hier = "Q0XYZ.#NRW.DEU.EU";
   // A line that files nothing leaves each entry as it was: "" for no entry.
@@ -596,7 +595,7 @@ TEST(LearnUpdates, FilesEachFormOfLineAsTheDateAndTheEntryAllow) {
   const struct {
     const char* what;
     std::string line;
-    std::string none;     // the file filed for no entry; "" for none
+    std::string none;  // the file filed for no entry; "" for none
     std::string on_older;
     std::string on_newer;
     bool counted = false;  // a line not filed, counted in the summary
@@ -608,8 +607,7 @@ TEST(LearnUpdates, FilesEachFormOfLineAsTheDateAndTheEntryAllow) {
       {"? for zipcode, name and QTH", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? ?",
        entry("Q0XYZ", "11-30-2026", "", "", ""), entry("Q0XYZ", "11-30-2026", "Otto", "", ""),
        kept},
-      {"a QTH of several words",
-       "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Bad  Muenster am Stein",
+      {"a QTH of several words", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Bad  Muenster am Stein",
        entry("Q0XYZ", "11-30-2026", "Hans", "", "Bad  Muenster am Stein"),
        entry("Q0XYZ", "11-30-2026", "Otto", "", "Bad  Muenster am Stein"),
        entry("Q1NEW", "12-24-2026", "Hans", "1234", "Bad  Muenster am Stein")},
@@ -627,13 +625,12 @@ TEST(LearnUpdates, FilesEachFormOfLineAsTheDateAndTheEntryAllow) {
        entry("Q0XYZ", "11-30-2026", "Otto", "", "Koeln"),
        entry("Q1NEW", "12-24-2026", "Hans", "1234", "Koeln")},
       {"a five-digit date", "On 26113 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept, true},
-      {"a date more than a day ahead", "On 261227 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept,
-       kept, true},
+      {"a date more than a day ahead", "On 261227 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept,
+       true},
       {"letters in the date", "On 26II30 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept, true},
       {"a day the calendar does not have", "On 260230 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept,
        kept, true},
-      {"a callsign add refuses", "On 261130 QABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept,
-       true},
+      {"a callsign add refuses", "On 261130 QABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept, true},
       {"~ in a value", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln E~01-01-2030", "", kept,
        kept, true},
       {"a control byte in a value", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip 5\x1a ? ?", "", kept, kept,
@@ -644,8 +641,8 @@ TEST(LearnUpdates, FilesEachFormOfLineAsTheDateAndTheEntryAllow) {
       {"no zip", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ 50667 Hans ?", "", kept, kept, true},
       {"an @ part of another BBS", "On 261130 Q5ABC/Q0XYZ @ Q9EVE.#NRW zip ? Hans ?", "", kept,
        kept, true},
-      {"an @ part that only begins with the BBS", "On 261130 Q5ABC/Q0XYZ @ Q0XYZZ zip ? Hans ?",
-       "", kept, kept, true},
+      {"an @ part that only begins with the BBS", "On 261130 Q5ABC/Q0XYZ @ Q0XYZZ zip ? Hans ?", "",
+       kept, kept, true},
       {"no QTH", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans", "", kept, kept, true},
   };
   for (const auto& c : cases) {
@@ -659,8 +656,8 @@ TEST(LearnUpdates, FilesEachFormOfLineAsTheDateAndTheEntryAllow) {
     for (const auto& r : runs) {
       SCOPED_TRACE(std::string(c.what) + ", against " + r.against);
       MemoryFiles files;
-      FileMap more = {{text_of(20), "R:261201/0800Z @:Q0XYZ.#NRW.DEU.EU\r\n\r\nHello\r\n" +
-                                        c.line + "\r\n73 de Q0XYZ\r\n"}};
+      FileMap more = {{text_of(20), "R:261201/0800Z @:Q0XYZ.#NRW.DEU.EU\r\n\r\nHello\r\n" + c.line +
+                                        "\r\n73 de Q0XYZ\r\n"}};
       if (!r.before.empty()) more["WP\\0C.WP"] = r.before;
       set_up(files, {update_message(20)}, more);
       const Outcome o = learn(files);
@@ -709,13 +706,15 @@ TEST(LearnUpdates, ReadsOnlyTheUpdateMessagesToThisBbs) {
 TEST(LearnUpdates, FilesNewestMessageFirstAndNamesWhatItDoesNotFile) {
   MemoryFiles files;
   set_up(files, {update_message(20), update_message(21), update_message(22), sent(23, "N0CALL")},
-         {{text_of(21), "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n"
-                        "On 26113 Q1ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n"
-                        "Only a line of text\r\n"
-                        "On 261130 N0CALL/Q0XYZ @ Q0XYZ zip 50667 Nora Koeln\r\n"
-                        "On 261130 Q1ABC/Q0XYZ Q0XYZ zip ? Hans ?"},
-          {text_of(20), "On 261201 Q5ABC/Q0XYZ @ Q0XYZ.#NRW zip ? Fritz Bonn\r\n"
-                        "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? ?\r\n"},
+         {{text_of(21),
+           "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n"
+           "On 26113 Q1ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n"
+           "Only a line of text\r\n"
+           "On 261130 N0CALL/Q0XYZ @ Q0XYZ zip 50667 Nora Koeln\r\n"
+           "On 261130 Q1ABC/Q0XYZ Q0XYZ zip ? Hans ?"},
+          {text_of(20),
+           "On 261201 Q5ABC/Q0XYZ @ Q0XYZ.#NRW zip ? Fritz Bonn\r\n"
+           "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? ?\r\n"},
           {text_of(22), "On 261130 Q7ABC/Q0XYZ @ Q0XYZ zip ? ? ?\r\n"},
           {text_of(23), "R:261224/1532Z @:K7ABC.#SEA Z:98101\r\n"},
           {"WP\\0Z.WP", "C~Q0XYZ Q~Q0XYZ.#NRW.DEU.EU O~12-01-2026 E~ N~ Z~ L~\r\n"}});
@@ -736,11 +735,13 @@ TEST(LearnUpdates, FilesNewestMessageFirstAndNamesWhatItDoesNotFile) {
             "Q1ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\n"
             "N0CALL: refreshed in WP\\0L.WP (/bbs/WP/0L.WP), from message 21: C~N0CALL "
             "Q~K7ABC.#SEA O~12-24-2026 E~ N~Nora Z~98101 L~Koeln\n"
-            "message 21, line 5 not filed: " + form + ": On 261130 Q1ABC/Q0XYZ Q0XYZ zip ? Hans ?\n"
-            "Q5ABC: refreshed in WP\\0C.WP (/bbs/WP/0C.WP), from message 20: C~Q5ABC "
-            "Q~Q0XYZ.#NRW O~12-01-2026 E~ N~Hans Z~ L~Bonn\n"
-            "Q5ABC: unchanged in WP\\0C.WP (/bbs/WP/0C.WP): message 20 tells nothing newer\n"
-            "learned 2 new callsigns, refreshed 0, 0 not filed, 2 lines not filed\n");
+            "message 21, line 5 not filed: " +
+                form +
+                ": On 261130 Q1ABC/Q0XYZ Q0XYZ zip ? Hans ?\n"
+                "Q5ABC: refreshed in WP\\0C.WP (/bbs/WP/0C.WP), from message 20: C~Q5ABC "
+                "Q~Q0XYZ.#NRW O~12-01-2026 E~ N~Hans Z~ L~Bonn\n"
+                "Q5ABC: unchanged in WP\\0C.WP (/bbs/WP/0C.WP): message 20 tells nothing newer\n"
+                "learned 2 new callsigns, refreshed 0, 0 not filed, 2 lines not filed\n");
   EXPECT_EQ(files.get("WP\\0C.WP"), "C~Q5ABC Q~Q0XYZ.#NRW O~12-01-2026 E~ N~Hans Z~ L~Bonn\r\n");
   EXPECT_EQ(files.get("WP\\LEARN.WPS"), " 23\r\n");
 
@@ -824,6 +825,37 @@ TEST(LearnProgram, ARunAnswersWithWhatLearnFiledFromTheSample) {
   EXPECT_EQ(locked.err, "kolpar-wp: WP\\ (" + std::filesystem::current_path().string() +
                             "/WP) is in use by Kolpar or kolpar-wp; try again later\n");
   EXPECT_EQ(testing::directory_contents(), before);
+}
+
+// The built programs over the sample with an update message added: the run leaves it alone (its
+// subject is no request's), and learn files its lines.
+TEST(LearnProgram, TheRunLeavesAnUpdateMessageAndLearnFilesIt) {
+  testing::ScratchDir dir;
+  std::filesystem::copy(KOLPAR_SOURCE_DIR "/examples/bbs", ".",
+                        std::filesystem::copy_options::recursive);
+  Message update(110, "WP", "", "Q0XYZ", "WP Update");
+  update.from_bbs = "Q0XYZ";
+  const std::string index = testing::read_file("MSG/MAIL.IDX") + testing::record_bytes(update);
+  testing::write_file("MSG/MAIL.IDX", index);
+  const std::string text =
+      testing::crlf_lines({"R:261201/0800Z @:Q0XYZ.#NRW.DEU.EU", "",
+                           "On 261130 Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 50667 Hans Koeln", ""});
+  testing::write_file("MSG/BB110.MSG", text);
+  const testing::Outcome run = testing::run_binary(KOLPAR_BINARY, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The run answered the sample's requests; the update message's record and text are as they
+  // were.
+  const std::string after = testing::read_file("MSG/MAIL.IDX");
+  ASSERT_GE(after.size(), index.size());
+  EXPECT_EQ(after.substr(index.size() - 272, 272), testing::record_bytes(update));
+  EXPECT_EQ(testing::read_file("MSG/BB110.MSG"), text);
+
+  const testing::Outcome learned = testing::run_binary(KOLPAR_WP_BINARY, "learn");
+  EXPECT_EQ(learned.status, 0) << learned.err;
+  EXPECT_EQ(learned.out, "learned 5 new callsigns, refreshed 0, 0 not filed\n");
+  EXPECT_NE(testing::read_file("WP/0C.WP")
+                .find("C~Q5ABC Q~Q0XYZ.#NRW.DEU.EU O~11-30-2026 E~ N~Hans Z~50667 L~Koeln\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
