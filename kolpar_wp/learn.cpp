@@ -6,6 +6,10 @@
 //   Neither is ever opened for writing, nor created.
 // - A sender's texts are read newest first until one has a last routing line that names a
 //   BBS; the older ones are never opened.
+// - An update message's text is read whole, in parts, after the filing of the senders of newer
+//   messages and before the older ones: what is filed goes newest message first, so the newest
+//   message fills what an entry lacks. Its lines are judged as they are filed and never all held
+//   at once.
 // - Filing goes sender by sender, newest first, over the WP files' contents held in memory: a
 //   sender that would make its file reach 32768 bytes leaves the file as it was before it, so
 //   the senders after it are still filed. The files are written at the end, each replaced whole,
