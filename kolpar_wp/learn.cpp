@@ -254,6 +254,10 @@ struct WpFileState {
   Text before;
   Text content;
   std::optional<Text> unreadable;  // why it could not be read
+  // The entries found in `content` by callsign, so that the update lines that name a callsign
+  // again and again do not search the file each time; emptied whenever `content` changes (a
+  // changed line may hold what another callsign's search found).
+  std::map<Text, std::optional<WpEntry>> found;
 };
 
 // What became of one sender.
@@ -312,6 +316,13 @@ std::optional<WpEntry> entry_in(const Text& content, const Text& callsign) {
   return entry;
 }
 
+// entry_in for the file's content as it stands, searched once until the content changes.
+const std::optional<WpEntry>& found_entry(WpFileState& file, const Text& callsign) {
+  const auto [at, fresh] = file.found.try_emplace(callsign);
+  if (fresh) at->second = entry_in(file.content, callsign);
+  return at->second;
+}
+
 SenderOutcome not_filed(Text why) {
   return SenderOutcome{Filing::not_filed, std::move(why)};
 }
@@ -332,6 +343,7 @@ SenderOutcome put_entry(Learning& learning, const Text& name, WpFileState& file,
     return not_filed(too_big(learning, name, change.content.size(), "would be"));
   }
   file.content = std::move(change.content);
+  file.found.clear();
   Text line = wp_entry_line(entry);
   line.resize(line.size() - 2);  // its CR LF
   return SenderOutcome{existing ? Filing::refreshed : Filing::learned, line};
@@ -364,7 +376,7 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
     return not_filed(*refusal);
   }
 
-  const std::optional<WpEntry> existing = entry_in(file.content, sender.callsign);
+  const std::optional<WpEntry> existing = found_entry(file, sender.callsign);
   WpEntry entry;
   if (existing) {
     entry = *existing;
@@ -406,7 +418,7 @@ SenderOutcome file_update(Learning& learning, const UpdateLine& update, std::uin
   if (static_cast<std::int64_t>(file.content.size()) >= wp_file_limit) {
     return not_filed(too_big(learning, *name, file.content.size(), "is"));
   }
-  const std::optional<WpEntry> existing = entry_in(file.content, update.callsign);
+  const std::optional<WpEntry> existing = found_entry(file, update.callsign);
   WpEntry entry = updated_entry(existing, update);
   if (existing && entry == *existing) {
     return SenderOutcome{Filing::unchanged,
