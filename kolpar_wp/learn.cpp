@@ -25,6 +25,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/failure.h"
@@ -257,7 +258,11 @@ struct WpFileState {
   // The entries found in `content` by callsign, so that the update lines that name a callsign
   // again and again do not search the file each time; emptied whenever `content` changes (a
   // changed line may hold what another callsign's search found).
-  std::map<Text, std::optional<WpEntry>> found;
+  struct Found {
+    std::optional<WpEntry> entry;
+    std::optional<CalendarDate> last_on;  // entry_last_on
+  };
+  std::map<Text, Found> found;
 };
 
 // What became of one sender.
@@ -282,6 +287,13 @@ struct Learning {
   std::string cannot(const char* doing, const Text& name, Access access, int failure) const {
     return std::string("cannot ") + doing + " " + named(name) + ": " +
            naming.reason(name, access, failure);
+  }
+  // wp_file_name of each callsign met, for the update lines that name it again and again.
+  std::unordered_map<Text, std::optional<Text>> file_names;
+  const Text* file_name(const Text& callsign) {
+    const auto [at, fresh] = file_names.try_emplace(callsign);
+    if (fresh) at->second = wp_file_name(callsign, parms);
+    return at->second ? &*at->second : nullptr;
   }
   WpFileState& file(const Text& name) {
     auto [at, fresh] = wp.try_emplace(name);
@@ -317,9 +329,12 @@ std::optional<WpEntry> entry_in(const Text& content, const Text& callsign) {
 }
 
 // entry_in for the file's content as it stands, searched once until the content changes.
-const std::optional<WpEntry>& found_entry(WpFileState& file, const Text& callsign) {
+const WpFileState::Found& found_entry(WpFileState& file, const Text& callsign) {
   const auto [at, fresh] = file.found.try_emplace(callsign);
-  if (fresh) at->second = entry_in(file.content, callsign);
+  if (fresh) {
+    at->second.entry = entry_in(file.content, callsign);
+    if (at->second.entry) at->second.last_on = entry_last_on(*at->second.entry);
+  }
   return at->second;
 }
 
@@ -376,7 +391,7 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
     return not_filed(*refusal);
   }
 
-  const std::optional<WpEntry> existing = found_entry(file, sender.callsign);
+  const std::optional<WpEntry> existing = found_entry(file, sender.callsign).entry;
   WpEntry entry;
   if (existing) {
     entry = *existing;
@@ -410,7 +425,7 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
 
 // Files what an update line tells into the contents in memory.
 SenderOutcome file_update(Learning& learning, const UpdateLine& update, std::uint16_t message) {
-  const std::optional<Text> name = wp_file_name(update.callsign, learning.parms);
+  const Text* const name = learning.file_name(update.callsign);
   // The line's reading refuses a callsign that names no WP file already.
   if (!name) return not_filed("the callsign names no WP file");
   WpFileState& file = learning.file(*name);
@@ -418,12 +433,16 @@ SenderOutcome file_update(Learning& learning, const UpdateLine& update, std::uin
   if (static_cast<std::int64_t>(file.content.size()) >= wp_file_limit) {
     return not_filed(too_big(learning, *name, file.content.size(), "is"));
   }
-  const std::optional<WpEntry> existing = found_entry(file, update.callsign);
-  WpEntry entry = updated_entry(existing, update);
-  if (existing && entry == *existing) {
+  const auto unchanged = [message] {
     return SenderOutcome{Filing::unchanged,
                          "message " + std::to_string(message) + " tells nothing newer"};
-  }
+  };
+  const WpFileState::Found& found = found_entry(file, update.callsign);
+  // Most lines repeat what an earlier (newer) message filed.
+  if (found.entry && leaves_entry(*found.entry, found.last_on, update)) return unchanged();
+  const std::optional<WpEntry> existing = found.entry;
+  WpEntry entry = updated_entry(existing, update);
+  if (existing && entry == *existing) return unchanged();
   return put_entry(learning, *name, file, existing, std::move(entry));
 }
 
@@ -636,7 +655,7 @@ Text learn_state_file_name(const ParmsConfig& parms) {
 int learn_from_messages(const LearnOptions& options, Files& files, const FileNaming& naming,
                         const ParmsConfig& parms, Clock& clock, std::ostream& out,
                         std::ostream& err) {
-  Learning learning{files, naming, parms, {}};
+  Learning learning{files, naming, parms, {}, {}};
   const Text state_name = learn_state_file_name(parms);
   std::optional<std::uint16_t> after;
   std::vector<ReadRecord> records;
@@ -710,7 +729,8 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
   const bool listed = options.verbose || options.dry_run;
   const auto report = [&](const Text& callsign, const SenderOutcome& outcome,
                           std::uint16_t message) {
-    const Text name = *wp_file_name(callsign, parms);
+    if (outcome.filing == Filing::unchanged && !options.verbose) return;
+    const Text& name = *learning.file_name(callsign);
     const std::string from = ", from message " + std::to_string(message);
     const bool first = outcome.filing == Filing::learned || outcome.filing == Filing::refreshed
                            ? counted.insert(callsign).second
@@ -742,6 +762,7 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
         break;
     }
   };
+  CallsignVerdicts verdicts;
   for (const Work& item : work) {
     if (!item.update) {
       const Sender& sender = senders[item.sender];
@@ -766,7 +787,8 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
     }
     for (const TextLine& line : text.lines) {
       std::string why;
-      const std::optional<UpdateLine> update = read_update_line(line.bytes, parms, latest, why);
+      const std::optional<UpdateLine> update =
+          read_update_line(line.bytes, parms, latest, why, &verdicts);
       if (!update) {
         ++lines_refused;
         if (options.verbose) {
