@@ -503,23 +503,32 @@ UpdateText read_update_text(Files& files, const Text& name) {
   }
   ClosingFile closing(fs, opened.handle);
   std::size_t number = 0;
-  const auto take = [&text, &number](Text line) {
-    ++number;
-    if (is_update_line(line)) text.lines.push_back(TextLine{number, std::move(line)});
-  };
   Text pending;
+  // Only the lines that begin with "On " are kept.
+  const auto take = [&text, &number, &pending](std::size_t start, std::size_t end) {
+    ++number;
+    if (pending.compare(start, 3, "On ") == 0 && end - start >= 3) {
+      text.lines.push_back(TextLine{number, pending.substr(start, end - start)});
+    }
+  };
+  // A part no larger than the text as judged, plus a byte to see whether it grew: most texts
+  // are read in one call, and no more memory is taken than they need.
+  const std::size_t part_size = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(update_text_part),
+                             std::max<std::int64_t>(opened.facts.size, 0) + 1));
   try {
     for (std::int64_t offset = 0; offset < max_message_text_size;) {
-      const Text part = fs.read_at(opened.handle, offset, update_text_part);
-      if (part.empty()) break;
+      const Text part = fs.read_at(opened.handle, offset, part_size);
       offset += static_cast<std::int64_t>(part.size());
       pending += part;
       std::size_t start = 0;
       for (std::size_t lf = pending.find('\n'); lf != Text::npos; lf = pending.find('\n', start)) {
-        take(pending.substr(start, lf - start));
+        take(start, lf);
         start = lf + 1;
       }
       pending.erase(0, start);
+      // Fewer bytes than asked only at the end of the file.
+      if (part.size() < part_size) break;
     }
   } catch (const Failure& failed) {
     text.lines.clear();
@@ -527,7 +536,7 @@ UpdateText read_update_text(Files& files, const Text& name) {
     return text;
   }
   // The last line of the text, without a LF behind it.
-  if (!pending.empty()) take(std::move(pending));
+  if (!pending.empty()) take(0, pending.size());
   return text;
 }
 

@@ -761,6 +761,20 @@ TEST(LearnUpdates, FilesNewestMessageFirstAndNamesWhatItDoesNotFile) {
   EXPECT_EQ(wp_files(dry), FileMap{});
 }
 
+// A text longer than a part of reading: every line is judged, the ones across the parts too,
+// and the last one without its line end.
+TEST(LearnUpdates, ReadsALongTextWhole) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "On 26113 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n";
+  while (text.size() < 70000) text += "A line of text that tells nothing to learn.\r\n";
+  text += "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln";
+  MemoryFiles files;
+  set_up(files, {update_message(20)}, {{text_of(20), text}});
+  const Outcome o = learn(files);
+  EXPECT_EQ(o.out, "learned 2 new callsigns, refreshed 0, 0 not filed, 1000 lines not filed\n");
+  EXPECT_EQ(files.get("WP\\0C.WP"), "C~Q5ABC Q~Q0XYZ O~11-30-2026 E~ N~Hans Z~ L~Koeln\r\n");
+}
+
 // The date forms themselves are wp_edit's (ReadWpDate); learn adds the day after.
 TEST(Learn, TakesTheDayAfter) {
   EXPECT_EQ(day_after({2026, 12, 31}), (CalendarDate{2027, 1, 1}));
