@@ -2,14 +2,13 @@
 //
 // Implementation notes:
 // - The index is read through one read-only opening, in parts of whole records; the records are
-//   then taken newest first by message number. Of a text only the header is read, in parts.
+//   then taken newest first by message number. Of a sender's text only the header is read.
 //   Neither is ever opened for writing, nor created.
 // - A sender's texts are read newest first until one has a last routing line that names a
 //   BBS; the older ones are never opened.
 // - An update message's text is read whole, in parts, after the filing of the senders of newer
 //   messages and before the older ones: what is filed goes newest message first, so the newest
-//   message fills what an entry lacks. Its lines are judged as they are filed and never all held
-//   at once.
+//   message fills what an entry lacks. Only one text's lines are held at a time.
 // - Filing goes sender by sender, newest first, over the WP files' contents held in memory: a
 //   sender that would make its file reach 32768 bytes leaves the file as it was before it, so
 //   the senders after it are still filed. The files are written at the end, each replaced whole,
@@ -735,6 +734,7 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
   int lines_refused = 0;
   // A callsign filed from several messages counts once, as what it was before this learn.
   std::set<Text> counted;
+  std::set<std::pair<Text, Text>> refusals_told;
   const bool listed = options.verbose || options.dry_run;
   const auto report = [&](const Text& callsign, const SenderOutcome& outcome,
                           std::uint16_t message) {
@@ -766,6 +766,9 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
         }
         break;
       case Filing::not_filed:
+        // The daily update messages name a callsign again and again: the same reason is told
+        // once.
+        if (!refusals_told.emplace(callsign, outcome.text).second) break;
         ++refused;
         err << prefix << callsign << ": not filed: " << printable_text(outcome.text) << "\n";
         break;

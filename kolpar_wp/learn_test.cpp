@@ -775,6 +775,27 @@ TEST(LearnUpdates, ReadsALongTextWhole) {
   EXPECT_EQ(files.get("WP\\0C.WP"), "C~Q5ABC Q~Q0XYZ O~11-30-2026 E~ N~Hans Z~ L~Koeln\r\n");
 }
 
+// An update line whose entry does not fit its WP file is refused as a sender is, told once
+// however many messages repeat it; the other lines are still filed.
+TEST(LearnUpdates, AnEntryThatDoesNotFitIsToldOnceAndTheRestIsFiled) {
+  const std::string padding = "; " + std::string(32740, 'x') + "\r\n";
+  const std::string line = "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln\r\n";
+  MemoryFiles files;
+  set_up(files, {update_message(20), update_message(21), update_message(22)},
+         {{"WP\\0C.WP", padding},
+          {text_of(20), line},
+          {text_of(21), line},
+          {text_of(22), line + "On 261130 Q5ABD/Q0XYZ @ Q0XYZ zip ? ? ?\r\n"}});
+  const Outcome o = learn(files);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "kolpar-wp: Q5ABC: not filed: WP\\0C.WP (/bbs/WP/0C.WP) would be 32795 bytes: a run "
+            "reads WP files of at most 32767 bytes\n");
+  EXPECT_EQ(o.out, "learned 2 new callsigns, refreshed 0, 1 not filed\n");
+  EXPECT_EQ(files.get("WP\\0C.WP"), padding);
+  EXPECT_EQ(files.get("WP\\0D.WP"), "C~Q5ABD Q~Q0XYZ O~11-30-2026 E~ N~ Z~ L~\r\n");
+}
+
 // The date forms themselves are wp_edit's (ReadWpDate); learn adds the day after.
 TEST(Learn, TakesTheDayAfter) {
   EXPECT_EQ(day_after({2026, 12, 31}), (CalendarDate{2027, 1, 1}));
