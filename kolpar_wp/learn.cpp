@@ -261,7 +261,7 @@ struct WpFileState {
     std::optional<WpEntry> entry;
     std::optional<CalendarDate> last_on;  // entry_last_on
   };
-  std::map<Text, Found> found;
+  std::unordered_map<Text, Found> found;
 };
 
 // What became of one sender.
