@@ -2,10 +2,13 @@
 //
 // Implementation notes:
 // - The index is read through one read-only opening, in parts of whole records; the records are
-//   then taken newest first by message number. Of a text only the header is read, in parts.
+//   then taken newest first by message number. Of a sender's text only the header is read.
 //   Neither is ever opened for writing, nor created.
 // - A sender's texts are read newest first until one has a last routing line that names a
 //   BBS; the older ones are never opened.
+// - An update message's text is read whole, in parts, after the filing of the senders of newer
+//   messages and before the older ones: what is filed goes newest message first, so the newest
+//   message fills what an entry lacks. Only one text's lines are held at a time.
 // - Filing goes sender by sender, newest first, over the WP files' contents held in memory: a
 //   sender that would make its file reach 32768 bytes leaves the file as it was before it, so
 //   the senders after it are still filed. The files are written at the end, each replaced whole,
@@ -20,11 +23,14 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/failure.h"
 #include "core/files.h"
 #include "kolpar_wp/wp_tool.h"
+#include "kolpar_wp/wp_update.h"
 #include "store/index_record.h"
 #include "store/text_reader.h"
 #include "wp/wp_edit.h"
@@ -175,7 +181,22 @@ struct ReadRecord {
   std::int64_t position = 0;  // its record number in the file
   Text from;                  // FROM as stored
   Text home;                  // record_home
+  bool update = false;        // is_update_message
 };
+
+// Whether `value` upper-cased (a to z only) is `upper` upper-cased.
+bool same_letters(const Text& value, const Text& upper) {
+  return upper_text(value) == upper_text(upper);
+}
+
+// A message of the network's white pages to this BBS's server: to WP, at this BBS or at none,
+// with the subject "WP Update". Mail to WP at another BBS only passes through, and is not read.
+bool is_update_message(const IndexRecord& record, const ParmsConfig& parms) {
+  const Text at = counted_value(record.to_bbs);
+  return same_letters(counted_value(record.to_call), "WP") &&
+         (at.empty() || same_letters(at, parms.bb_sign)) &&
+         same_letters(trim_blanks(counted_value(record.subject)), "WP UPDATE");
+}
 
 // The records after `after` (every one when none), record 1 and the records passed over by
 // their status left out, newest first. Failures are thrown with the index's name.
@@ -202,7 +223,8 @@ std::vector<ReadRecord> read_records(Files& files, const ParmsConfig& parms,
         if (after && number <= *after) continue;
         const IndexRecord record = decode_index_record(Text(bytes.begin(), bytes.end()));
         records.push_back(ReadRecord{number, first + static_cast<std::int64_t>(i),
-                                     counted_value(record.from_call), record_home(record)});
+                                     counted_value(record.from_call), record_home(record),
+                                     is_update_message(record, parms)});
       }
       // The host may have cut the file since its size was taken.
       if (whole < wanted) break;
@@ -232,6 +254,14 @@ struct WpFileState {
   Text before;
   Text content;
   std::optional<Text> unreadable;  // why it could not be read
+  // The entries found in `content` by callsign, so that the update lines that name a callsign
+  // again and again do not search the file each time; emptied whenever `content` changes (a
+  // changed line may hold what another callsign's search found).
+  struct Found {
+    std::optional<WpEntry> entry;
+    std::optional<CalendarDate> last_on;  // entry_last_on
+  };
+  std::unordered_map<Text, Found> found;
 };
 
 // What became of one sender.
@@ -256,6 +286,13 @@ struct Learning {
   std::string cannot(const char* doing, const Text& name, Access access, int failure) const {
     return std::string("cannot ") + doing + " " + named(name) + ": " +
            naming.reason(name, access, failure);
+  }
+  // wp_file_name of each callsign met, for the update lines that name it again and again.
+  std::unordered_map<Text, std::optional<Text>> file_names;
+  const Text* file_name(const Text& callsign) {
+    const auto [at, fresh] = file_names.try_emplace(callsign);
+    if (fresh) at->second = wp_file_name(callsign, parms);
+    return at->second ? &*at->second : nullptr;
   }
   WpFileState& file(const Text& name) {
     auto [at, fresh] = wp.try_emplace(name);
@@ -290,8 +327,40 @@ std::optional<WpEntry> entry_in(const Text& content, const Text& callsign) {
   return entry;
 }
 
+// entry_in for the file's content as it stands, searched once until the content changes.
+const WpFileState::Found& found_entry(WpFileState& file, const Text& callsign) {
+  const auto [at, fresh] = file.found.try_emplace(callsign);
+  if (fresh) {
+    at->second.entry = entry_in(file.content, callsign);
+    if (at->second.entry) at->second.last_on = entry_last_on(*at->second.entry);
+  }
+  return at->second;
+}
+
 SenderOutcome not_filed(Text why) {
   return SenderOutcome{Filing::not_filed, std::move(why)};
+}
+
+// Puts the entry in place of the callsign's entry (`existing`, none when there is none) in the
+// file's content in memory, when a run reads back these very values and the file stays under
+// the limit.
+SenderOutcome put_entry(Learning& learning, const Text& name, WpFileState& file,
+                        const std::optional<WpEntry>& existing, WpEntry entry) {
+  entry = stored_entry(std::move(entry));
+  if (std::optional<Text> refusal = entry_refusal(entry)) {
+    if (!existing) return not_filed("the entry cannot be filed: " + *refusal);
+    return not_filed("its entry in " + learning.named(name) +
+                     " cannot be written back: " + *refusal);
+  }
+  WpFileChange change = with_entry(file.content, entry);
+  if (static_cast<std::int64_t>(change.content.size()) >= wp_file_limit) {
+    return not_filed(too_big(learning, name, change.content.size(), "would be"));
+  }
+  file.content = std::move(change.content);
+  file.found.clear();
+  Text line = wp_entry_line(entry);
+  line.resize(line.size() - 2);  // its CR LF
+  return SenderOutcome{existing ? Filing::refreshed : Filing::learned, line};
 }
 
 // Files what the sender's messages told into the contents in memory.
@@ -321,7 +390,7 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
     return not_filed(*refusal);
   }
 
-  const std::optional<WpEntry> existing = entry_in(file.content, sender.callsign);
+  const std::optional<WpEntry> existing = found_entry(file, sender.callsign).entry;
   WpEntry entry;
   if (existing) {
     entry = *existing;
@@ -350,20 +419,30 @@ SenderOutcome file_sender(Learning& learning, const Sender& sender) {
     entry.zipcode = zipcode;
   }
 
-  entry = stored_entry(entry);
-  if (std::optional<Text> refusal = entry_refusal(entry)) {
-    if (!existing) return not_filed("the entry cannot be filed: " + *refusal);
-    return not_filed("its entry in " + learning.named(name) +
-                     " cannot be written back: " + *refusal);
+  return put_entry(learning, name, file, existing, std::move(entry));
+}
+
+// Files what an update line tells into the contents in memory.
+SenderOutcome file_update(Learning& learning, const UpdateLine& update, std::uint16_t message) {
+  const Text* const name = learning.file_name(update.callsign);
+  // The line's reading refuses a callsign that names no WP file already.
+  if (!name) return not_filed("the callsign names no WP file");
+  WpFileState& file = learning.file(*name);
+  if (file.unreadable) return not_filed(*file.unreadable);
+  if (static_cast<std::int64_t>(file.content.size()) >= wp_file_limit) {
+    return not_filed(too_big(learning, *name, file.content.size(), "is"));
   }
-  WpFileChange change = with_entry(file.content, entry);
-  if (static_cast<std::int64_t>(change.content.size()) >= wp_file_limit) {
-    return not_filed(too_big(learning, name, change.content.size(), "would be"));
-  }
-  file.content = std::move(change.content);
-  Text line = wp_entry_line(entry);
-  line.resize(line.size() - 2);  // its CR LF
-  return SenderOutcome{existing ? Filing::refreshed : Filing::learned, line};
+  const auto unchanged = [message] {
+    return SenderOutcome{Filing::unchanged,
+                         "message " + std::to_string(message) + " tells nothing newer"};
+  };
+  const WpFileState::Found& found = found_entry(file, update.callsign);
+  // Most lines repeat what an earlier (newer) message filed.
+  if (found.entry && leaves_entry(*found.entry, found.last_on, update)) return unchanged();
+  const std::optional<WpEntry> existing = found.entry;
+  WpEntry entry = updated_entry(existing, update);
+  if (existing && entry == *existing) return unchanged();
+  return put_entry(learning, *name, file, existing, std::move(entry));
 }
 
 // The number that LEARN.WPS holds; none when it is not there. A file that holds no message
@@ -385,6 +464,79 @@ std::optional<std::uint16_t> read_learn_state(Learning& learning, std::ostream& 
   }
   err << prefix << learning.named(name) << " holds no message number: every message is read\n";
   return std::nullopt;
+}
+
+// A line of an update message's text that begins with "On ": where it stands in the text (the
+// first line is 1) and its bytes without the LF.
+struct TextLine {
+  std::size_t number = 0;
+  Text bytes;
+};
+
+// What the text of an update message gave.
+struct UpdateText {
+  std::vector<TextLine> lines;
+  Text refusal;                // why a run would not read it; empty when it is read
+  std::optional<int> failure;  // the failure that stopped its opening or reading
+};
+
+// An update text is read in parts of this size, and never past the largest text a run reads:
+// what the host appends to it after it was judged is not read either.
+constexpr std::size_t update_text_part = 65536;
+
+// The lines of the text that begin with "On ". A text that is not there holds none; one that
+// a run would not read, or that cannot be read, gives none and says why.
+UpdateText read_update_text(Files& files, const Text& name) {
+  UpdateText text;
+  FileSystem fs(files);
+  MessageText opened;
+  try {
+    opened = open_message_text(fs, name);
+  } catch (const Failure& failed) {
+    if (failed.code() != failure::file_not_found) text.failure = failed.code();
+    return text;
+  }
+  if (opened.handle == 0) {
+    text.refusal = opened.refusal;
+    return text;
+  }
+  ClosingFile closing(fs, opened.handle);
+  std::size_t number = 0;
+  Text pending;
+  // Only the lines that begin with "On " are kept.
+  const auto take = [&text, &number, &pending](std::size_t start, std::size_t end) {
+    ++number;
+    if (pending.compare(start, 3, "On ") == 0 && end - start >= 3) {
+      text.lines.push_back(TextLine{number, pending.substr(start, end - start)});
+    }
+  };
+  // A part no larger than the text as judged, plus a byte to see whether it grew: most texts
+  // are read in one call, and no more memory is taken than they need.
+  const std::size_t part_size = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(update_text_part),
+                             std::max<std::int64_t>(opened.facts.size, 0) + 1));
+  try {
+    for (std::int64_t offset = 0; offset < max_message_text_size;) {
+      const Text part = fs.read_at(opened.handle, offset, part_size);
+      offset += static_cast<std::int64_t>(part.size());
+      pending += part;
+      std::size_t start = 0;
+      for (std::size_t lf = pending.find('\n'); lf != Text::npos; lf = pending.find('\n', start)) {
+        take(start, lf);
+        start = lf + 1;
+      }
+      pending.erase(0, start);
+      // Fewer bytes than asked only at the end of the file.
+      if (part.size() < part_size) break;
+    }
+  } catch (const Failure& failed) {
+    text.lines.clear();
+    text.failure = failed.code();
+    return text;
+  }
+  // The last line of the text, without a LF behind it.
+  if (!pending.empty()) take(0, pending.size());
+  return text;
 }
 
 }  // namespace
@@ -511,7 +663,7 @@ Text learn_state_file_name(const ParmsConfig& parms) {
 int learn_from_messages(const LearnOptions& options, Files& files, const FileNaming& naming,
                         const ParmsConfig& parms, Clock& clock, std::ostream& out,
                         std::ostream& err) {
-  Learning learning{files, naming, parms, {}};
+  Learning learning{files, naming, parms, {}, {}};
   const Text state_name = learn_state_file_name(parms);
   std::optional<std::uint16_t> after;
   std::vector<ReadRecord> records;
@@ -529,9 +681,19 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
   const Text own = sender_callsign(parms.bb_sign);
   std::vector<Sender> senders;
   std::map<Text, std::size_t> sender_of;
+  // What is filed, in the order the messages came, newest first: a sender at its newest
+  // message, an update message at its own.
+  struct Work {
+    bool update = false;
+    std::size_t sender = 0;     // senders[sender], for a sender
+    std::uint16_t message = 0;  // the update message
+  };
+  std::vector<Work> work;
+  std::set<std::uint16_t> refusal_named;
   std::optional<std::uint16_t> newest;
   for (const ReadRecord& read : records) {
     if (!newest) newest = read.number;
+    if (read.update) work.push_back(Work{true, 0, read.number});
     const Text& from = read.from;
     const Text callsign = sender_callsign(from);
     // The replies a run made carry this BBS's sign.
@@ -544,7 +706,11 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
       continue;
     }
     const auto [at, fresh] = sender_of.try_emplace(callsign, senders.size());
-    if (fresh) senders.push_back(Sender{callsign, read.number, read.home, {}, 0});
+    if (fresh) {
+      // Before the message's own update lines: what a sender's routing line tells is older.
+      work.insert(read.update ? work.end() - 1 : work.end(), Work{false, senders.size(), 0});
+      senders.push_back(Sender{callsign, read.number, read.home, {}, 0});
+    }
     Sender& sender = senders[at->second];
     if (sender.routed) continue;
     const Text text_name = text_file_name_for(parms, std::to_string(read.number));
@@ -553,6 +719,7 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
     if (!refusal.empty() && options.verbose) {
       out << "message " << read.number << ": its text " << learning.named(text_name)
           << " passed over: " << refusal << "\n";
+      refusal_named.insert(read.number);
     }
     if (!line) continue;
     if (std::optional<RoutingFacts> facts = read_routing_line(*line, latest)) {
@@ -564,43 +731,93 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
   int learned = 0;
   int refreshed = 0;
   int refused = 0;
+  int lines_refused = 0;
+  // A callsign filed from several messages counts once, as what it was before this learn.
+  std::set<Text> counted;
+  std::set<std::pair<Text, Text>> refusals_told;
   const bool listed = options.verbose || options.dry_run;
-  for (const Sender& sender : senders) {
-    const SenderOutcome outcome = file_sender(learning, sender);
-    const Text name = *wp_file_name(sender.callsign, parms);
-    const std::string from =
-        ", from message " + std::to_string(sender.routed ? sender.routed_message : sender.newest);
+  const auto report = [&](const Text& callsign, const SenderOutcome& outcome,
+                          std::uint16_t message) {
+    if (outcome.filing == Filing::unchanged && !options.verbose) return;
+    const Text& name = *learning.file_name(callsign);
+    const std::string from = ", from message " + std::to_string(message);
+    const bool first = outcome.filing == Filing::learned || outcome.filing == Filing::refreshed
+                           ? counted.insert(callsign).second
+                           : false;
     switch (outcome.filing) {
       case Filing::learned:
-        ++learned;
+        if (first) ++learned;
         if (listed) {
-          out << sender.callsign << ": new in " << learning.named(name) << from << ": "
+          out << callsign << ": new in " << learning.named(name) << from << ": "
               << printable_text(outcome.text) << "\n";
         }
         break;
       case Filing::refreshed:
-        ++refreshed;
+        if (first) ++refreshed;
         if (listed) {
-          out << sender.callsign << ": refreshed in " << learning.named(name) << from << ": "
+          out << callsign << ": refreshed in " << learning.named(name) << from << ": "
               << printable_text(outcome.text) << "\n";
         }
         break;
       case Filing::unchanged:
         if (options.verbose) {
-          out << sender.callsign << ": unchanged in " << learning.named(name) << ": "
-              << outcome.text << "\n";
+          out << callsign << ": unchanged in " << learning.named(name) << ": " << outcome.text
+              << "\n";
         }
         break;
       case Filing::not_filed:
+        // The daily update messages name a callsign again and again: the same reason is told
+        // once.
+        if (!refusals_told.emplace(callsign, outcome.text).second) break;
         ++refused;
-        err << prefix << sender.callsign << ": not filed: " << printable_text(outcome.text) << "\n";
+        err << prefix << callsign << ": not filed: " << printable_text(outcome.text) << "\n";
         break;
     }
+  };
+  CallsignVerdicts verdicts;
+  for (const Work& item : work) {
+    if (!item.update) {
+      const Sender& sender = senders[item.sender];
+      report(sender.callsign, file_sender(learning, sender),
+             sender.routed ? sender.routed_message : sender.newest);
+      continue;
+    }
+    const Text text_name = text_file_name_for(parms, std::to_string(item.message));
+    const UpdateText text = read_update_text(files, text_name);
+    if (!text.refusal.empty()) {
+      if (options.verbose && refusal_named.count(item.message) == 0) {
+        out << "message " << item.message << ": its text " << learning.named(text_name)
+            << " passed over: " << text.refusal << "\n";
+      }
+      continue;
+    }
+    if (text.failure) {
+      // What the network sent would be lost without a word: the next learn starts after it.
+      err << prefix << learning.cannot("read", text_name, Access::read_only, *text.failure)
+          << ": the update lines of message " << item.message << " are not filed\n";
+      continue;
+    }
+    for (const TextLine& line : text.lines) {
+      std::string why;
+      const std::optional<UpdateLine> update =
+          read_update_line(line.bytes, parms, latest, why, &verdicts);
+      if (!update) {
+        ++lines_refused;
+        if (options.verbose) {
+          out << "message " << item.message << ", line " << line.number << " not filed: " << why
+              << ": " << printable_text(cut_trailing_controls(line.bytes)) << "\n";
+        }
+        continue;
+      }
+      report(update->callsign, file_update(learning, *update, item.message), item.message);
+    }
   }
+  const std::string lines_note =
+      lines_refused == 0 ? "" : ", " + plural(lines_refused, "line not filed", "lines not filed");
 
   if (options.dry_run) {
     out << "would learn " << plural(learned, "new callsign", "new callsigns") << ", refresh "
-        << refreshed << ", " << refused << " not filed; nothing written\n";
+        << refreshed << ", " << refused << " not filed" << lines_note << "; nothing written\n";
     return wp_done;
   }
 
@@ -644,7 +861,7 @@ int learn_from_messages(const LearnOptions& options, Files& files, const FileNam
     }
   }
   out << "learned " << plural(learned, "new callsign", "new callsigns") << ", refreshed "
-      << refreshed << ", " << refused << " not filed\n";
+      << refreshed << ", " << refused << " not filed" << lines_note << "\n";
   return wp_done;
 }
 

@@ -9,6 +9,11 @@
 //   R:261224/1532 4711@K7ABC.#SEA.WA.USA.NOAM                 (older BBSes)
 // The home BBS is the text after "@:" (or "@") up to the first blank, the date the six digits
 // after "R:" (YYMMDD), the zipcode the word after " Z:".
+//
+// In the same pass it files the update messages other white-pages servers send (to WP at this
+// BBS or at none, the subject "WP Update"): each line of their texts that begins with "On " is
+// read as the network writes it (wp_update.h) and filed, and the lines in no such form are
+// counted.
 #pragma once
 
 #include <compare>
@@ -70,9 +75,10 @@ Text sender_callsign(const Text& from);
 Text learn_state_file_name(const ParmsConfig& parms);
 
 // Learns from the messages of the BBS in the current directory and files what it learned (or,
-// with dry_run, says what it would file). Listings and the summary go to `out`, the senders not
-// filed and the failures to `err`. Gives the exit status: 0 when it finished, senders not
-// filed or not; 1 when the index or another file could not be read or written.
+// with dry_run, says what it would file). Listings (the update lines not filed among them) and
+// the summary go to `out`, the callsigns not filed and the failures to `err`. Gives the exit
+// status: 0 when it finished, senders not filed or not; 1 when the index or another file could not
+// be read or written.
 int learn_from_messages(const LearnOptions& options, Files& files, const FileNaming& naming,
                         const ParmsConfig& parms, Clock& clock, std::ostream& out,
                         std::ostream& err);

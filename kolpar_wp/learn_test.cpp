@@ -571,6 +571,231 @@ TEST(Learn, AKillAtAnyStepIsFinishedByTheNextLearn) {
   }
 }
 
+// An update message of the network, from the BBS Q0XYZ to this BBS's WP.
+Message update_message(int number, const std::string& at = "",
+                       const std::string& subject = "WP Update", const std::string& to = "WP") {
+  Message m(number, to, at, "Q0XYZ", subject);
+  m.from_bbs = "Q0XYZ";
+  return m;
+}
+
+// What each form of update line files for Q5ABC (WP\0C.WP) against no entry, an entry of an
+// older O~ and one of a newer O~. The line stands among a routing line, a blank line and text.
+TEST(LearnUpdates, FilesEachFormOfLineAsTheDateAndTheEntryAllow) {
+  const std::string older = "C~Q5ABC Q~Q1OLD O~11-01-2026 E~ N~Otto Z~ L~\r\n";
+  const std::string newer = "C~Q5ABC Q~Q1NEW O~12-24-2026 E~ N~ Z~1234 L~\r\n";
+  const auto entry = [](const std::string& home, const std::string& date, const std::string& name,
+                        const std::string& zip, const std::string& location) {
+    return "C~Q5ABC Q~" + home + " O~" + date + " E~ N~" + name + " Z~" + zip + " L~" + location +
+           "\r\n";
+  };
+  const std::string hier = "Q0XYZ.#NRW.DEU.EU";
+  // A line that files nothing leaves each entry as it was: "" for no entry.
+  const std::string kept = "kept";
+  const struct {
+    const char* what;
+    std::string line;
+    std::string none;  // the file filed for no entry; "" for none
+    std::string on_older;
+    std::string on_newer;
+    bool counted = false;  // a line not filed, counted in the summary
+  } cases[] = {
+      {"the full form", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 50667 Hans Koeln",
+       entry(hier, "11-30-2026", "Hans", "50667", "Koeln"),
+       entry(hier, "11-30-2026", "Otto", "50667", "Koeln"),
+       entry("Q1NEW", "12-24-2026", "Hans", "1234", "Koeln")},
+      {"? for zipcode, name and QTH", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? ?",
+       entry("Q0XYZ", "11-30-2026", "", "", ""), entry("Q0XYZ", "11-30-2026", "Otto", "", ""),
+       kept},
+      {"a QTH of several words", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Bad  Muenster am Stein",
+       entry("Q0XYZ", "11-30-2026", "Hans", "", "Bad  Muenster am Stein"),
+       entry("Q0XYZ", "11-30-2026", "Otto", "", "Bad  Muenster am Stein"),
+       entry("Q1NEW", "12-24-2026", "Hans", "1234", "Bad  Muenster am Stein")},
+      {"a year of 70 and above: 19YY, older than both entries",
+       "On 991231 Q5ABC/Q0XYZ @ Q0XYZ zip 50667 ? ?", entry("Q0XYZ", "12-31-1999", "", "50667", ""),
+       entry("Q1OLD", "11-01-2026", "Otto", "50667", ""), kept},
+      {"tomorrow", "On 261226 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? ?",
+       entry("Q0XYZ", "12-26-2026", "", "", ""), entry("Q0XYZ", "12-26-2026", "Otto", "", ""),
+       entry("Q0XYZ", "12-26-2026", "", "1234", "")},
+      {"an SSID and lower case", "On 261130 q5abc-7/q0xyz @ q0xyz.#nrw zip ? ? ?",
+       entry("Q0XYZ.#NRW", "11-30-2026", "", "", ""),
+       entry("Q0XYZ.#NRW", "11-30-2026", "Otto", "", ""), kept},
+      {"blanks and CR at the end", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln  \r\r",
+       entry("Q0XYZ", "11-30-2026", "Hans", "", "Koeln"),
+       entry("Q0XYZ", "11-30-2026", "Otto", "", "Koeln"),
+       entry("Q1NEW", "12-24-2026", "Hans", "1234", "Koeln")},
+      {"a five-digit date", "On 26113 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept, true},
+      {"a date more than a day ahead", "On 261227 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept,
+       true},
+      {"letters in the date", "On 26II30 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept, true},
+      {"a day the calendar does not have", "On 260230 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept,
+       kept, true},
+      {"a callsign add refuses", "On 261130 QABC/Q0XYZ @ Q0XYZ zip ? Hans ?", "", kept, kept, true},
+      {"~ in a value", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln E~01-01-2030", "", kept,
+       kept, true},
+      {"a control byte in a value", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip 5\x1a ? ?", "", kept, kept,
+       true},
+      {"a CR inside the QTH", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? Koeln\rC~Q5ABC Q~EVIL", "",
+       kept, kept, true},
+      {"no @", "On 261130 Q5ABC/Q0XYZ Q0XYZ zip ? Hans ?", "", kept, kept, true},
+      {"no zip", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ 50667 Hans ?", "", kept, kept, true},
+      {"an @ part of another BBS", "On 261130 Q5ABC/Q0XYZ @ Q9EVE.#NRW zip ? Hans ?", "", kept,
+       kept, true},
+      {"an @ part that only begins with the BBS", "On 261130 Q5ABC/Q0XYZ @ Q0XYZZ zip ? Hans ?", "",
+       kept, kept, true},
+      {"no QTH", "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans", "", kept, kept, true},
+  };
+  for (const auto& c : cases) {
+    const struct {
+      const char* against;
+      std::string before;
+      std::string after;
+    } runs[] = {{"no entry", "", c.none},
+                {"an older O~", older, c.on_older == kept ? older : c.on_older},
+                {"a newer O~", newer, c.on_newer == kept ? newer : c.on_newer}};
+    for (const auto& r : runs) {
+      SCOPED_TRACE(std::string(c.what) + ", against " + r.against);
+      MemoryFiles files;
+      FileMap more = {{text_of(20), "R:261201/0800Z @:Q0XYZ.#NRW.DEU.EU\r\n\r\nHello\r\n" + c.line +
+                                        "\r\n73 de Q0XYZ\r\n"}};
+      if (!r.before.empty()) more["WP\\0C.WP"] = r.before;
+      set_up(files, {update_message(20)}, more);
+      const Outcome o = learn(files);
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(files.get("WP\\0C.WP").value_or(""), r.after);
+      const bool counted = o.out.find(", 1 line not filed\n") != std::string::npos;
+      EXPECT_EQ(counted, c.counted) << o.out;
+    }
+  }
+}
+
+// Only a message to WP at this BBS or at none, with the subject WP Update, is read for its
+// lines; mail to WP at another BBS only passes through.
+TEST(LearnUpdates, ReadsOnlyTheUpdateMessagesToThisBbs) {
+  const struct {
+    const char* what;
+    Message message;
+    bool read;
+  } cases[] = {
+      {"to WP at no BBS", update_message(20), true},
+      {"to WP at this BBS", update_message(20, "Q0BBS"), true},
+      {"letter case aside, blanks around the subject",
+       update_message(20, "q0bbs", " wp update ", "wp"), true},
+      {"to WP at another BBS", update_message(20, "Q0HUB"), false},
+      {"to WP at this BBS with a blank behind", update_message(20, "Q0BBS "), false},
+      {"to WPAGE", update_message(20, "", "WP Update", "WPAGE"), false},
+      {"to another callsign", update_message(20, "", "WP Update", "Q5ABC"), false},
+      {"another subject", update_message(20, "", "WP Updates"), false},
+      {"a request's subject", update_message(20, "", "Q"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    set_up(files, {c.message},
+           {{text_of(20), "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln\r\n"}});
+    const Outcome o = learn(files);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(files.get("WP\\0C.WP").has_value(), c.read) << o.out;
+  }
+}
+
+// Newest message first, each line in its turn: the newest date moves the entry, the newest
+// message fills what it lacks. -v names each line not filed and each text passed over, and
+// the summary counts the lines.
+TEST(LearnUpdates, FilesNewestMessageFirstAndNamesWhatItDoesNotFile) {
+  MemoryFiles files;
+  set_up(files, {update_message(20), update_message(21), update_message(22), sent(23, "N0CALL")},
+         {{text_of(21),
+           "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n"
+           "On 26113 Q1ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n"
+           "Only a line of text\r\n"
+           "On 261130 N0CALL/Q0XYZ @ Q0XYZ zip 50667 Nora Koeln\r\n"
+           "On 261130 Q1ABC/Q0XYZ Q0XYZ zip ? Hans ?"},
+          {text_of(20),
+           "On 261201 Q5ABC/Q0XYZ @ Q0XYZ.#NRW zip ? Fritz Bonn\r\n"
+           "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? ? ?\r\n"},
+          {text_of(22), "On 261130 Q7ABC/Q0XYZ @ Q0XYZ zip ? ? ?\r\n"},
+          {text_of(23), "R:261224/1532Z @:K7ABC.#SEA Z:98101\r\n"},
+          {"WP\\0Z.WP", "C~Q0XYZ Q~Q0XYZ.#NRW.DEU.EU O~12-01-2026 E~ N~ Z~ L~\r\n"}});
+  files.make_fifo(text_of(22));
+  const Outcome o = learn(files, LearnOptions{.verbose = true});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const std::string form =
+      "it is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
+  EXPECT_EQ(o.out,
+            "message 22: its text MSG\\BB22.MSG (/bbs/MSG/BB22.MSG) passed over: is a FIFO\n"
+            "N0CALL: new in WP\\0L.WP (/bbs/WP/0L.WP), from message 23: C~N0CALL Q~K7ABC.#SEA "
+            "O~12-24-2026 E~ N~ Z~98101 L~\n"
+            "Q0XYZ: unchanged in WP\\0Z.WP (/bbs/WP/0Z.WP): message 22 tells nothing newer\n"
+            "Q5ABC: new in WP\\0C.WP (/bbs/WP/0C.WP), from message 21: C~Q5ABC Q~Q0XYZ "
+            "O~11-30-2026 E~ N~Hans Z~ L~\n"
+            "message 21, line 2 not filed: its date 26113 is no date YYMMDD: On 26113 "
+            "Q1ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\n"
+            "N0CALL: refreshed in WP\\0L.WP (/bbs/WP/0L.WP), from message 21: C~N0CALL "
+            "Q~K7ABC.#SEA O~12-24-2026 E~ N~Nora Z~98101 L~Koeln\n"
+            "message 21, line 5 not filed: " +
+                form +
+                ": On 261130 Q1ABC/Q0XYZ Q0XYZ zip ? Hans ?\n"
+                "Q5ABC: refreshed in WP\\0C.WP (/bbs/WP/0C.WP), from message 20: C~Q5ABC "
+                "Q~Q0XYZ.#NRW O~12-01-2026 E~ N~Hans Z~ L~Bonn\n"
+                "Q5ABC: unchanged in WP\\0C.WP (/bbs/WP/0C.WP): message 20 tells nothing newer\n"
+                "learned 2 new callsigns, refreshed 0, 0 not filed, 2 lines not filed\n");
+  EXPECT_EQ(files.get("WP\\0C.WP"), "C~Q5ABC Q~Q0XYZ.#NRW O~12-01-2026 E~ N~Hans Z~ L~Bonn\r\n");
+  EXPECT_EQ(files.get("WP\\LEARN.WPS"), " 23\r\n");
+
+  // A dry run counts the same and writes nothing.
+  MemoryFiles dry;
+  set_up(dry, {update_message(21)}, {{text_of(21), *files.get(text_of(21))}});
+  const Outcome would = learn(dry, LearnOptions{.dry_run = true});
+  EXPECT_EQ(would.out,
+            "Q0XYZ: new in WP\\0Z.WP (/bbs/WP/0Z.WP), from message 21: C~Q0XYZ "
+            "Q~Q0XYZ.#NRW.DEU.EU O~ E~ N~ Z~ L~\n"
+            "Q5ABC: new in WP\\0C.WP (/bbs/WP/0C.WP), from message 21: C~Q5ABC Q~Q0XYZ "
+            "O~11-30-2026 E~ N~Hans Z~ L~\n"
+            "N0CALL: new in WP\\0L.WP (/bbs/WP/0L.WP), from message 21: C~N0CALL Q~Q0XYZ "
+            "O~11-30-2026 E~ N~Nora Z~50667 L~Koeln\n"
+            "would learn 3 new callsigns, refresh 0, 0 not filed, 2 lines not filed; nothing "
+            "written\n");
+  EXPECT_EQ(wp_files(dry), FileMap{});
+}
+
+// A text longer than a part of reading: every line is judged, the ones across the parts too,
+// and the last one without its line end.
+TEST(LearnUpdates, ReadsALongTextWhole) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "On 26113 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans ?\r\n";
+  while (text.size() < 70000) text += "A line of text that tells nothing to learn.\r\n";
+  text += "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln";
+  MemoryFiles files;
+  set_up(files, {update_message(20)}, {{text_of(20), text}});
+  const Outcome o = learn(files);
+  EXPECT_EQ(o.out, "learned 2 new callsigns, refreshed 0, 0 not filed, 1000 lines not filed\n");
+  EXPECT_EQ(files.get("WP\\0C.WP"), "C~Q5ABC Q~Q0XYZ O~11-30-2026 E~ N~Hans Z~ L~Koeln\r\n");
+}
+
+// An update line whose entry does not fit its WP file is refused as a sender is, told once
+// however many messages repeat it; the other lines are still filed.
+TEST(LearnUpdates, AnEntryThatDoesNotFitIsToldOnceAndTheRestIsFiled) {
+  const std::string padding = "; " + std::string(32740, 'x') + "\r\n";
+  const std::string line = "On 261130 Q5ABC/Q0XYZ @ Q0XYZ zip ? Hans Koeln\r\n";
+  MemoryFiles files;
+  set_up(files, {update_message(20), update_message(21), update_message(22)},
+         {{"WP\\0C.WP", padding},
+          {text_of(20), line},
+          {text_of(21), line},
+          {text_of(22), line + "On 261130 Q5ABD/Q0XYZ @ Q0XYZ zip ? ? ?\r\n"}});
+  const Outcome o = learn(files);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "kolpar-wp: Q5ABC: not filed: WP\\0C.WP (/bbs/WP/0C.WP) would be 32795 bytes: a run "
+            "reads WP files of at most 32767 bytes\n");
+  EXPECT_EQ(o.out, "learned 2 new callsigns, refreshed 0, 1 not filed\n");
+  EXPECT_EQ(files.get("WP\\0C.WP"), padding);
+  EXPECT_EQ(files.get("WP\\0D.WP"), "C~Q5ABD Q~Q0XYZ O~11-30-2026 E~ N~ Z~ L~\r\n");
+}
+
 // The date forms themselves are wp_edit's (ReadWpDate); learn adds the day after.
 TEST(Learn, TakesTheDayAfter) {
   EXPECT_EQ(day_after({2026, 12, 31}), (CalendarDate{2027, 1, 1}));
@@ -635,6 +860,37 @@ TEST(LearnProgram, ARunAnswersWithWhatLearnFiledFromTheSample) {
   EXPECT_EQ(locked.err, "kolpar-wp: WP\\ (" + std::filesystem::current_path().string() +
                             "/WP) is in use by Kolpar or kolpar-wp; try again later\n");
   EXPECT_EQ(testing::directory_contents(), before);
+}
+
+// The built programs over the sample with an update message added: the run leaves it alone (its
+// subject is no request's), and learn files its lines.
+TEST(LearnProgram, TheRunLeavesAnUpdateMessageAndLearnFilesIt) {
+  testing::ScratchDir dir;
+  std::filesystem::copy(KOLPAR_SOURCE_DIR "/examples/bbs", ".",
+                        std::filesystem::copy_options::recursive);
+  Message update(110, "WP", "", "Q0XYZ", "WP Update");
+  update.from_bbs = "Q0XYZ";
+  const std::string index = testing::read_file("MSG/MAIL.IDX") + testing::record_bytes(update);
+  testing::write_file("MSG/MAIL.IDX", index);
+  const std::string text =
+      testing::crlf_lines({"R:261201/0800Z @:Q0XYZ.#NRW.DEU.EU", "",
+                           "On 261130 Q5ABC/Q0XYZ @ Q0XYZ.#NRW.DEU.EU zip 50667 Hans Koeln", ""});
+  testing::write_file("MSG/BB110.MSG", text);
+  const testing::Outcome run = testing::run_binary(KOLPAR_BINARY, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The run answered the sample's requests; the update message's record and text are as they
+  // were.
+  const std::string after = testing::read_file("MSG/MAIL.IDX");
+  ASSERT_GE(after.size(), index.size());
+  EXPECT_EQ(after.substr(index.size() - 272, 272), testing::record_bytes(update));
+  EXPECT_EQ(testing::read_file("MSG/BB110.MSG"), text);
+
+  const testing::Outcome learned = testing::run_binary(KOLPAR_WP_BINARY, "learn");
+  EXPECT_EQ(learned.status, 0) << learned.err;
+  EXPECT_EQ(learned.out, "learned 5 new callsigns, refreshed 0, 0 not filed\n");
+  EXPECT_NE(testing::read_file("WP/0C.WP")
+                .find("C~Q5ABC Q~Q0XYZ.#NRW.DEU.EU O~11-30-2026 E~ N~Hans Z~50667 L~Koeln\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "kolpar_wp/wp_update.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "kolpar_wp/learn.h"
@@ -27,7 +29,7 @@ Text without_trailing_controls(const Text& line) {
 }
 
 // Why a value may not be filed for its bytes; none when it may.
-std::optional<std::string> value_refusal(const char* label, const Text& value) {
+std::optional<std::string> value_refusal(const char* label, std::string_view value) {
   for (char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '~') return std::string(label) + " holds \"~\"";
@@ -37,18 +39,20 @@ std::optional<std::string> value_refusal(const char* label, const Text& value) {
 }
 
 // "?" is a part the line does not know.
-Text known(const Text& part) {
-  return part == "?" ? Text() : part;
+Text known(std::string_view part) {
+  return part == "?" ? Text() : Text(part);
 }
 
-// YYMMDD, the six digits alone.
-std::optional<CalendarDate> update_date(const Text& part) {
+// YYMMDD, the six digits alone, a day the calendar has.
+std::optional<CalendarDate> update_date(std::string_view part) {
   if (part.size() != 6 || !std::all_of(part.begin(), part.end(), is_digit)) return std::nullopt;
   const auto two = [&part](std::size_t at) { return (part[at] - '0') * 10 + (part[at + 1] - '0'); };
-  CalendarDate date{full_year(two(0)), two(2), two(4)};
-  // A day the calendar has: the date reads back as itself.
-  const std::optional<CalendarDate> real = read_wp_date(part);
-  if (!real || *real != date) return std::nullopt;
+  const CalendarDate date{full_year(two(0)), two(2), two(4)};
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
+  const bool leap = (date.year % 4 == 0 && date.year % 100 != 0) || date.year % 400 == 0;
+  const int last = date.month == 2 && leap ? 29 : days[date.month - 1];
+  if (date.day > last) return std::nullopt;
   return date;
 }
 
@@ -176,75 +180,90 @@ bool is_update_line(const Text& line) {
 }
 
 std::optional<UpdateLine> read_update_line(const Text& raw, const ParmsConfig& parms,
-                                           const CalendarDate& latest, std::string& why) {
-  const Text line = without_trailing_controls(raw);
-  if (!is_update_line(line)) {
-    why = "does not begin with \"On \"";
+                                           const CalendarDate& latest, std::string& why,
+                                           CallsignVerdicts* verdicts) {
+  // Read in place: a learn judges every line of every update message.
+  std::string_view line(raw);
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= 32) line.remove_suffix(1);
+  if (line.substr(0, 3) != "On ") {
+    why = "it does not begin with \"On \"";
     return std::nullopt;
   }
+  const char* const not_in_form =
+      "it is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
   // On, date, CALL/HOME, @, home with hierarchy, zip, zipcode, name: then the location.
   constexpr std::size_t fixed_parts = 8;
-  std::vector<Text> parts;
+  std::array<std::string_view, fixed_parts> parts;
   std::size_t start = 0;
-  while (parts.size() < fixed_parts) {
+  for (std::string_view& part : parts) {
     const std::size_t blank = line.find(' ', start);
-    if (blank == Text::npos) {
-      why = "is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
+    if (blank == std::string_view::npos || blank == start) {
+      why = not_in_form;
       return std::nullopt;
     }
-    parts.push_back(line.substr(start, blank - start));
+    part = line.substr(start, blank - start);
     start = blank + 1;
   }
-  const Text location = line.substr(start);
-  const bool in_form =
-      std::none_of(parts.begin(), parts.end(), [](const Text& part) { return part.empty(); }) &&
-      !location.empty() && location.front() != ' ' && parts[3] == "@" && parts[5] == "zip";
+  const std::string_view location = line.substr(start);
   const std::size_t slash = parts[2].find('/');
-  if (!in_form || slash == Text::npos || slash == 0 || slash + 1 == parts[2].size()) {
-    why = "is not in the form \"On YYMMDD CALL/BBS @ BBS.HIERARCHY zip ZIPCODE NAME QTH\"";
+  if (location.empty() || location.front() == ' ' || parts[3] != "@" || parts[5] != "zip" ||
+      slash == std::string_view::npos || slash == 0 || slash + 1 == parts[2].size()) {
+    why = not_in_form;
     return std::nullopt;
   }
 
   UpdateLine update;
   const std::optional<CalendarDate> date = update_date(parts[1]);
   if (!date) {
-    why = "its date " + parts[1] + " is no date YYMMDD";
+    why = "its date " + Text(parts[1]) + " is no date YYMMDD";
     return std::nullopt;
   }
   if (*date > latest) {
-    why = "its date " + parts[1] + " lies in the future";
+    why = "its date " + Text(parts[1]) + " lies in the future";
     return std::nullopt;
   }
   update.date = *date;
 
-  const Text home = upper_text(parts[2].substr(slash + 1));
-  update.callsign = sender_callsign(parts[2].substr(0, slash));
-  update.home_bbs = upper_text(parts[4]);
-  update.zipcode = known(parts[6]);
-  update.name = known(parts[7]);
-  update.location = known(location);
-  const std::pair<const char*, const Text*> values[] = {
-      {"the callsign", &update.callsign}, {"the home BBS", &update.home_bbs},
-      {"the zipcode", &update.zipcode},   {"the name", &update.name},
-      {"the location", &update.location}, {"the BBS", &home}};
+  const std::string_view home = parts[2].substr(slash + 1);
+  const std::pair<const char*, std::string_view> values[] = {
+      {"the callsign", parts[2].substr(0, slash)},
+      {"the home BBS", parts[4]},
+      {"the zipcode", parts[6]},
+      {"the name", parts[7]},
+      {"the location", location}};
   for (const auto& [label, value] : values) {
-    if (std::optional<std::string> refusal = value_refusal(label, *value)) {
+    if (std::optional<std::string> refusal = value_refusal(label, value)) {
       why = *refusal;
       return std::nullopt;
     }
   }
-  if (std::optional<Text> refusal = callsign_refusal(update.callsign, parms)) {
-    why = "the callsign " + update.callsign + " " + *refusal;
+  update.callsign = sender_callsign(Text(parts[2].substr(0, slash)));
+  std::optional<Text> fresh_verdict;
+  const std::optional<Text>* refusal = &fresh_verdict;
+  if (verdicts) {
+    const auto [at, fresh] = verdicts->try_emplace(update.callsign);
+    if (fresh) at->second = callsign_refusal(update.callsign, parms);
+    refusal = &at->second;
+  } else {
+    fresh_verdict = callsign_refusal(update.callsign, parms);
+  }
+  if (*refusal) {
+    why = "the callsign " + update.callsign + " " + **refusal;
     return std::nullopt;
   }
   // The home BBS with its hierarchy is that of the BBS the callsign names, never another's.
+  update.home_bbs = upper_text(Text(parts[4]));
+  const Text home_upper = upper_text(Text(home));
   const bool same_bbs =
-      update.home_bbs.compare(0, home.size(), home) == 0 &&
-      (update.home_bbs.size() == home.size() || update.home_bbs[home.size()] == '.');
+      update.home_bbs.compare(0, home_upper.size(), home_upper) == 0 &&
+      (update.home_bbs.size() == home_upper.size() || update.home_bbs[home_upper.size()] == '.');
   if (!same_bbs) {
-    why = "its address " + parts[4] + " is not that of " + parts[2].substr(slash + 1);
+    why = "its address " + Text(parts[4]) + " is not that of " + Text(home);
     return std::nullopt;
   }
+  update.zipcode = known(parts[6]);
+  update.name = known(parts[7]);
+  update.location = known(location);
   return update;
 }
 
@@ -260,7 +279,7 @@ WpEntry updated_entry(const std::optional<WpEntry>& existing, const UpdateLine& 
     return entry;
   }
   WpEntry entry = *existing;
-  const std::optional<CalendarDate> known_date = read_wp_date(trimmed(existing->last_on));
+  const std::optional<CalendarDate> known_date = entry_last_on(*existing);
   if (!known_date || update.date > *known_date) {
     entry.home_bbs = update.home_bbs;
     entry.last_on = calendar_date_text(update.date);
@@ -269,6 +288,21 @@ WpEntry updated_entry(const std::optional<WpEntry>& existing, const UpdateLine& 
   if (trimmed(entry.zipcode).empty()) entry.zipcode = update.zipcode;
   if (trimmed(entry.location).empty()) entry.location = update.location;
   return entry;
+}
+
+std::optional<CalendarDate> entry_last_on(const WpEntry& entry) {
+  return read_wp_date(trimmed(entry.last_on));
+}
+
+bool leaves_entry(const WpEntry& entry, const std::optional<CalendarDate>& last_on,
+                  const UpdateLine& update) {
+  if (!last_on || update.date > *last_on) return false;
+  // A value is filled where the entry has none (blanks and control bytes aside).
+  const auto kept = [](const Text& have, const Text& given) {
+    return have == given || !trimmed(have).empty();
+  };
+  return kept(entry.name, update.name) && kept(entry.zipcode, update.zipcode) &&
+         kept(entry.location, update.location);
 }
 
 bool is_home_entry(const WpEntry& entry, const ParmsConfig& parms) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/parms.h"
@@ -38,14 +39,25 @@ bool is_update_line(const Text& line);
 // with `why` saying what is wrong, for a line in no such form, a callsign that may not be filed,
 // a date that is no real date or lies after `latest`, or a value that holds "~" or a control
 // byte.
+// `verdicts`, when given, keeps what callsign_refusal said of each callsign met, for a reading of
+// many lines that name the same callsigns again and again.
+using CallsignVerdicts = std::unordered_map<Text, std::optional<Text>>;
 std::optional<UpdateLine> read_update_line(const Text& raw, const ParmsConfig& parms,
-                                           const CalendarDate& latest, std::string& why);
+                                           const CalendarDate& latest, std::string& why,
+                                           CallsignVerdicts* verdicts = nullptr);
 
 // The entry after an update line is filed: a new callsign gets what the line knows; an entry
 // gets the home BBS and the last-on date only when the line's date is newer than its last-on
 // date (none that reads counts as older), and a name, zipcode and location only where it has
 // none (what the sysop typed wins).
 WpEntry updated_entry(const std::optional<WpEntry>& existing, const UpdateLine& update);
+// The entry's last-on date as updated_entry reads it; none when it has none that reads.
+std::optional<CalendarDate> entry_last_on(const WpEntry& entry);
+// True when updated_entry would leave the entry, whose entry_last_on is `last_on`, as it is
+// because the line is no newer and gives nothing it lacks; without making the entry. False
+// tells nothing: the entry is then to be made.
+bool leaves_entry(const WpEntry& entry, const std::optional<CalendarDate>& last_on,
+                  const UpdateLine& update);
 
 // The update line that tells the network of an entry of this BBS's own, without its line end:
 // its last-on date (read in any form a WP file holds; `today` where it has none that reads),

@@ -137,6 +137,8 @@ TEST_F(SelectionTest, ClassifiesByStatusAddressingAndSubject) {
       {"Q alone", {.subject = "Q"}, Outcome::query, "Q"},
       {"leading blank before the Q", {.subject = " Q"}, Outcome::not_request},
       {"other subject", {.subject = "Hello"}, Outcome::not_request},
+      {"the network's update message", {.subject = "WP Update"}, Outcome::not_request},
+      {"an update message with blanks around", {.subject = " wp update "}, Outcome::not_request},
       {"query with NUL, CR, LF and high bytes",
        {.subject = Text("q\0\r\n\xe9z\xff", 7)},
        Outcome::query,
