@@ -4,10 +4,68 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform.h"
 
 namespace kolpar::testing {
+
+// A door that passes every call on to the door beneath: a test's door overrides only the calls
+// it watches or changes (a name log, a swap at an opening). The calls with a door's own default
+// (open_to_judge, open_unfollowed, the user names, path_of) keep that default unless overridden.
+class ForwardingFiles : public Files {
+ public:
+  explicit ForwardingFiles(Files& inner) : inner_(inner) {}
+  int open(const Text& name, Access access, bool create) override {
+    return inner_.open(name, access, create);
+  }
+  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
+    return inner_.read_at(handle, offset, buffer, n);
+  }
+  void write_at(int handle, std::int64_t offset, std::string_view bytes) override {
+    inner_.write_at(handle, offset, bytes);
+  }
+  std::int64_t size(int handle) override { return inner_.size(handle); }
+  void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
+  FileIdentity identity(int handle) override { return inner_.identity(handle); }
+  void sync(int handle) override { inner_.sync(handle); }
+  void close(int handle) override { inner_.close(handle); }
+  std::vector<Text> matching_names(const Text& name) override {
+    return inner_.matching_names(name);
+  }
+  FileIdentity identity_of(const Text& name) override { return inner_.identity_of(name); }
+  void remove(const Text& name) override { inner_.remove(name); }
+  void replace(const Text& from, const Text& to, bool sync_directory) override {
+    inner_.replace(from, to, sync_directory);
+  }
+  ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
+  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
+  std::optional<int> create_new(const Text& name) override { return inner_.create_new(name); }
+  void set_attributes(int handle, const Text& like) override {
+    inner_.set_attributes(handle, like);
+  }
+  FileFacts facts(const Text& name) override { return inner_.facts(name); }
+  FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
+  std::uint32_t run_user() override { return inner_.run_user(); }
+  void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
+  void sync_file_systems(const std::vector<Text>& names) override {
+    inner_.sync_file_systems(names);
+  }
+  void sync_directory(const Text& directory) override { inner_.sync_directory(directory); }
+  Text boot_identity() override { return inner_.boot_identity(); }
+
+ protected:
+  Files& inner() { return inner_; }
+
+ private:
+  Files& inner_;
+};
 
 // Makes a fresh directory under the system's temporary directory and makes it the current
 // directory; on destruction goes back and removes the tree.

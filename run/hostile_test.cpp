@@ -400,55 +400,20 @@ TEST(Hostile, AFileWithASecondNameInAGroupWritableTreeIsReplacedNotWrittenThroug
 
 // Passes everything on to the real file system, and once, at the first opening of `name`, runs
 // `swap`: what a hostile user does between two operations of a run.
-class SwapAtOpening : public Files {
+class SwapAtOpening : public testing::ForwardingFiles {
  public:
   SwapAtOpening(Files& inner, Text name, std::function<void()> swap)
-      : inner_(inner), name_(std::move(name)), swap_(std::move(swap)) {}
+      : ForwardingFiles(inner), name_(std::move(name)), swap_(std::move(swap)) {}
   int open(const Text& name, Access access, bool create) override {
     if (swap_ && name == name_) {
       swap_();
       swap_ = nullptr;
     }
-    return inner_.open(name, access, create);
+    return ForwardingFiles::open(name, access, create);
   }
-  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
-    return inner_.read_at(handle, offset, buffer, n);
-  }
-  void write_at(int handle, std::int64_t offset, std::string_view bytes) override {
-    inner_.write_at(handle, offset, bytes);
-  }
-  std::int64_t size(int handle) override { return inner_.size(handle); }
-  void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
-  FileIdentity identity(int handle) override { return inner_.identity(handle); }
-  void sync(int handle) override { inner_.sync(handle); }
-  void close(int handle) override { inner_.close(handle); }
-  std::vector<Text> matching_names(const Text& name) override {
-    return inner_.matching_names(name);
-  }
-  FileIdentity identity_of(const Text& name) override { return inner_.identity_of(name); }
-  void remove(const Text& name) override { inner_.remove(name); }
-  void replace(const Text& from, const Text& to, bool sync_directory) override {
-    inner_.replace(from, to, sync_directory);
-  }
-  ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
-  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
-  std::optional<int> create_new(const Text& name) override { return inner_.create_new(name); }
-  void set_attributes(int handle, const Text& like) override {
-    inner_.set_attributes(handle, like);
-  }
-  FileFacts facts(const Text& name) override { return inner_.facts(name); }
-  FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
-  void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
-  std::uint32_t run_user() override { return inner_.run_user(); }
-  void sync_directory(const Text& directory) override { inner_.sync_directory(directory); }
-  void sync_file_systems(const std::vector<Text>& names) override {
-    inner_.sync_file_systems(names);
-  }
-  Text boot_identity() override { return inner_.boot_identity(); }
-  Text path_of(const Text& name) override { return inner_.path_of(name); }
+  Text path_of(const Text& name) override { return inner().path_of(name); }
 
  private:
-  Files& inner_;
   Text name_;
   std::function<void()> swap_;
 };

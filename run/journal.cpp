@@ -821,18 +821,18 @@ Text updates_state_file_name(const ParmsConfig& parms) {
   return parms.bbwpag_dir + "UPDATES.WPS";
 }
 
-void note_state_before(FileSystem& fs, const ParmsConfig& parms, UpdatesWrites& u) {
+void note_state_before(FileSystem& fs, const ParmsConfig& parms, UpdatesWrites& writes) {
   const Text name = updates_state_file_name(parms);
   const std::optional<FilePart> whole = fs.read_part(name, 0, 0);
-  u.state_existed = whole.has_value();
-  u.state_size = whole ? whole->size : 0;
-  u.state_hash = 0;
+  writes.state_existed = whole.has_value();
+  writes.state_size = whole ? whole->size : 0;
+  writes.state_hash = 0;
   if (!whole) return;
-  const std::optional<std::uint64_t> hash = hash_of_part(fs, name, 0, u.state_size);
-  if (u.state_size > 0 && !hash) {
+  const std::optional<std::uint64_t> hash = hash_of_part(fs, name, 0, writes.state_size);
+  if (writes.state_size > 0 && !hash) {
     fail_on_file(failure::path_file_access_error, name, "it changed while it was measured");
   }
-  u.state_hash = hash.value_or(Hash64{}.value);
+  writes.state_hash = hash.value_or(Hash64{}.value);
 }
 
 FileEnd file_end(FileSystem& fs, const Text& name) {

@@ -502,11 +502,14 @@ TEST(Journal, ACommitSaysWhichRequestsItApplied) {
 // A door that, the first time the journal is opened, renames another file over it first: as a
 // user who may write the directory would swap a forged journal in between the run's look at the
 // name and its opening of it.
-class SwappingDoor : public kolpar::Files {
+class SwappingDoor : public testing::ForwardingFiles {
  public:
   // `at_writing`: at the first opening of the journal for writing (a mark's) instead.
   SwappingDoor(MemoryFiles& inner, Text forged, bool at_writing = false)
-      : inner_(inner), forged_(std::move(forged)), at_writing_(at_writing) {}
+      : ForwardingFiles(inner),
+        inner_(inner),
+        forged_(std::move(forged)),
+        at_writing_(at_writing) {}
   bool swapped() const { return swapped_; }
 
   int open(const Text& name, Access access, bool create) override {
@@ -517,39 +520,6 @@ class SwappingDoor : public kolpar::Files {
     if (!at_writing_) swap(name);
     return inner_.open_unfollowed(name);
   }
-  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
-    return inner_.read_at(handle, offset, buffer, n);
-  }
-  void write_at(int handle, std::int64_t offset, std::string_view bytes) override {
-    inner_.write_at(handle, offset, bytes);
-  }
-  std::int64_t size(int handle) override { return inner_.size(handle); }
-  void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
-  FileIdentity identity(int handle) override { return inner_.identity(handle); }
-  void sync(int handle) override { inner_.sync(handle); }
-  void close(int handle) override { inner_.close(handle); }
-  std::vector<Text> matching_names(const Text& name) override {
-    return inner_.matching_names(name);
-  }
-  FileIdentity identity_of(const Text& name) override { return inner_.identity_of(name); }
-  void remove(const Text& name) override { inner_.remove(name); }
-  void replace(const Text& from, const Text& to, bool sync_directory) override {
-    inner_.replace(from, to, sync_directory);
-  }
-  ReplaceTarget replace_target(const Text& name) override { return inner_.replace_target(name); }
-  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
-  std::optional<int> create_new(const Text& name) override { return inner_.create_new(name); }
-  void set_attributes(int handle, const Text& like) override {
-    inner_.set_attributes(handle, like);
-  }
-  FileFacts facts(const Text& name) override { return inner_.facts(name); }
-  FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
-  std::uint32_t run_user() override { return inner_.run_user(); }
-  void sync_directory(const Text& directory) override { inner_.sync_directory(directory); }
-  void sync_file_systems(const std::vector<Text>& names) override {
-    inner_.sync_file_systems(names);
-  }
-  Text boot_identity() override { return inner_.boot_identity(); }
 
  private:
   void swap(const Text& name) {

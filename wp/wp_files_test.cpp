@@ -29,74 +29,51 @@ using kolpar::testing::failure_code;
 
 // Passes everything on to the files beneath and notes every name that reaches the door, so a
 // test can see which files a lookup opened, created, matched or removed.
-class NameLog : public Files {
+class NameLog : public testing::ForwardingFiles {
  public:
-  explicit NameLog(Files& inner) : inner_(inner) {}
+  explicit NameLog(Files& inner) : ForwardingFiles(inner) {}
   int open(const Text& name, Access access, bool create) override {
     names.push_back(name);
     if (create) creating_opens.push_back(name);
-    return inner_.open(name, access, create);
+    return ForwardingFiles::open(name, access, create);
   }
-  std::size_t read_at(int handle, std::int64_t offset, char* buffer, std::size_t n) override {
-    return inner_.read_at(handle, offset, buffer, n);
-  }
-  void write_at(int handle, std::int64_t offset, std::string_view bytes) override {
-    inner_.write_at(handle, offset, bytes);
-  }
-  std::int64_t size(int handle) override { return inner_.size(handle); }
-  void truncate(int handle, std::int64_t length) override { inner_.truncate(handle, length); }
-  FileIdentity identity(int handle) override { return inner_.identity(handle); }
-  void sync(int handle) override { inner_.sync(handle); }
-  void close(int handle) override { inner_.close(handle); }
   std::vector<Text> matching_names(const Text& name) override {
     names.push_back(name);
-    return inner_.matching_names(name);
+    return ForwardingFiles::matching_names(name);
   }
   FileIdentity identity_of(const Text& name) override {
     names.push_back(name);
-    return inner_.identity_of(name);
+    return ForwardingFiles::identity_of(name);
   }
   void remove(const Text& name) override {
     names.push_back(name);
-    inner_.remove(name);
+    ForwardingFiles::remove(name);
   }
   void replace(const Text& from, const Text& to, bool sync_directory) override {
     names.push_back(from);
     names.push_back(to);
-    inner_.replace(from, to, sync_directory);
+    ForwardingFiles::replace(from, to, sync_directory);
   }
   ReplaceTarget replace_target(const Text& name) override {
     names.push_back(name);
-    return inner_.replace_target(name);
+    return ForwardingFiles::replace_target(name);
   }
-  std::uint32_t temporary_number() override { return inner_.temporary_number(); }
   std::optional<int> create_new(const Text& name) override {
     names.push_back(name);
     creating_opens.push_back(name);
-    return inner_.create_new(name);
+    return ForwardingFiles::create_new(name);
   }
   void set_attributes(int handle, const Text& like) override {
     if (!like.empty()) names.push_back(like);
-    inner_.set_attributes(handle, like);
+    ForwardingFiles::set_attributes(handle, like);
   }
   FileFacts facts(const Text& name) override {
     names.push_back(name);
-    return inner_.facts(name);
+    return ForwardingFiles::facts(name);
   }
-  FileFacts handle_facts(int handle) override { return inner_.handle_facts(handle); }
-  std::uint32_t run_user() override { return inner_.run_user(); }
-  Text boot_identity() override { return inner_.boot_identity(); }
-  void hold_directory(const Text& directory) override { inner_.hold_directory(directory); }
-  void sync_file_systems(const std::vector<Text>& names_given) override {
-    inner_.sync_file_systems(names_given);
-  }
-  void sync_directory(const Text& directory) override { inner_.sync_directory(directory); }
 
   std::vector<Text> names;
   std::vector<Text> creating_opens;  // openings that would have created a missing file
-
- private:
-  Files& inner_;
 };
 
 const Text wp_dir = "C:\\WP\\";
