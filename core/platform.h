@@ -30,8 +30,8 @@ struct FileFacts {
   bool owned_by_user = false;  // owned by the effective user of the process
   bool owned_by_root = false;
   bool process_is_root = false;  // the process itself runs as root (effective uid 0)
-  std::uint64_t links = 0;  // hard links
-  std::uint32_t mode = 0;   // permission bits (07777)
+  std::uint64_t links = 0;       // hard links
+  std::uint32_t mode = 0;        // permission bits (07777)
   std::int64_t size = 0;
   std::uint32_t owner = 0;  // the owner's uid
   std::uint32_t group = 0;  // the group's gid

@@ -39,8 +39,8 @@ enum class OutcomeKind {
 struct CallsignOutcome {
   OutcomeKind kind = OutcomeKind::not_found;
   Text callsign;
-  WpEntry entry;    // for found
-  int failure = 0;  // for refused: the failure number that refused the opening
+  WpEntry entry;                 // for found
+  int failure = 0;               // for refused: the failure number that refused the opening
   FailedFile refused_file = {};  // for refused: the WP file and why, where a file refused it
 };
 

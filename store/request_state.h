@@ -17,8 +17,8 @@ struct RequestState {
   bool update_form = false;  // subject "I " + callsign
   Text update_callsign;
 
-  Text text_file_name;  // msg_dir + "BB" + number_text + ".MSG"
-  Text return_path;     // the kept routing line, or empty
+  Text text_file_name;        // msg_dir + "BB" + number_text + ".MSG"
+  Text return_path;           // the kept routing line, or empty
   bool text_missing = false;  // no file stands under text_file_name
   Text text_refusal;          // why the text is neither read nor written ("is a FIFO"), or empty
 };

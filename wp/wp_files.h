@@ -20,8 +20,8 @@ enum class LookupOutcome { found, not_found, refused, abandon };
 
 struct LookupResult {
   LookupOutcome outcome = LookupOutcome::not_found;
-  WpEntry entry;    // meaningful when found
-  int failure = 0;  // when refused: the failure number that refused the opening
+  WpEntry entry;                 // meaningful when found
+  int failure = 0;               // when refused: the failure number that refused the opening
   FailedFile refused_file = {};  // when refused by a file: its name, path and the reason
 };
 
