@@ -383,6 +383,29 @@ TEST(RunLocks, AReadOnlyWpDirectoryWithoutALockFileStillAnswers) {
   EXPECT_TRUE(testing::file_exists("MSG/KOLPAR.LCK"));
 }
 
+// A member of the BBS's group puts her link in the place of the WP directory, to a directory
+// outside the tree that only root may write: a root run locks nothing through it and makes no
+// lock file there (nor any other file), as it follows no link of hers anywhere.
+TEST(RunLocks, NoLockFileIsMadeThroughAnotherUsersLinkInPlaceOfADirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the link away";
+  testing::ScratchDir dir;
+  write_bbs("WP\\");
+  const std::string outside = output_beside(dir, "outside");
+  std::filesystem::remove_all(outside);
+  ASSERT_TRUE(std::filesystem::create_directory(outside));
+  std::filesystem::remove_all("WP");
+  ASSERT_EQ(::symlink(outside.c_str(), "WP"), 0);
+  ASSERT_EQ(::lchown("WP", nobody, nobody), 0);
+
+  Start start;
+  start.output = output_beside(dir, "run");
+  finish(start_kolpar(start), start.output);
+  EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing made through her link";
+  EXPECT_TRUE(testing::file_exists("KOLPAR.LCK"));
+  EXPECT_TRUE(testing::file_exists("MSG/KOLPAR.LCK"));
+  std::filesystem::remove_all(outside);
+}
+
 // Two BBS directories, A and B, whose ;BBWPAG_DIR is one directory WP beside them, started
 // together again and again. Each run must end normally or stop at once, and no file of one BBS
 // may take bytes of the other: its replies, index records and forward messages are its own.

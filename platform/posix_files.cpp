@@ -519,6 +519,21 @@ void PosixFiles::hold_directory(const Text& directory) {
   resolved_.clear();
 }
 
+std::optional<PosixFiles::HeldOpening> PosixFiles::held_opening(const Text& directory) {
+  std::string written;
+  try {
+    written = linux_path(directory, drives_);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  if (written.empty()) return std::nullopt;
+  if (written.back() != '/') written += '/';
+  for (const HeldDirectory& held : held_) {
+    if (held.written == written && held.fd >= 0) return HeldOpening{held.fd, held.absolute};
+  }
+  return std::nullopt;
+}
+
 int PosixFiles::open_held(const std::string& written, std::string& found, int& error) {
   // The parts still to go, each with whether it is one of the name's own (and so spelt in
   // `found`) or one of a followed link's.

@@ -99,6 +99,14 @@ class PosixFiles : public Files {
   // "Kolpar: " + path + ": not followed: a link owned by " + user. None (the default): nowhere.
   void set_warnings(std::ostream* warnings) { warnings_ = warnings; }
 
+  // A directory held by hold_directory: its descriptor (O_PATH, this door's own: dup it to keep
+  // it) and its absolute path as found. None where the name is not held or was not there.
+  struct HeldOpening {
+    int fd = -1;
+    std::string path;
+  };
+  std::optional<HeldOpening> held_opening(const Text& directory);
+
   // Looks a name up with the mapping of every other call, and opens and changes nothing. A name
   // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive
   // without its root or a wildcard fails as an opening does.

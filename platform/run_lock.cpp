@@ -193,23 +193,44 @@ DirectoryLock not_taken(int directory, DirectoryLock lock, DirectoryLock::State 
   return lock;
 }
 
+// Locks the directory open under `dir`, which it takes over; `absolute` is its path for the
+// sysop's messages.
+DirectoryLock lock_opened_directory(int dir, const std::string& absolute);
+
 }  // namespace
 
 DirectoryLock take_directory_lock(const Text& directory, const DriveRoots& drives) {
-  using State = DirectoryLock::State;
-  DirectoryLock lock;
   std::string path;
   try {
     path = linux_path(directory, drives);
   } catch (const Failure&) {
-    return lock;  // a name that maps to no path names no directory
+    return DirectoryLock{};  // a name that maps to no path names no directory
   }
   std::string opened;
-  int dir = open_directory(path, opened);
-  if (dir < 0) return lock;
+  const int dir = open_directory(path, opened);
+  if (dir < 0) return DirectoryLock{};
+  return lock_opened_directory(dir, absolute_directory(opened));
+}
+
+DirectoryLock take_directory_lock_at(int directory, const std::string& path) {
+  int dir = -1;
+  do {
+    dir = ::fcntl(directory, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return DirectoryLock{};
+  std::string absolute = path;
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return lock_opened_directory(dir, absolute);
+}
+
+namespace {
+
+DirectoryLock lock_opened_directory(int dir, const std::string& absolute) {
+  using State = DirectoryLock::State;
+  DirectoryLock lock;
   struct stat dir_st {};
   if (::fstat(dir, &dir_st) != 0) return not_taken(dir, lock, State::unguarded);
-  lock.directory_path = absolute_directory(opened);
+  lock.directory_path = absolute;
   for (const HeldDirectory& held : held_directories()) {
     if (held.device == dir_st.st_dev && held.inode == dir_st.st_ino) {
       return not_taken(dir, lock, State::taken);
@@ -271,6 +292,8 @@ DirectoryLock take_directory_lock(const Text& directory, const DriveRoots& drive
   }
   return not_taken(dir, lock, State::cannot_open, "replaced again and again while it was locked");
 }
+
+}  // namespace
 
 std::optional<int> held_directory(std::uint64_t device, std::uint64_t inode) {
   for (const HeldDirectory& held : held_directories()) {

@@ -42,6 +42,10 @@ struct DirectoryLock {
 // by another user, with that owner), and after locking the name must still name the locked file,
 // else the lock is taken again.
 DirectoryLock take_directory_lock(const Text& directory, const DriveRoots& drives);
+// The same for a directory opened already (a descriptor of it, O_PATH will do, which stays the
+// caller's), whose absolute path `path` is for messages: the directory locked is the very one
+// the caller opened, by whatever rule it opened it.
+DirectoryLock take_directory_lock_at(int directory, const std::string& path);
 
 // The descriptor of a directory whose lock this process holds, by its device and inode; open
 // for the process's life, above the standard streams, closed on exec. None for any other.

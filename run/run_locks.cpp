@@ -17,9 +17,8 @@ namespace {
 // "PARMS.BB" as a run reads it; none when it cannot be read or a run would not take it (another
 // user's, writable by others, a line ending in LF alone): such a file names no directory to lock.
 // The run that follows reads it again and reports what is wrong with it.
-std::optional<ParmsConfig> quiet_parms(const DriveRoots& drives) {
+std::optional<ParmsConfig> quiet_parms(PosixFiles& files) {
   try {
-    PosixFiles files(drives);
     FileSystem fs(files);
     return read_parms(fs);
   } catch (const std::exception&) {
@@ -28,9 +27,20 @@ std::optional<ParmsConfig> quiet_parms(const DriveRoots& drives) {
 }
 
 // The lock of one directory; its refusal when another process holds it or its lock file cannot
-// be opened.
-std::optional<LockRefusal> lock_refused(const Text& directory, const DriveRoots& drives) {
-  DirectoryLock lock = take_directory_lock(directory, drives);
+// be opened. A directory that PARMS.BB names is opened as the run opens it (its parts' links
+// followed only when root's or the run's user's), so that no link of anybody else's makes the
+// lock file be made, or a lock be taken, in a directory outside the tree.
+std::optional<LockRefusal> lock_refused(PosixFiles& files, const Text& directory,
+                                        const DriveRoots& drives) {
+  DirectoryLock lock;
+  if (directory.empty()) {
+    lock = take_directory_lock(directory, drives);
+  } else {
+    files.hold_directory(directory);
+    const std::optional<PosixFiles::HeldOpening> held = files.held_opening(directory);
+    if (!held) return std::nullopt;  // not there, or behind a link not followed: nothing to lock
+    lock = take_directory_lock_at(held->fd, held->path);
+  }
   if (lock.state != DirectoryLock::State::held && lock.state != DirectoryLock::State::cannot_open) {
     return std::nullopt;
   }
@@ -49,17 +59,21 @@ Text prefix_directory(const Text& prefix) {
 }
 
 std::optional<LockRefusal> take_run_locks(const DriveRoots& drives) {
-  if (auto refused = lock_refused("", drives)) return refused;
-  const std::optional<ParmsConfig> parms = quiet_parms(drives);
+  PosixFiles files(drives);
+  if (auto refused = lock_refused(files, "", drives)) return refused;
+  const std::optional<ParmsConfig> parms = quiet_parms(files);
   if (!parms) return std::nullopt;
-  if (auto refused = lock_refused(prefix_directory(parms->bbwpag_dir), drives)) return refused;
-  return lock_refused(prefix_directory(parms->msg_dir), drives);
+  if (auto refused = lock_refused(files, prefix_directory(parms->bbwpag_dir), drives)) {
+    return refused;
+  }
+  return lock_refused(files, prefix_directory(parms->msg_dir), drives);
 }
 
 std::optional<LockRefusal> take_wp_lock(const DriveRoots& drives) {
-  const std::optional<ParmsConfig> parms = quiet_parms(drives);
+  PosixFiles files(drives);
+  const std::optional<ParmsConfig> parms = quiet_parms(files);
   if (!parms) return std::nullopt;
-  return lock_refused(prefix_directory(parms->bbwpag_dir), drives);
+  return lock_refused(files, prefix_directory(parms->bbwpag_dir), drives);
 }
 
 std::string lock_refusal_line(std::string_view program, const LockRefusal& refusal) {
