@@ -1,5 +1,6 @@
 // Reading a parameter file of any bytes: it gives a configuration whose values keep their limits,
-// or fails with 5 for a line beyond 32767 bytes, and touches no file.
+// or fails with 5 for a line beyond 32767 bytes, or with 53 for an LF without CR before it (before
+// the first byte 26: such a file would be read with two lines joined), and touches no file.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +10,18 @@
 #include "platform/memory_files.h"
 
 using kolpar::fuzzing::check;
+
+namespace {
+
+// Whether an LF without a CR before it stands before the first byte 26.
+bool has_lone_line_feed(const kolpar::Text& content) {
+  for (std::size_t i = 0; i < content.size() && content[i] != '\x1a'; ++i) {
+    if (content[i] == '\n' && (i == 0 || content[i - 1] != '\r')) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const kolpar::Text content = kolpar::fuzzing::bytes_of(data, size);
@@ -30,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(kolpar::trim_blanks(parms.bbwpag_dir) == parms.bbwpag_dir,
             "no blank at either end of a directory");
     } catch (const kolpar::Failure& failure) {
-      check(failure.code() == kolpar::failure::invalid_argument,
-            "only a line beyond 32767 bytes fails the reading");
+      check(failure.code() == kolpar::failure::invalid_argument ||
+                (failure.code() == kolpar::failure::file_not_found && has_lone_line_feed(content)),
+            "only a line beyond 32767 bytes or one ending in LF alone fails the reading");
     }
   }
   check(files.open_count() == 0, "every file is closed");
