@@ -99,16 +99,18 @@ int main(int argc, char** argv) {
   }
   if (options.dry_run) return dry_run(tail, options);
   const kolpar::DriveRoots drives = kolpar::drive_roots_from_environment();
-  if (const auto refused = kolpar::take_run_locks(drives)) {
-    std::cerr << kolpar::lock_refusal_line("Kolpar", *refused) << std::flush;
-    return kolpar::lock_refusal_status(*refused);
-  }
-
   // The run's lines for standard error wait until the screen is written, so that they come
   // after it wherever both streams go.
   std::ostringstream run_errors;
+  // One door for the locks and the run: the run works in the directories the locks were taken
+  // on, as they were opened then.
   kolpar::PosixFiles files(drives);
   files.set_warnings(&run_errors);
+  if (const auto refused = kolpar::take_run_locks(files, drives)) {
+    std::cerr << run_errors.str() << kolpar::lock_refusal_line("Kolpar", *refused) << std::flush;
+    return kolpar::lock_refusal_status(*refused);
+  }
+
   kolpar::ConsoleScreen screen;
   kolpar::SystemClock clock;
   int status = 0;

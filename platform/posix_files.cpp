@@ -494,6 +494,10 @@ void PosixFiles::hold_directory(const Text& directory) {
   }
   if (written.empty()) return;
   if (written.back() != '/') written += '/';
+  const bool kept = std::any_of(held_.begin(), held_.end(), [&written](const HeldDirectory& h) {
+    return h.written == written && h.kept;
+  });
+  if (kept) return;
   HeldDirectory held;
   held.written = written;
   held.fd = open_held(written, held.found, held.error);
@@ -532,6 +536,20 @@ std::optional<PosixFiles::HeldOpening> PosixFiles::held_opening(const Text& dire
     if (held.written == written && held.fd >= 0) return HeldOpening{held.fd, held.absolute};
   }
   return std::nullopt;
+}
+
+void PosixFiles::keep_held(const Text& directory) {
+  std::string written;
+  try {
+    written = linux_path(directory, drives_);
+  } catch (const Failure&) {
+    return;
+  }
+  if (written.empty()) return;
+  if (written.back() != '/') written += '/';
+  for (HeldDirectory& held : held_) {
+    if (held.written == written) held.kept = true;
+  }
 }
 
 int PosixFiles::open_held(const std::string& written, std::string& found, int& error) {

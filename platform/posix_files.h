@@ -106,6 +106,10 @@ class PosixFiles : public Files {
     std::string path;
   };
   std::optional<HeldOpening> held_opening(const Text& directory);
+  // Keeps the directory held for the DOS name as it is now: holding it again (the run does, once
+  // it has read PARMS.BB) keeps this opening instead of making a new one, so that the run works
+  // in the very directories that the locks were taken on.
+  void keep_held(const Text& directory);
 
   // Looks a name up with the mapping of every other call, and opens and changes nothing. A name
   // ending in "\" or "/" must be a directory; the empty name is the current directory. A drive
@@ -127,6 +131,7 @@ class PosixFiles : public Files {
     std::string absolute;  // `found` from the root
     int fd = -1;           // O_PATH; -1 when it was not there
     int error = 0;         // then: what every call under it fails with
+    bool kept = false;     // keep_held: holding it again keeps this opening
   };
   // Where a call on a path begins: the held directory's descriptor and the rest of the path
   // ("." for the directory itself), else AT_FDCWD and the path itself. `error` set: the path

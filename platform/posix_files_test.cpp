@@ -957,6 +957,14 @@ TEST_F(PosixFilesTest, AHeldDirectoryStaysTheOneOpenedWhateverIsPutUnderItsName)
   // Held again, as by the next run: what stands under the name now, the root's link followed.
   fs.hold_directory("BBS\\WP\\");
   EXPECT_EQ(fs.read_whole_file("BBS\\WP\\0L.WP"), "decoy\r\n");
+
+  // Kept (as the locks keep the directory they were taken on), holding again keeps the opening:
+  // the run that holds it after reading PARMS.BB works in the directory that was locked.
+  files.keep_held("BBS\\WP\\");
+  ASSERT_EQ(::rename("bbs/wp", "bbs/link"), 0);
+  ASSERT_EQ(::rename("bbs/away", "bbs/wp"), 0);
+  fs.hold_directory("BBS\\WP\\");
+  EXPECT_EQ(fs.read_whole_file("BBS\\WP\\0L.WP"), "decoy\r\n");
 }
 
 // A directory is held through a link among its parts only when root or the run's user owns the

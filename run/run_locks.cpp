@@ -40,6 +40,8 @@ std::optional<LockRefusal> lock_refused(PosixFiles& files, const Text& directory
     const std::optional<PosixFiles::HeldOpening> held = files.held_opening(directory);
     if (!held) return std::nullopt;  // not there, or behind a link not followed: nothing to lock
     lock = take_directory_lock_at(held->fd, held->path);
+    // The run goes on in the directory it locked, whatever is put under its name meanwhile.
+    if (lock.state == DirectoryLock::State::taken) files.keep_held(directory);
   }
   if (lock.state != DirectoryLock::State::held && lock.state != DirectoryLock::State::cannot_open) {
     return std::nullopt;
@@ -60,6 +62,10 @@ Text prefix_directory(const Text& prefix) {
 
 std::optional<LockRefusal> take_run_locks(const DriveRoots& drives) {
   PosixFiles files(drives);
+  return take_run_locks(files, drives);
+}
+
+std::optional<LockRefusal> take_run_locks(PosixFiles& files, const DriveRoots& drives) {
   if (auto refused = lock_refused(files, "", drives)) return refused;
   const std::optional<ParmsConfig> parms = quiet_parms(files);
   if (!parms) return std::nullopt;

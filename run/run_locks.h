@@ -12,6 +12,10 @@
 #include "platform/run_lock.h"
 
 namespace kolpar {
+class PosixFiles;
+}
+
+namespace kolpar {
 
 // The directory that the files of a directory prefix lie in: "C:\BB\WP\" itself, "C:\BB\WP" gives
 // "C:\BB\", "C:WP" gives "C:", and "WP" or "" the current directory "".
@@ -29,6 +33,10 @@ struct LockRefusal {
 // takes no further lock). The refusal of the first that is not taken, if any; the locks taken
 // before it stay.
 std::optional<LockRefusal> take_run_locks(const DriveRoots& drives);
+// The same through the run's own door: the WP and message directories are opened (held) by it
+// and locked on those openings, which it keeps, so that the run then works in the very
+// directories it locked.
+std::optional<LockRefusal> take_run_locks(PosixFiles& files, const DriveRoots& drives);
 
 // The lock of the WP directory that "PARMS.BB" names, for a change of the white-pages database;
 // none when "PARMS.BB" cannot be read. Its refusal, if any.
