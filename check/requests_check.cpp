@@ -19,9 +19,7 @@ namespace kolpar::checking {
 
 namespace {
 
-constexpr std::int64_t index_record_bytes = 272;
-// A request's text beyond this is neither read nor written by a run: no text may stop it.
-constexpr std::int64_t max_request_text_bytes = std::int64_t{16} << 20;
+constexpr std::int64_t index_record_bytes = index_record_size;
 
 // Whether a text begins with a number as a run's reading of numbers takes one, blanks, tabs, CR
 // and LF passed over wherever they stand: a digit, perhaps after a sign and a point, or "&",
@@ -97,7 +95,7 @@ std::optional<Text> unanswerable_text(Check& check, const Text& name, const File
     case FileFacts::Kind::missing:
       return std::nullopt;
   }
-  if (text.size > max_request_text_bytes) {
+  if (text.size > max_message_text_size) {
     return "a file of " + std::to_string(text.size) + " bytes, over 16 MiB";
   }
   // Under root a second name of the file may be anybody's: it is neither read nor written.

@@ -508,8 +508,10 @@ int FileSystem::create_temporary(const ReplaceTarget& target, Text& temporary) {
 }
 
 void FileSystem::fill_new_file(int handle, const Text& temporary, const ReplaceTarget& target,
-                               const Text& bytes, const ReplaceOptions& options, bool sync) {
+                               const Text& bytes, const ReplaceOptions& options, bool sync,
+                               FileIdentity* identity) {
   try {
+    if (identity != nullptr) *identity = os_.identity(handle);
     // The bytes go first: a write takes a file's capabilities and, for a user other than root,
     // its set-user and set-group bits away again.
     if (!bytes.empty()) os_.write_at(handle, 0, bytes);
@@ -710,18 +712,9 @@ FileIdentity FileSystem::write_new_file(const Text& name, const Text& bytes) {
   const std::optional<int> created = os_.create_new(name);
   if (!created) fail_on_file(failure::path_file_access_error, name, "the name is taken");
   FileIdentity made;
-  try {
-    made = os_.identity(*created);
-  } catch (const Failure&) {
-    // Filled with nothing, it is removed again as a file that could not be written whole.
-    fill_new_file(*created, name, ReplaceTarget{}, Text(), ReplaceOptions{.keep_private = true},
-                  false);
-    os_.remove(name);
-    throw;
-  }
   // The file is the one just created: of no use to anyone unless whole.
   fill_new_file(*created, name, ReplaceTarget{}, bytes, ReplaceOptions{.keep_private = true},
-                false);
+                false, &made);
   return made;
 }
 

@@ -208,9 +208,11 @@ class FileSystem {
   // A new temporary beside the target, under a name of the run's own; gives its handle.
   int create_temporary(const ReplaceTarget& target, Text& temporary);
   // Writes the bytes and (unless kept private) the target's rights into a file just created,
-  // brings it to the disk when `sync`, and closes it; a file that fails is removed.
+  // brings it to the disk when `sync`, and closes it; a file that fails is removed. With
+  // `identity`, the file's device and inode are taken there too, from the handle.
   void fill_new_file(int handle, const Text& temporary, const ReplaceTarget& target,
-                     const Text& bytes, const ReplaceOptions& options, bool sync);
+                     const Text& bytes, const ReplaceOptions& options, bool sync,
+                     FileIdentity* identity = nullptr);
   std::optional<int> open_for_reading_if_there(const Text& name);
   // Writes the bytes into the file from its start and cuts it to their length.
   void write_in_place(const Text& name, const Text& bytes);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hash.h"
 #include "kolpar_wp/learn.h"
 
 namespace kolpar {
@@ -86,16 +87,6 @@ Text or_unknown(const Text& value) {
   return value.empty() ? Text("?") : value;
 }
 
-// The 64-bit FNV-1a hash of the bytes.
-std::uint64_t line_hash(const Text& bytes) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
 Text hex_digits(std::uint64_t n) {
   Text digits(16, '0');
   for (std::size_t i = digits.size(); i-- > 0; n >>= 4U) digits[i] = "0123456789ABCDEF"[n & 15U];
@@ -139,7 +130,7 @@ UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const Par
     const std::optional<CalendarDate> date = read_wp_date(trimmed(entry.last_on));
     const Text line = host_line_safe(update_line_of(entry, parms, today));
     const Text hash = hex_digits(
-        line_hash(date ? line : host_line_safe(update_line_of(entry, parms, today, false))));
+        fnv1a(date ? line : host_line_safe(update_line_of(entry, parms, today, false))));
     const auto known = hashes.find(callsign);
     if (known != hashes.end() && known->second == hash) continue;
     // A callsign of two entries (in two files) is sent once, as the first of them.

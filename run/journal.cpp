@@ -30,6 +30,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "core/hash.h"
 #include "log/run_log.h"
 #include "reply/forward.h"
 #include "reply/reply_record.h"
@@ -58,22 +59,6 @@ constexpr std::size_t request_fields = 17;
 constexpr std::size_t field_overhead = 24;
 
 enum Step : int { text_step = 1, forward_step = 2, record_step = 3, log_step = 4, state_step = 5 };
-
-struct Hash64 {
-  std::uint64_t value = 14695981039346656037ULL;
-  void add(std::string_view bytes) {
-    for (const char c : bytes) {
-      value ^= static_cast<unsigned char>(c);
-      value *= 1099511628211ULL;
-    }
-  }
-};
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  Hash64 hash;
-  hash.add(bytes);
-  return hash.value;
-}
 
 Text hex16(std::uint64_t n) {
   char digits[hash_digits + 1];
