@@ -713,8 +713,8 @@ FileIdentity FileSystem::write_new_file(const Text& name, const Text& bytes) {
   if (!created) fail_on_file(failure::path_file_access_error, name, "the name is taken");
   FileIdentity made;
   // The file is the one just created: of no use to anyone unless whole.
-  fill_new_file(*created, name, ReplaceTarget{}, bytes, ReplaceOptions{.keep_private = true},
-                false, &made);
+  fill_new_file(*created, name, ReplaceTarget{}, bytes, ReplaceOptions{.keep_private = true}, false,
+                &made);
   return made;
 }
 
