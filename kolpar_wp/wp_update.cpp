@@ -129,8 +129,8 @@ UpdateSending plan_update_sending(const std::vector<WpEntry>& entries, const Par
     const Text callsign = trimmed(entry.callsign);
     const std::optional<CalendarDate> date = read_wp_date(trimmed(entry.last_on));
     const Text line = host_line_safe(update_line_of(entry, parms, today));
-    const Text hash = hex_digits(
-        fnv1a(date ? line : host_line_safe(update_line_of(entry, parms, today, false))));
+    const Text hash =
+        hex_digits(fnv1a(date ? line : host_line_safe(update_line_of(entry, parms, today, false))));
     const auto known = hashes.find(callsign);
     if (known != hashes.end() && known->second == hash) continue;
     // A callsign of two entries (in two files) is sent once, as the first of them.
