@@ -69,6 +69,8 @@ struct Start {
 pid_t start_kolpar(const Start& s) {
   const std::string out = s.output + ".out";
   const std::string err = s.output + ".err";
+  // A copy where nobody can reach it, wherever the build lies.
+  const std::string& program = s.as_nobody ? testing::reachable_program(s.program) : s.program;
   const pid_t child = ::fork();
   if (child != 0) return child;
   char go = 0;
@@ -87,11 +89,11 @@ pid_t start_kolpar(const Start& s) {
       (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
     ::_exit(126);
   }
-  std::vector<char*> argv{const_cast<char*>(s.program)};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : s.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  ::execv(s.program, argv.data());
+  ::execv(program.c_str(), argv.data());
   ::_exit(127);
 }
 

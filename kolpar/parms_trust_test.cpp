@@ -70,6 +70,9 @@ Ended start(const Account& who, Program program) {
   const std::string err_path = scratch + ".err";
   const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Copies where the account can reach them, wherever the build lies.
+  const char* const kolpar = testing::reachable_program(KOLPAR_BINARY).c_str();
+  const char* const kolpar_wp = testing::reachable_program(KOLPAR_WP_BINARY).c_str();
   const pid_t child = fork();
   if (child == 0) {
     const int in_fd = open("/dev/null", O_RDONLY);
@@ -81,13 +84,13 @@ Ended start(const Account& who, Program program) {
     }
     switch (program) {
       case Program::run:
-        execl(KOLPAR_BINARY, KOLPAR_BINARY, static_cast<char*>(nullptr));
+        execl(kolpar, kolpar, static_cast<char*>(nullptr));
         break;
       case Program::wp:
-        execl(KOLPAR_WP_BINARY, KOLPAR_WP_BINARY, "add", "N0CALL", static_cast<char*>(nullptr));
+        execl(kolpar_wp, kolpar_wp, "add", "N0CALL", static_cast<char*>(nullptr));
         break;
       case Program::check:
-        execl(KOLPAR_BINARY, KOLPAR_BINARY, "--check", static_cast<char*>(nullptr));
+        execl(kolpar, kolpar, "--check", static_cast<char*>(nullptr));
         break;
     }
     _exit(127);

@@ -345,6 +345,7 @@ TEST(Program, EveryFileARunCreatesHasTheModeItsUmaskLeaves) {
 // Runs the program in the current directory under umask 022, as root or, dropping root, as
 // `user`, with standard input and output on the null device; gives its exit status.
 int run_quietly_as(bool as_root, uid_t user) {
+  const std::string& program = testing::reachable_program(KOLPAR_BINARY);
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -356,7 +357,7 @@ int run_quietly_as(bool as_root, uid_t user) {
     if (!as_root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
       _exit(125);
     }
-    execl(KOLPAR_BINARY, KOLPAR_BINARY, static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "core/failure.h"
@@ -52,6 +54,18 @@ ProgramCopy::ProgramCopy(const std::string& program) {
 ProgramCopy::~ProgramCopy() {
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
+}
+
+const std::string& reachable_program(const std::string& program) {
+  static std::map<std::string, std::unique_ptr<ProgramCopy>> copies;
+  static std::map<std::string, std::string> reachable;
+  const auto known = reachable.find(program);
+  if (known != reachable.end()) return known->second;
+  if (closed_to_others(program).empty()) return reachable[program] = program;
+  auto copy = std::make_unique<ProgramCopy>(program);
+  const std::string& path = reachable[program] = copy->path();
+  copies[program] = std::move(copy);
+  return path;
 }
 
 std::string closed_to_others(const std::string& path) {

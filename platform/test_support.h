@@ -100,6 +100,11 @@ class ProgramCopy {
   std::string path_;
 };
 
+// The program itself where every user may reach it; else a copy that any user may run (a
+// ProgramCopy), made once and kept until the process ends. For a test that runs a program as
+// another user: call it before the fork.
+const std::string& reachable_program(const std::string& program);
+
 // The first directory on the way to `path` (an absolute one, or one relative to the current
 // directory) that a user other than its owner and group cannot enter; empty when there is none.
 std::string closed_to_others(const std::string& path);
